@@ -1,0 +1,65 @@
+#include "host_interfaces/common_widgets.h"
+
+#include "host_interfaces/prompts.h"
+
+#include <QFont>
+
+KRVThread::KRVThread(Args args)
+    : QThread(nullptr),
+      runtime_hub(args.runtime_hub),
+      on_finished(std::move(args.on_finished)),
+      success_msg(std::move(args.success_msg)),
+      error_msg(std::move(args.error_msg)),
+      logger(korvanecore::log_manager_glbl.get_logger("thread")),
+      _parent(args.parent),
+      _had_parent(args.parent != nullptr)
+{
+    // Queued to this object's thread (the user-interface thread that made it).
+    QObject::connect(this, &QThread::finished, this, [this] {
+        if (!on_finished || parent_gone())
+            return;
+        try {
+            on_finished();
+        } catch (...) {
+            logger.error("Thread completion failed", true);
+        }
+    }, Qt::QueuedConnection);
+}
+
+KRVThread::~KRVThread()
+{
+    wait();
+}
+
+void KRVThread::run_body()
+{
+    try {
+        _run();
+    } catch (...) {
+        logger.error("Worker thread failed", true);
+    }
+}
+
+void KRVThread::run()
+{
+    run_body();
+}
+
+KRVDialog::KRVDialog(QWidget* parent, AppState* runtime_hub)
+    : QDialog(parent), runtime_hub(runtime_hub), icons(icons_glbl())
+{
+}
+
+int KRVDialog::exec()
+{
+    return DialogProvider::instance()->exec_dialog(this);
+}
+
+KRVSQLTextEdit::KRVSQLTextEdit(QWidget* parent) : QPlainTextEdit(parent)
+{
+    QFont font = this->font();
+    font.setPointSizeF(font.pointSizeF() + 1);
+    setFont(font);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    setMaximumSize(800, 150);
+}

@@ -1,0 +1,110 @@
+#pragma once
+// Requests to node workers and their replies.
+
+#include "host_interfaces/korvanecore/basics.h"
+#include "host_interfaces/korvanecore/rpc_base.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+namespace korvanecore {
+
+enum class StorageMetaChildrenLoadStatus {
+    NOT_LOADED,
+    LOADED,
+};
+
+// One entry of a storage listing (file, folder, object or prefix).
+struct ObjectStorageMeta {
+    QString name;
+    QString key;
+    std::optional<QString> prefix;
+    QVariant size;
+    bool is_folder = false;
+    QVariant last_modified;
+    StorageMetaChildrenLoadStatus children_loaded = StorageMetaChildrenLoadStatus::NOT_LOADED;
+    std::vector<ObjectStorageMeta> children;
+};
+
+struct PreviewRequest {
+    std::shared_ptr<ConnConf> conn_conf;
+};
+
+struct GetObjectStorageMetaRequest {
+    std::shared_ptr<ConnConf> conn_conf;
+    std::optional<QString> prefix;  // absent: the root
+    int max_size = 1000;
+    std::optional<QString> starting_token;
+    std::optional<QString> element_uuid;
+};
+
+struct CreateFolderRequest {
+    QString full_path;
+    std::shared_ptr<ConnConf> conn_conf;
+};
+
+struct ListBucketsRequest {
+    std::shared_ptr<ConnConf> conn_conf;
+};
+
+struct TestRelationalConnRequest {
+    std::shared_ptr<ConnConf> conn_conf;
+};
+
+struct RunScriptRequest {
+    QString script_path;
+    bool run_as_sudo = false;
+    bool wait_for_end = true;
+};
+
+using RpcRequest = std::variant<PreviewRequest, GetObjectStorageMetaRequest, CreateFolderRequest,
+                                ListBucketsRequest, TestRelationalConnRequest, RunScriptRequest>;
+
+// Name of the request's record, e.g. "PreviewRequest".
+QString request_name(const RpcRequest& request);
+
+class RpcResponse {
+public:
+    virtual ~RpcResponse() = default;
+    OPResult op_result;
+    virtual QString to_text() const;
+};
+
+struct SelectionStats {
+    qint64 total_size_in_bytes = 0;
+    qint64 sample_size_in_bytes = 0;
+    double size_per_row = 0;
+    qint64 total_rows = 0;
+};
+
+class PreviewResponse : public RpcResponse {
+public:
+    QString csv_str;
+    std::optional<SelectionStats> selection_stats;
+};
+
+class GetObjectStorageMetaResponse : public RpcResponse {
+public:
+    std::optional<std::vector<ObjectStorageMeta>> meta_list;
+};
+
+class CreateFolderResponse : public RpcResponse {};
+
+class ListBucketsResponse : public RpcResponse {
+public:
+    std::optional<QStringList> buckets;
+};
+
+class RunScriptResponse : public RpcResponse {
+public:
+    QString output;
+    QString to_text() const override;
+};
+
+}  // namespace korvanecore

@@ -1,0 +1,67 @@
+#include "host_interfaces/korvanecore/toolbox.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <mutex>
+
+namespace korvanecore {
+
+namespace {
+std::mutex g_mutex;
+std::optional<bool> g_is_windows;
+std::optional<QString> g_user_home;
+}  // namespace
+
+QString FilePathUtil::get_extension(const QString& path)
+{
+    const QString name = QFileInfo(path).fileName();
+    const int dot = name.lastIndexOf('.');
+    if (dot <= 0)
+        return {};
+    return name.mid(dot);
+}
+
+bool OSHelper::is_windows()
+{
+    std::lock_guard lock(g_mutex);
+    if (g_is_windows)
+        return *g_is_windows;
+#ifdef Q_OS_WIN
+    return true;
+#else
+    return false;
+#endif
+}
+
+QString OSHelper::user_home()
+{
+    std::lock_guard lock(g_mutex);
+    return g_user_home ? *g_user_home : QDir::homePath();
+}
+
+void OSHelper::override_is_windows(std::optional<bool> value)
+{
+    std::lock_guard lock(g_mutex);
+    g_is_windows = value;
+}
+
+void OSHelper::override_user_home(std::optional<QString> value)
+{
+    std::lock_guard lock(g_mutex);
+    g_user_home = std::move(value);
+}
+
+double MathUtil::calculate_with_percentage(double total, double percentage)
+{
+    return total * percentage / 100.0;
+}
+
+double MathUtil::to_percentage(double part, double total)
+{
+    if (total == 0)
+        return 0;
+    return part * 100.0 / total;
+}
+
+}  // namespace korvanecore

@@ -1,0 +1,31 @@
+#pragma once
+// Small path, platform and arithmetic helpers.
+
+#include <QString>
+
+#include <optional>
+
+namespace korvanecore {
+
+struct FilePathUtil {
+    // The suffix of the last path component with its dot (".sh"), "" when there is none.
+    static QString get_extension(const QString& path);
+};
+
+struct OSHelper {
+    static bool is_windows();
+    static QString user_home();
+
+    // Test overrides; absent restores the real value.
+    static void override_is_windows(std::optional<bool> value);
+    static void override_user_home(std::optional<QString> value);
+};
+
+struct MathUtil {
+    // Rows for a percentage of a total (may be fractional).
+    static double calculate_with_percentage(double total, double percentage);
+    // Part as a percentage of total; 0 when total is 0.
+    static double to_percentage(double part, double total);
+};
+
+}  // namespace korvanecore

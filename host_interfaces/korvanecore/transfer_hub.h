@@ -1,0 +1,29 @@
+#pragma once
+// A request to copy files between two sources, handed to the application's transfer manager.
+
+#include "host_interfaces/korvanecore/rpc_base.h"
+#include "host_interfaces/korvanecore/sky_types.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace korvanecore {
+
+struct FileTransferDef {
+    std::shared_ptr<ConnConf> source_conn_conf;
+    std::shared_ptr<CloudNode> source_node;
+    std::shared_ptr<ConnConf> target_conn_conf;
+    std::shared_ptr<CloudNode> target_node;
+    QStringList source_path_list;
+    QString target_dir_path;
+    std::optional<QString> source_path_to_cut;
+    bool skip_unmodified_files = false;
+    std::optional<bool> auto_start_transfer;
+    std::optional<bool> close_tab_after_upload;
+    std::optional<bool> open_new_ws_tab_after_upload;
+};
+
+}  // namespace korvanecore

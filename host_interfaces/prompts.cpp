@@ -1,0 +1,113 @@
+#include "host_interfaces/prompts.h"
+
+#include <QDialog>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
+
+#include <mutex>
+
+namespace {
+std::mutex g_mutex;
+std::shared_ptr<MsgBoxPresenter> g_presenter;
+std::shared_ptr<DialogProvider> g_dialogs;
+}  // namespace
+
+void MsgBoxPresenter::error(QWidget* parent, const MsgBoxError& box)
+{
+    QMessageBox message(box.user_error ? QMessageBox::Warning : QMessageBox::Critical,
+                        box.title.value_or("Error"), box.msg, QMessageBox::Ok, parent);
+    if (box.details && !box.details->isEmpty())
+        message.setDetailedText(*box.details);
+    message.exec();
+}
+
+void MsgBoxPresenter::information(QWidget* parent, const QString& msg)
+{
+    QMessageBox::information(parent, "Information", msg);
+}
+
+QMessageBox::StandardButton MsgBoxPresenter::question(QWidget* parent, const MsgBoxQuestion& box)
+{
+    return QMessageBox::question(parent, box.title, box.msg, box.buttons, box.default_button);
+}
+
+MsgBox::MsgBox(QWidget* parent_widget) : _parent(parent_widget) {}
+
+void MsgBox::error(const QString& msg, ErrorArgs args)
+{
+    presenter()->error(_parent, MsgBoxError{.msg = msg, .details = std::move(args.details),
+                                            .title = std::move(args.title), .user_error = args.user_error});
+}
+
+void MsgBox::information(const QString& msg)
+{
+    presenter()->information(_parent, msg);
+}
+
+QMessageBox::StandardButton MsgBox::question(const QString& msg, const QString& title,
+                                             QMessageBox::StandardButtons buttons,
+                                             QMessageBox::StandardButton default_button)
+{
+    return presenter()->question(_parent, MsgBoxQuestion{.msg = msg, .title = title, .buttons = buttons,
+                                                         .default_button = default_button});
+}
+
+void MsgBox::set_presenter(std::shared_ptr<MsgBoxPresenter> presenter)
+{
+    std::lock_guard lock(g_mutex);
+    g_presenter = std::move(presenter);
+}
+
+std::shared_ptr<MsgBoxPresenter> MsgBox::presenter()
+{
+    std::lock_guard lock(g_mutex);
+    if (!g_presenter)
+        g_presenter = std::make_shared<MsgBoxPresenter>();
+    return g_presenter;
+}
+
+DialogProvider::TextAnswer DialogProvider::get_text(QWidget* parent, const QString& title, const QString& label,
+                                                    const QString& text)
+{
+    TextAnswer answer;
+    answer.text = QInputDialog::getText(parent, title, label, QLineEdit::Normal, text, &answer.ok);
+    return answer;
+}
+
+DialogProvider::TextAnswer DialogProvider::get_item(QWidget* parent, const QString& title, const QString& label,
+                                                    const QStringList& items, int current, bool editable)
+{
+    TextAnswer answer;
+    answer.text = QInputDialog::getItem(parent, title, label, items, current, editable, &answer.ok);
+    return answer;
+}
+
+QStringList DialogProvider::get_open_file_names(QWidget* parent, const QString& caption, const QString& directory)
+{
+    return QFileDialog::getOpenFileNames(parent, caption, directory);
+}
+
+QString DialogProvider::get_existing_directory(QWidget* parent, const QString& caption, const QString& directory)
+{
+    return QFileDialog::getExistingDirectory(parent, caption, directory);
+}
+
+int DialogProvider::exec_dialog(QDialog* dialog)
+{
+    return dialog->QDialog::exec();
+}
+
+std::shared_ptr<DialogProvider> DialogProvider::instance()
+{
+    std::lock_guard lock(g_mutex);
+    if (!g_dialogs)
+        g_dialogs = std::make_shared<DialogProvider>();
+    return g_dialogs;
+}
+
+void DialogProvider::set_instance(std::shared_ptr<DialogProvider> provider)
+{
+    std::lock_guard lock(g_mutex);
+    g_dialogs = std::move(provider);
+}

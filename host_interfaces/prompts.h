@@ -1,0 +1,91 @@
+#pragma once
+// Message boxes and modal dialogs, each behind a process-wide replaceable seam so that tests
+// can answer them.
+
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+class QDialog;
+class QWidget;
+
+struct MsgBoxError {
+    QString msg;
+    std::optional<QString> details;
+    std::optional<QString> title;
+    bool user_error = false;
+};
+
+struct MsgBoxQuestion {
+    QString msg;
+    QString title;
+    QMessageBox::StandardButtons buttons;
+    QMessageBox::StandardButton default_button;
+};
+
+// Shows the boxes. The default one uses QMessageBox.
+class MsgBoxPresenter {
+public:
+    virtual ~MsgBoxPresenter() = default;
+    virtual void error(QWidget* parent, const MsgBoxError& box);
+    virtual void information(QWidget* parent, const QString& msg);
+    virtual QMessageBox::StandardButton question(QWidget* parent, const MsgBoxQuestion& box);
+};
+
+// Optional parts of an error box: `prompts.error("text", {.user_error = true})`.
+struct MsgBoxErrorArgs {
+    std::optional<QString> details;
+    std::optional<QString> title;
+    bool user_error = false;
+};
+
+class MsgBox {
+public:
+    explicit MsgBox(QWidget* parent_widget);
+
+    static constexpr QMessageBox::StandardButton Yes = QMessageBox::Yes;
+    static constexpr QMessageBox::StandardButton No = QMessageBox::No;
+
+    using ErrorArgs = MsgBoxErrorArgs;
+    void error(const QString& msg, ErrorArgs args = {});
+    void information(const QString& msg);
+    QMessageBox::StandardButton question(const QString& msg, const QString& title,
+                                         QMessageBox::StandardButtons buttons,
+                                         QMessageBox::StandardButton default_button);
+
+    QWidget* parent_widget() const { return _parent; }
+
+    // The presenter used by every box; null restores the default.
+    static void set_presenter(std::shared_ptr<MsgBoxPresenter> presenter);
+    static std::shared_ptr<MsgBoxPresenter> presenter();
+
+private:
+    QWidget* _parent;
+};
+
+// The modal Qt dialogs the system opens. The default calls exactly the Qt functions.
+class DialogProvider {
+public:
+    virtual ~DialogProvider() = default;
+
+    struct TextAnswer {
+        QString text;
+        bool ok = false;
+    };
+
+    virtual TextAnswer get_text(QWidget* parent, const QString& title, const QString& label,
+                                const QString& text);
+    virtual TextAnswer get_item(QWidget* parent, const QString& title, const QString& label,
+                                const QStringList& items, int current, bool editable);
+    virtual QStringList get_open_file_names(QWidget* parent, const QString& caption, const QString& directory);
+    virtual QString get_existing_directory(QWidget* parent, const QString& caption, const QString& directory);
+    // Runs a modal dialog; QDialog::Accepted or QDialog::Rejected.
+    virtual int exec_dialog(QDialog* dialog);
+
+    static std::shared_ptr<DialogProvider> instance();
+    // Null restores the default.
+    static void set_instance(std::shared_ptr<DialogProvider> provider);
+};

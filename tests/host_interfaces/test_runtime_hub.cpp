@@ -1,0 +1,197 @@
+// The hub, the thread manager and the application state.
+
+#include "host_interfaces/common_widgets.h"
+#include "host_interfaces/runtime_hub.h"
+#include "tests/support/inline_thread_manager.h"
+#include "tests/support/log_capture.h"
+
+#include <QApplication>
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+using korvanecore::LogLevel;
+
+namespace {
+
+class ProbeThread : public KRVThread {
+public:
+    ProbeThread(QObject* parent, std::function<void()> body = {}, std::function<void()> on_finished = {})
+        : KRVThread({.parent = parent, .on_finished = std::move(on_finished)}), body(std::move(body)) {}
+
+    std::function<void()> body;
+    Qt::HANDLE run_thread = nullptr;
+    bool ran = false;
+
+protected:
+    void _run() override
+    {
+        run_thread = QThread::currentThreadId();
+        ran = true;
+        if (body)
+            body();
+    }
+};
+
+}  // namespace
+
+TEST(SignalsTest, ListenersRunInOrderAndStopWhenTheirHandleDies)
+{
+    Signals hub;
+    QStringList calls;
+    auto first = hub.connect_to_on_explore_select_key([&](std::optional<QString> key) {
+        calls << "first:" + key.value_or("None");
+    });
+    {
+        auto second = hub.connect_to_on_explore_select_key([&](std::optional<QString> key) {
+            calls << "second:" + key.value_or("None");
+        });
+        hub.on_explore_select_key(QString("a.csv"));
+    }
+    hub.on_explore_select_key(std::nullopt);
+    EXPECT_EQ(calls, (QStringList{"first:a.csv", "second:a.csv", "first:None"}));
+}
+
+TEST(SignalsTest, ListenerMayFireAndUnsubscribeDuringACall)
+{
+    Signals hub;
+    QStringList calls;
+    Subscription late;
+    Subscription quick = hub.connect_to_on_quick_load([&] {
+        calls << "quick";
+        hub.on_explore_select_key(std::nullopt);  // re-entrant fire
+        late.reset();                              // disconnect a listener not called yet
+    });
+    late = hub.connect_to_on_quick_load([&] { calls << "late"; });
+    auto keys = hub.connect_to_on_explore_select_key([&](std::optional<QString>) { calls << "key"; });
+
+    hub.on_quick_load();
+    EXPECT_EQ(calls, (QStringList{"quick", "key"}));
+}
+
+TEST(SignalsTest, HandleOutlivingTheHubIsHarmless)
+{
+    Subscription handle;
+    {
+        Signals hub;
+        handle = hub.connect_to_on_settings([] {});
+    }
+    handle.reset();
+    SUCCEED();
+}
+
+TEST(ThreadManagerTest, CompletionRunsOnTheUserInterfaceThreadAfterTheBody)
+{
+    ThreadManager manager;
+    QWidget parent;
+    auto* thread = new ProbeThread(&parent);
+    bool body_seen_by_completion = false;
+    Qt::HANDLE completion_thread = nullptr;
+    bool done = false;
+    manager.start_dynamic_thread<ProbeThread>(thread, [&](ProbeThread* t) {
+        body_seen_by_completion = t->ran;
+        completion_thread = QThread::currentThreadId();
+        EXPECT_NE(t->run_thread, QThread::currentThreadId());
+        done = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
+    EXPECT_TRUE(body_seen_by_completion);
+    EXPECT_EQ(completion_thread, qApp->thread()->currentThreadId());
+    QTRY_COMPARE(manager.running_count(), 0);
+}
+
+TEST(ThreadManagerTest, ThrowingBodyIsLoggedAndTheCompletionStillRuns)
+{
+    LogCapture log;
+    ThreadManager manager;
+    QWidget parent;
+    bool completed = false;
+    manager.start_dynamic_thread(new ProbeThread(&parent, [] { throw std::runtime_error("disk gone"); }),
+                                 [&](KRVThread*) { completed = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(completed, 5000);
+    EXPECT_TRUE(log.contains(LogLevel::ERROR, "disk gone"));
+}
+
+TEST(ThreadManagerTest, ThrowingCompletionIsLoggedAndNothingEscapes)
+{
+    LogCapture log;
+    ThreadManager manager;
+    QWidget parent;
+    manager.start_dynamic_thread(new ProbeThread(&parent), [&](KRVThread*) { throw std::logic_error("bad reply"); });
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(LogLevel::ERROR, "bad reply"), 5000);
+    QTRY_COMPARE(manager.running_count(), 0);
+}
+
+TEST(ThreadManagerTest, CompletionIsSkippedWhenTheParentIsGone)
+{
+    ThreadManager manager;
+    auto* parent = new QWidget;
+    std::atomic<bool> release{false};
+    bool completed = false;
+    manager.start_dynamic_thread(new ProbeThread(parent, [&] { while (!release) std::this_thread::yield(); }),
+                                 [&](KRVThread*) { completed = true; });
+    delete parent;  // the thread is still running: it must survive its parent
+    release = true;
+    QTRY_COMPARE_WITH_TIMEOUT(manager.running_count(), 0, 5000);
+    QTest::qWait(20);
+    EXPECT_FALSE(completed);
+}
+
+TEST(ThreadManagerTest, DestroyingTheManagerWaitsForRunningThreads)
+{
+    std::atomic<bool> finished{false};
+    {
+        ThreadManager manager;
+        manager.start_dynamic_thread(new ProbeThread(nullptr, [&] {
+            QThread::msleep(50);
+            finished = true;
+        }), [](KRVThread*) {});
+    }
+    EXPECT_TRUE(finished);
+}
+
+TEST(ThreadManagerTest, StartedThreadCallsOnFinishedOnTheUserInterfaceThread)
+{
+    QWidget parent;
+    Qt::HANDLE finished_on = nullptr;
+    ProbeThread thread(&parent, {}, [&] { finished_on = QThread::currentThreadId(); });
+    thread.start();
+    QTRY_VERIFY_WITH_TIMEOUT(finished_on != nullptr, 5000);
+    EXPECT_EQ(finished_on, qApp->thread()->currentThreadId());
+}
+
+TEST(ThreadManagerTest, InlinePolicyRunsInTheTestsOrder)
+{
+    InlineThreadManager manager(InlineThreadManager::Mode::DEFERRED);
+    QStringList order;
+    manager.start_dynamic_thread(new ProbeThread(nullptr, [&] { order << "body1"; }), [&](KRVThread*) { order << "done1"; });
+    manager.start_dynamic_thread(new ProbeThread(nullptr, [&] { order << "body2"; }), [&](KRVThread*) { order << "done2"; });
+    ASSERT_EQ(manager.pending(), 2);
+    manager.run(1);
+    manager.run(0);
+    EXPECT_EQ(order, (QStringList{"body2", "done2", "body1", "done1"}));
+}
+
+TEST(AppStateTest, ReadyNodeIsSafeToReadFromWorkerThreads)
+{
+    AppState state;
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop) {
+            auto node = state.current_ready_node();
+            if (node)
+                (void)node->instance_id.size();
+        }
+    });
+    for (int i = 0; i < 2000; ++i)
+        state.set_current_ready_node(std::make_shared<korvanecore::CloudNode>(QString::number(i), "n"));
+    stop = true;
+    reader.join();
+    ASSERT_TRUE(state.current_ready_node());
+    EXPECT_EQ(state.current_ready_node()->instance_id, "1999");
+}

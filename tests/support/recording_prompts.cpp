@@ -1,0 +1,42 @@
+#include "tests/support/recording_prompts.h"
+
+void RecordingPrompts::error(QWidget*, const MsgBoxError& box)
+{
+    boxes.push_back({.kind = "error", .msg = box.msg, .details = box.details, .title = box.title,
+                     .user_error = box.user_error});
+}
+
+void RecordingPrompts::information(QWidget*, const QString& msg)
+{
+    boxes.push_back({.kind = "information", .msg = msg});
+}
+
+QMessageBox::StandardButton RecordingPrompts::question(QWidget*, const MsgBoxQuestion& box)
+{
+    boxes.push_back({.kind = "question", .msg = box.msg, .title = box.title, .buttons = box.buttons,
+                     .default_button = box.default_button});
+    if (answers.empty())
+        return default_answer;
+    const auto answer = answers.front();
+    answers.pop_front();
+    return answer;
+}
+
+std::vector<RecordedBox> RecordingPrompts::of_kind(const QString& kind) const
+{
+    std::vector<RecordedBox> result;
+    for (const auto& box : boxes)
+        if (box.kind == kind)
+            result.push_back(box);
+    return result;
+}
+
+ScopedPrompts::ScopedPrompts() : recorder(std::make_shared<RecordingPrompts>())
+{
+    MsgBox::set_presenter(recorder);
+}
+
+ScopedPrompts::~ScopedPrompts()
+{
+    MsgBox::set_presenter(nullptr);
+}

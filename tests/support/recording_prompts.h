@@ -1,0 +1,42 @@
+#pragma once
+// Records every message box and answers questions from a script.
+
+#include "host_interfaces/prompts.h"
+
+#include <deque>
+#include <memory>
+#include <vector>
+
+struct RecordedBox {
+    QString kind;  // "error", "information" or "question"
+    QString msg;
+    std::optional<QString> details;
+    std::optional<QString> title;
+    bool user_error = false;
+    QMessageBox::StandardButtons buttons;
+    QMessageBox::StandardButton default_button = QMessageBox::NoButton;
+};
+
+class RecordingPrompts : public MsgBoxPresenter {
+public:
+    void error(QWidget* parent, const MsgBoxError& box) override;
+    void information(QWidget* parent, const QString& msg) override;
+    QMessageBox::StandardButton question(QWidget* parent, const MsgBoxQuestion& box) override;
+
+    std::vector<RecordedBox> boxes;
+    std::deque<QMessageBox::StandardButton> answers;    // next answers to questions
+    QMessageBox::StandardButton default_answer = QMessageBox::No;
+
+    std::vector<RecordedBox> of_kind(const QString& kind) const;
+};
+
+// Installs a recorder for the life of the object.
+class ScopedPrompts {
+public:
+    ScopedPrompts();
+    ~ScopedPrompts();
+    RecordingPrompts& operator*() const { return *recorder; }
+    RecordingPrompts* operator->() const { return recorder.get(); }
+
+    std::shared_ptr<RecordingPrompts> recorder;
+};

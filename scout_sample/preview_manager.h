@@ -1,0 +1,84 @@
+#pragma once
+// The Explore tab's one "Preview" panel: the previewed table and the sampling controls.
+
+#include "scout_sample/sampling_settings.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AppState;
+class CollapsibleBox;
+class DataFrame;
+class PreviewWidget;
+class QVBoxLayout;
+class QWidget;
+
+// Keywords of PreviewManager::display; an absent figure replaces the stored one with absent.
+struct PreviewDisplayArgs {
+    std::shared_ptr<DataFrame> df;
+    std::optional<qint64> total_size;            // bytes of the whole source
+    std::optional<qint64> sample_size;           // bytes of the previewed sample
+    std::optional<qint64> estimated_total_rows;  // rows of the whole source
+    std::optional<double> size_per_row;          // bytes per row
+};
+
+// Builds the panel on first use and inserts it just before the last item of the tab's layout;
+// keeps the rows field and the percentage spin box in step with the estimated row count; runs
+// the advanced sampling dialog; hands out the sampling choice. Reports nothing and logs
+// nothing. While no estimate is known the rows/percentage coupling is skipped (the other
+// control keeps its value) and a fresh preview starts at the percentage for 0 rows.
+class PreviewManager {
+public:
+    struct Args {
+        QWidget* parent_widget = nullptr;
+        AppState* runtime_hub = nullptr;
+        QVBoxLayout* parent_v_layout = nullptr;
+        std::function<void()> on_preview_ready;
+    };
+    explicit PreviewManager(Args args);
+
+    // Builds the panel once; later calls do nothing.
+    void create_widgets_and_event_handlers();
+    // Reads the panel into the manager's record (in place) and returns that record; before the
+    // panel exists the record is replaced by an empty one.
+    std::shared_ptr<SamplingSettings> get_selected_sampling_settings();
+    QString _get_selected_sampling_technique() const;
+    // The rows field's value; an invalid text empties the field and counts as 0.
+    qint64 _get_selected_sample_size_app();
+    void _advanced_settings_clicked();
+    void _refresh_ui_with_sampling_settings();
+    std::optional<QString> _get_advanced_settings_description_text() const;
+    void _read_percentage_value_changed();
+
+    void update_preview_df(std::shared_ptr<DataFrame> df);
+    void display(PreviewDisplayArgs args);
+    void _initialize_sampling_settings();
+    void display_simple(std::shared_ptr<DataFrame> df = nullptr);
+    void hide();
+    void hide_data();
+    // False until the panel is built.
+    bool is_visible() const;
+    static int _calculate_initial_row_count_percentage(qint64 estimated_total_rows);
+
+    std::optional<qint64> estimated_total_rows() const { return _estimated_total_rows; }
+
+    QWidget* parent_widget;
+    AppState* runtime_hub;
+    QVBoxLayout* parent_v_layout;
+    CollapsibleBox* widget_box = nullptr;
+    PreviewWidget* widget = nullptr;
+    std::function<void()> on_preview_ready;
+
+private:
+    void _set_read_rows_count_with_rounding(qint64 rows);
+    void _row_count_value_changed();
+
+    std::optional<double> _size_per_row;
+    std::optional<qint64> _estimated_total_rows;
+    std::shared_ptr<SamplingSettings> _selected_sampling_settings;
+    std::optional<qint64> _total_size;
+    std::optional<qint64> _sample_size;
+};

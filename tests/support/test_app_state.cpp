@@ -6,15 +6,6 @@
 
 using namespace korvanecore;
 
-TestMainWindow::TestMainWindow()
-{
-    auto* toolbar = addToolBar("Main");
-    toolbar->setObjectName("main_toolbar");
-    action_open = toolbar->addAction("Open");
-    action_settings = toolbar->addAction("Settings");
-    statusBar();
-}
-
 QString TestMainWindow::status_text() const
 {
     return statusBar()->currentMessage();
@@ -31,7 +22,7 @@ TestAppState::TestAppState(Threads threads) : window(std::make_unique<TestMainWi
     state.cloud_manager = std::make_shared<CloudManager>();
     state.cloud_manager->api_manager_factory = [api = api] { return api; };
     state.main_window = window.get();
-    state.toolbar = window->findChild<QToolBar*>("main_toolbar");
+    state.toolbar = window->main_toolbar;
     state.last_used_folder = "/tmp";
 }
 

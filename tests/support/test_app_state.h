@@ -6,18 +6,14 @@
 #include "tests/support/inline_thread_manager.h"
 #include "tests/support/scripted_api_manager.h"
 
-#include <QMainWindow>
+#include "host_interfaces/page_base.h"
 
 #include <memory>
 
 class QAction;
 
-class TestMainWindow : public QMainWindow {
+class TestMainWindow : public KRVMainWindow {
 public:
-    TestMainWindow();
-
-    QAction* action_open;
-    QAction* action_settings;
     QString status_text() const;
 };
 

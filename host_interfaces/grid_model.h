@@ -1,0 +1,42 @@
+#pragma once
+// Read-only table model over a DataFrame.
+
+#include <QAbstractTableModel>
+
+#include <memory>
+
+class DataFrame;
+
+// View column i is frame column i; the horizontal header shows the column names (with the
+// column's kind on a second line when display_column_types is set), the vertical header the
+// row numbers from 1. Cells are fetched from the frame on demand: nothing is copied or
+// converted up front, so a large frame costs nothing until its cells are drawn. Numbers are
+// right-aligned; a missing value shows as an empty cell.
+class KRVTM : public QAbstractTableModel {
+public:
+    struct Args {
+        std::shared_ptr<DataFrame> df;
+        bool display_column_types = false;
+    };
+    explicit KRVTM(Args args, QObject* parent = nullptr);
+
+    // Replaces the frame in one model reset (null shows an empty table).
+    void set_df(std::shared_ptr<DataFrame> df);
+    const std::shared_ptr<DataFrame>& df() const { return _df; }
+    bool display_column_types() const { return _display_column_types; }
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+private:
+    void _cache_shape();
+
+    std::shared_ptr<DataFrame> _df;
+    bool _display_column_types;
+    int _rows = 0;
+    int _columns = 0;
+    QStringList _names;
+};

@@ -1,0 +1,101 @@
+#include "scout_sample/preview_widget.h"
+
+#include "frame/data_frame.h"
+#include "host_interfaces/grid_model.h"
+#include "scout_sample/sampling_math.h"
+
+#include <QHeaderView>
+#include <QItemSelectionModel>
+
+#include <algorithm>
+
+PreviewWidget::PreviewWidget(QWidget* parent_widget, std::shared_ptr<DataFrame> df, Qt::WindowFlags flags)
+    : QWidget(parent_widget, flags), icons(icons_glbl())
+{
+    ui.setupUi(this);
+    ui.selected_columns_label->setVisible(false);
+    connect(ui.read_all_columns_check, &QCheckBox::clicked, this, [this] { _on_read_all_check_box(); });
+    select_columns_message = ui.selected_columns_label->text();
+    ui.table_view->setSelectionMode(QAbstractItemView::NoSelection);
+
+    auto on_selection = [this] { _on_column_selection_changed(); };
+    QHeaderView* horizontal = ui.table_view->horizontalHeader();
+    connect(horizontal, &QHeaderView::sectionPressed, this, on_selection);
+    connect(horizontal, &QHeaderView::sectionClicked, this, on_selection);
+    connect(horizontal, &QHeaderView::sectionEntered, this, on_selection);
+    connect(ui.table_view, &QAbstractItemView::pressed, this, on_selection);
+    connect(ui.table_view, &QAbstractItemView::clicked, this, on_selection);
+    connect(ui.table_view->verticalHeader(), &QHeaderView::sectionEntered, this, on_selection);
+
+    ui.sampling_technique_combobox->addItem(icons.sampling_all_icon, QStringLiteral("All"));
+    ui.sampling_technique_combobox->addItem(icons.sampling_top_icon, QStringLiteral("Top"));
+    ui.sampling_technique_combobox->addItem(icons.sampling_random_icon, QStringLiteral("Random"));
+    ui.sampling_technique_combobox->addItem(icons.sampling_bottom_icon, QStringLiteral("Bottom"));
+    ui.read_rows_app_line_edit->setText(SamplingMath::format_row_count(10000));
+
+    update_df(std::move(df));
+}
+
+void PreviewWidget::update_df(std::shared_ptr<DataFrame> preview_df)
+{
+    if (preview_df) {
+        df = preview_df;
+        if (_shown_model) {
+            // one model reset; the view and its selection model stay as they are
+            _shown_model->set_df(std::move(preview_df));
+        } else {
+            _shown_model = new KRVTM({.df = std::move(preview_df), .display_column_types = false}, this);
+            ui.table_view->setModel(_shown_model);
+        }
+        grid_model = _shown_model;
+        ui.read_all_columns_check->setEnabled(true);
+        ui.table_view->setEnabled(true);
+    } else {
+        df = nullptr;
+        grid_model = nullptr;
+        ui.read_all_columns_check->setEnabled(false);
+        ui.table_view->setEnabled(false);
+    }
+}
+
+QStringList PreviewWidget::get_selected_column_names() const
+{
+    QItemSelectionModel* selection = ui.table_view->selectionModel();
+    if (!df || !selection)
+        return {};
+    std::vector<int> columns;
+    for (const QModelIndex& index : selection->selectedColumns())
+        columns.push_back(index.column());
+    std::sort(columns.begin(), columns.end());
+    const QStringList names = df->column_names();
+    QStringList picked;
+    for (int column : columns) {
+        if (column >= 0 && column < names.size())
+            picked << names[column];
+    }
+    return picked;
+}
+
+void PreviewWidget::_on_column_selection_changed()
+{
+    const QStringList names = get_selected_column_names();
+    if (names.isEmpty())
+        return;
+    QString text = QStringLiteral("Will read: ");
+    for (const QString& name : names)
+        text += QStringLiteral(" [") + name + QStringLiteral("] ");
+    ui.selected_columns_label->setText(text);
+}
+
+void PreviewWidget::_on_read_all_check_box()
+{
+    const bool read_all = ui.read_all_columns_check->isChecked();
+    ui.selected_columns_label->setVisible(!read_all);
+    if (read_all) {
+        ui.table_view->setSelectionMode(QAbstractItemView::NoSelection);
+        ui.table_view->clearSelection();
+        ui.selected_columns_label->setText(select_columns_message);
+    } else {
+        ui.table_view->setSelectionMode(QAbstractItemView::MultiSelection);
+    }
+}

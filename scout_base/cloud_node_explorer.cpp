@@ -1,0 +1,214 @@
+#include "scout_base/cloud_node_explorer.h"
+
+#include "host_interfaces/runtime_hub.h"
+#include "scout_base/get_navigate_tree_view_elements_thread.h"
+
+#include <QDir>
+
+#include <algorithm>
+#include <numeric>
+#include <stdexcept>
+
+using korvanecore::CoreDef;
+using korvanecore::GetObjectStorageMetaResponse;
+using korvanecore::ObjectStorageMeta;
+using korvanecore::StorageMetaChildrenLoadStatus;
+using korvanecore::text_or_none;
+
+namespace {
+
+const char* const NO_LEVEL_REPLY = "response is None or not isinstance(response, GetObjectStorageMetaResponse)";
+
+// A folder name that would leave the folder it is created in.
+bool leaves_parent(const QString& folder_name)
+{
+    if (folder_name.startsWith('/') || folder_name.startsWith('\\') || QDir::isAbsolutePath(folder_name))
+        return true;
+    const QStringList parts = QString(folder_name).replace('\\', '/').split('/');
+    return parts.contains("..");
+}
+
+}  // namespace
+
+CloudNodeExplorer::CloudNodeExplorer(QWidget* parent_widget, QVBoxLayout* parent_v_layout,
+                                     std::shared_ptr<PreviewManager> preview_manager,
+                                     std::shared_ptr<korvanecore::APIManager> rpc_hub, AppState* runtime_hub,
+                                     std::shared_ptr<ExploreTask> explore_task)
+    : IExploreConnections(parent_widget, parent_v_layout, std::move(preview_manager), std::move(rpc_hub),
+                          runtime_hub, std::move(explore_task))
+{
+}
+
+KRVDirectoryTreeModel* CloudNodeExplorer::_tree_model() const
+{
+    if (!navigate_tree_view)
+        return nullptr;
+    return dynamic_cast<KRVDirectoryTreeModel*>(navigate_tree_view->model());
+}
+
+void CloudNodeExplorer::on_preview_ready(const std::optional<QString>& key, qint64 total_rows)
+{
+    _set_estimated_total_rows_for_key(key, total_rows);
+}
+
+void CloudNodeExplorer::_set_estimated_total_rows_for_key(const std::optional<QString>& key, qint64 total_rows)
+{
+    auto* model = _tree_model();
+    if (!model || !key)
+        return;
+    const QModelIndex index = model->find_by_key(*key);
+    if (!index.isValid())
+        return;
+    model->get_node(index)->ref->total_rows = total_rows;
+    model->reset_data();
+}
+
+void CloudNodeExplorer::on_new_folder()
+{
+    auto* model = _tree_model();
+    if (!model || !model->root_elements || model->root_elements->empty())
+        return;
+    const auto& first = model->root_elements->front();
+    if (!first || !first->prefix)
+        return;
+
+    QString root_path = *first->prefix;
+    bool folder_in_root = true;
+    const KRVDirectoryTreeElementPtr selected = selected_tree_element;
+    if (selected && selected->is_folder) {
+        root_path = selected->key;
+        folder_in_root = false;
+    }
+    if (!root_path.isEmpty() && !root_path.endsWith('/'))
+        root_path += '/';
+
+    const QString label = "Create New Folder under : \n " + root_path;
+    const auto answer = DialogProvider::instance()->get_text(parent_widget, "Create new folder", label, "New_Folder");
+    if (!answer.ok)
+        return;
+    const QString folder_name = answer.text;
+    if (leaves_parent(folder_name)) {
+        prompts.error("The folder name can't be an absolute path or contain \"..\": " + folder_name,
+                      {.user_error = true});
+        return;
+    }
+
+    create_folder(root_path + folder_name);
+    if (folder_in_root)
+        get_tree_view_elements(root_path);
+    else
+        get_tree_view_elements(root_path, selected->uuid);
+}
+
+bool CloudNodeExplorer::get_tree_view_elements(std::optional<QString> prefix, std::optional<QString> element_uuid)
+{
+    try {
+        auto [conn_conf, err] = get_conn_conf();
+        if (err && !err->isEmpty()) {
+            prompts.error(*err);
+            return false;
+        }
+        if (!conn_conf)
+            throw std::invalid_argument("get_conn_conf gave no configuration");
+        // The thread sends its own copy of the configuration.
+        auto* thread = new GetNavigateTreeViewElementsThread(parent_widget, runtime_hub, _bound_get_explore_webs_client(),
+                                                             rpc_hub, conn_conf->clone(), prefix, element_uuid);
+        runtime_hub->thread_manager->start_dynamic_thread<GetNavigateTreeViewElementsThread>(
+            thread, [this, alive = _lifetime()](GetNavigateTreeViewElementsThread* finished) {
+                if (!alive.expired())
+                    _on_api_get_tree_view_elements(finished);
+            });
+        return true;
+    } catch (...) {
+        logger.error("Exception occurred while getting object storage meta. prefix: " + text_or_none(prefix) +
+                         " element_uuid: " + text_or_none(element_uuid),
+                     true);
+        return false;
+    }
+}
+
+void CloudNodeExplorer::_on_api_get_tree_view_elements(GetNavigateTreeViewElementsThread* thread)
+{
+    const auto response = std::dynamic_pointer_cast<GetObjectStorageMetaResponse>(thread->response);
+    if (CoreDef::DEBUG)
+        KRV_ASSERT(response, NO_LEVEL_REPLY);
+    if (!response) {
+        logger.debug(NO_LEVEL_REPLY);
+        return;
+    }
+
+    const auto& uuid = thread->element_uuid;
+    if (uuid && !uuid->isEmpty()) {
+        auto* model = _tree_model();
+        if (!model || !model->find_by_uuid(*uuid).isValid()) {
+            logger.debug("Tree level dropped: the folder " + text_or_none(thread->prefix) +
+                         " is no longer in the tree");
+            return;
+        }
+    }
+
+    const auto& op_result = response->op_result;
+    const QString failure = "Preview Error:\n" + text_or_none(op_result.msg) + ".";
+    if (!response->meta_list)
+        response->meta_list.emplace();
+    // A failed listing without entries leaves the tree as it was, so opening the folder retries.
+    if (!op_result.success && response->meta_list->empty()) {
+        prompts.error(failure);
+        return;
+    }
+
+    on_tree_view_elements_ready(_convert_to_tree_element_list(*response->meta_list), uuid);
+    show_ui();
+    if (!op_result.success)
+        prompts.error(failure);
+}
+
+KRVDirectoryTreeElementList CloudNodeExplorer::_convert_to_tree_element_list(
+    std::vector<ObjectStorageMeta>& cloud_node_file_meta_list)
+{
+    // Folders first, then by lower-cased key compared code point by code point; stable.
+    struct SortKey {
+        int rank;
+        QVector<uint> key;
+    };
+    std::vector<SortKey> keys;
+    keys.reserve(cloud_node_file_meta_list.size());
+    for (const auto& meta : cloud_node_file_meta_list)
+        keys.push_back({meta.is_folder ? -1 : 0, meta.key.toLower().toUcs4()});
+    std::vector<std::size_t> order(cloud_node_file_meta_list.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&keys](std::size_t a, std::size_t b) {
+        if (keys[a].rank != keys[b].rank)
+            return keys[a].rank < keys[b].rank;
+        return std::lexicographical_compare(keys[a].key.begin(), keys[a].key.end(), keys[b].key.begin(),
+                                            keys[b].key.end());
+    });
+    std::vector<ObjectStorageMeta> sorted;
+    sorted.reserve(order.size());
+    for (std::size_t i : order)
+        sorted.push_back(std::move(cloud_node_file_meta_list[i]));
+    cloud_node_file_meta_list = std::move(sorted);
+
+    KRVDirectoryTreeElementList result;
+    result.reserve(cloud_node_file_meta_list.size());
+    for (auto& content : cloud_node_file_meta_list) {
+        const bool loaded = content.is_folder && content.children_loaded == StorageMetaChildrenLoadStatus::LOADED;
+        KRVDirectoryTreeElementList sub_elements;
+        if (loaded) {
+            if (!content.children.empty())
+                sub_elements = _convert_to_tree_element_list(content.children);
+        } else if (content.is_folder) {
+            sub_elements.push_back(KRVDirectoryTreeElement::dummy_element());
+        }
+        result.push_back(std::make_shared<KRVDirectoryTreeElement>(KRVDirectoryTreeElement::Args{
+            .name = content.name,
+            .key = content.key,
+            .prefix = content.prefix,
+            .size = content.size,
+            .is_folder = content.is_folder,
+            .last_modified = content.last_modified,
+            .sub_elements = std::move(sub_elements),
+            .children_loaded = loaded}));
+    }
+    return result;
+}

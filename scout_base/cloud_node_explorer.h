@@ -1,0 +1,62 @@
+#pragma once
+// Base of the explorers that show their store as a directory tree, filled one level at a time.
+
+#include "host_interfaces/korvanecore/rpc_types.h"
+#include "host_interfaces/outline_model.h"
+#include "scout_base/i_explore_connections.h"
+
+#include <QPointer>
+#include <QTreeView>
+
+#include <optional>
+#include <vector>
+
+class GetNavigateTreeViewElementsThread;
+
+class CloudNodeExplorer : public IExploreConnections {
+public:
+    CloudNodeExplorer(QWidget* parent_widget, QVBoxLayout* parent_v_layout,
+                      std::shared_ptr<PreviewManager> preview_manager,
+                      std::shared_ptr<korvanecore::APIManager> rpc_hub, AppState* runtime_hub,
+                      std::shared_ptr<ExploreTask> explore_task);
+
+    void create_widgets_and_event_handlers() override = 0;
+    void display() override = 0;
+    void hide() override = 0;
+    void refresh_ui() override {}
+    void reload() override {}
+    void show_ui() override {}
+    void display_default_data() override {}
+    // Writes the row count into the tree element of `key` (nothing when it is not in the tree).
+    void on_preview_ready(const std::optional<QString>& key, qint64 total_rows) override;
+
+    // Takes one converted level. An absent or empty uuid: the root level, which replaces the
+    // whole tree. Otherwise the children of the folder with that uuid; a folder that is no
+    // longer in the tree (the root was listed again meanwhile) must be dropped.
+    virtual void on_tree_view_elements_ready(KRVDirectoryTreeElementList elements,
+                                             const std::optional<QString>& parent_element_uuid = std::nullopt) = 0;
+    // Creates the folder; returns when the attempt is over and reports its own failures.
+    virtual void create_folder(const QString& full_path) = 0;
+
+    // Asks for a folder name under the selected folder (or the root) and creates it, then
+    // lists the parent again.
+    void on_new_folder();
+
+    // Lists one level on a worker thread (absent prefix: the root); true when started.
+    virtual bool get_tree_view_elements(std::optional<QString> prefix = std::nullopt,
+                                        std::optional<QString> element_uuid = std::nullopt);
+
+    // Set by the subclass when it builds its widgets.
+    QPointer<QTreeView> navigate_tree_view;
+
+protected:
+    // Storage metadata of one level to tree elements: folders first, then by lower-cased key
+    // (stable); sorts `cloud_node_file_meta_list`, and every loaded children list, in place.
+    static KRVDirectoryTreeElementList _convert_to_tree_element_list(
+        std::vector<korvanecore::ObjectStorageMeta>& cloud_node_file_meta_list);
+    // Completion of a tree-level thread (UI thread).
+    void _on_api_get_tree_view_elements(GetNavigateTreeViewElementsThread* thread);
+    void _set_estimated_total_rows_for_key(const std::optional<QString>& key, qint64 total_rows);
+    // The tree view's model when it is a directory-tree model, else null.
+    KRVDirectoryTreeModel* _tree_model() const;
+};

@@ -1,0 +1,195 @@
+#include "scout_base/i_explore_connections.h"
+
+#include "fold_box/collapsible_box.h"
+#include "frame/data_frame.h"
+#include "host_interfaces/app_def.h"
+#include "host_interfaces/runtime_hub.h"
+#include "scout_base/explore_task.h"
+#include "scout_base/preview_thread.h"
+#include "scout_sample/preview_manager.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QSize>
+#include <QThread>
+#include <QWidget>
+
+#include <stdexcept>
+
+using korvanecore::APIManager;
+using korvanecore::KRVConnIcons;
+using korvanecore::KRVConnNames;
+using korvanecore::PreviewResponse;
+using korvanecore::WebSocketClient;
+using korvanecore::text_or_none;
+
+IExploreConnections::IExploreConnections(QWidget* parent_widget, QVBoxLayout* parent_v_layout,
+                                         std::shared_ptr<PreviewManager> preview_manager,
+                                         std::shared_ptr<APIManager> rpc_hub, AppState* runtime_hub,
+                                         std::shared_ptr<ExploreTask> explore_task)
+    : logger(korvanecore::log_manager_glbl.get_logger()),
+      parent_widget(parent_widget),
+      parent_v_layout(parent_v_layout),
+      preview_manager(std::move(preview_manager)),
+      rpc_hub(std::move(rpc_hub)),
+      runtime_hub(runtime_hub),
+      explore_task(std::move(explore_task)),
+      prompts(parent_widget),
+      node_instance_id_webs_client_dict(std::make_shared<WorkerConnectionCache>(this->rpc_hub, runtime_hub, logger))
+{
+}
+
+IExploreConnections::~IExploreConnections()
+{
+    // The application state must not point at a destroyed explorer.
+    if (runtime_hub && runtime_hub->active_conn_explorer == this)
+        runtime_hub->active_conn_explorer = nullptr;
+}
+
+QString IExploreConnections::get_name()
+{
+    if (!name)
+        name = KRVConnNames::get_name(conn_type.value());
+    return *name;
+}
+
+QIcon IExploreConnections::get_icon()
+{
+    if (!icon) {
+        const QString path = KRVConnIcons::get_icon_path(conn_type.value());
+        icon.emplace();
+        icon->addFile(path, QSize(), QIcon::Normal, QIcon::Off);
+    }
+    return *icon;
+}
+
+void IExploreConnections::update_node_instance_id_webs_client_dict()
+{
+    node_instance_id_webs_client_dict->remove_not_ready();
+}
+
+ConnConfResult IExploreConnections::get_conn_conf()
+{
+    return {nullptr, std::nullopt};
+}
+
+bool IExploreConnections::_verify_cloud_node()
+{
+    if (runtime_hub->current_ready_node())
+        return true;
+    const auto answer = prompts.question("For this operation you need a cloud node.\n\nWould you like to launch a new one?",
+                                         "Cloud node needed", MsgBox::Yes | MsgBox::No, MsgBox::Yes);
+    if (answer == MsgBox::Yes)
+        runtime_hub->signals.on_create_new_node();
+    return false;
+}
+
+std::shared_ptr<WebSocketClient> IExploreConnections::get_explore_webs_client(bool show_error)
+{
+    auto found = node_instance_id_webs_client_dict->get(class_name());
+    if (!found.client && show_error && found.error)
+        prompts.error(*found.error, {.user_error = found.user_error});
+    return found.client;
+}
+
+std::function<std::shared_ptr<WebSocketClient>(bool)> IExploreConnections::_bound_get_explore_webs_client()
+{
+    return [cache = node_instance_id_webs_client_dict, name = class_name(), alive = _lifetime(),
+            self = this](bool show_error) -> std::shared_ptr<WebSocketClient> {
+        auto found = cache->get(name);
+        // A box only on the UI thread, and only while the explorer (and its prompts) lives.
+        if (!found.client && show_error && found.error && QThread::currentThread() == qApp->thread() &&
+            !alive.expired())
+            self->prompts.error(*found.error, {.user_error = found.user_error});
+        return found.client;
+    };
+}
+
+void IExploreConnections::get_preview_data()
+{
+    try {
+        auto [conn_conf, err] = get_conn_conf();
+        if (err && !err->isEmpty()) {
+            prompts.error(*err);
+            return;
+        }
+        if (!conn_conf)
+            throw std::invalid_argument("get_conn_conf gave no configuration");
+        if (!conn_conf->sampling_method || conn_conf->sampling_method->isEmpty())
+            conn_conf->sampling_method = "TOP";
+        if (!conn_conf->sample_size || *conn_conf->sample_size == 0)
+            conn_conf->sample_size = 1000;
+
+        auto socket_link = get_explore_webs_client();
+        if (!socket_link)
+            return;
+
+        std::optional<QString> selected_key;
+        if (selected_tree_element)
+            selected_key = selected_tree_element->key;
+
+        // The thread reads its own copy; the explorer's configuration stays with the UI thread.
+        auto* thread = new PreviewThread({.parent = parent_widget,
+                                          .runtime_hub = runtime_hub,
+                                          .rpc_hub = rpc_hub,
+                                          .socket_link = socket_link,
+                                          .conn_conf = conn_conf->clone(),
+                                          .selected_key = selected_key});
+        runtime_hub->thread_manager->start_dynamic_thread<PreviewThread>(
+            thread, [this, alive = _lifetime()](PreviewThread* finished) {
+                if (!alive.expired())
+                    _on_api_get_preview_data(finished);
+            });
+    } catch (...) {
+        logger.error("Exception occurred while getting preview data", true);
+    }
+}
+
+void IExploreConnections::_on_api_get_preview_data(PreviewThread* thread)
+{
+    if (runtime_hub->active_tab_id != AppDef::TAB_ID_EXPLORE) {
+        logger.debug("Active tab is not Explorer Tab. Preview will not be shown");
+        return;
+    }
+    if (runtime_hub->active_conn_explorer != this) {
+        logger.debug("Active connection explorer changed. Preview will not be shown");
+        return;
+    }
+    const auto response = thread->preview_response;
+    if (!response)
+        return;
+    const auto& op_result = response->op_result;
+    if (!op_result.success) {
+        logger.debug("Preview error " + text_or_none(op_result.msg) + "\n" + text_or_none(op_result.details));
+        prompts.error("Preview Error:\n" + text_or_none(op_result.msg) + ".");
+        return;
+    }
+    const auto preview = std::dynamic_pointer_cast<PreviewResponse>(response);
+    KRV_ASSERT(preview, "The preview reply is not a PreviewResponse");
+    if (!preview || preview->csv_str.size() < 4)
+        return;
+
+    auto df = DataFrame::from_csv(preview->csv_str);
+    if (const auto& stats = preview->selection_stats) {
+        preview_manager->display({.df = df,
+                                  .total_size = stats->total_size_in_bytes,
+                                  .sample_size = stats->sample_size_in_bytes,
+                                  .estimated_total_rows = stats->total_rows,
+                                  .size_per_row = stats->size_per_row});
+        if (thread->selected_key)
+            on_preview_ready(thread->selected_key, stats->total_rows);
+    } else {
+        preview_manager->display_simple(df);
+    }
+}
+
+void IExploreConnections::update_explore_task(std::shared_ptr<ExploreTask> explore_task)
+{
+    this->explore_task = std::move(explore_task);
+}
+
+void IExploreConnections::change_font_size(QWidget* widget, std::optional<double> increment_size,
+                                           std::optional<double> decrement_size, std::optional<bool> is_bold)
+{
+    CollapsibleBox::change_font_size(widget, increment_size, decrement_size, is_bold);
+}

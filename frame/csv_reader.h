@@ -1,0 +1,92 @@
+#pragma once
+
+#include "frame/csv_error.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+// One CSV record as handed out by CsvReader::next().
+struct CsvRecord
+{
+    QStringList fields;      // the record's fields, decoded from UTF-8; an empty field is ""
+    qint64 end_offset = 0;   // byte offset in the source just past the record and its line end
+    qint64 line = 0;         // 1-based physical line on which the record starts
+    qint64 index = 0;        // 0-based record number (the header, if any, is record 0)
+};
+
+// Options of CsvReader (outside the class so that `Options options = {}` works as a default).
+struct CsvReaderOptions
+{
+    bool strict = true;  // CSV_STRICT: misplaced quotes are errors (see CsvReader)
+};
+
+// Streaming CSV record reader on Debian's libcsv: the one CSV parsing path of the project.
+//
+// It feeds a byte buffer or a file (read in growing blocks, 64 KiB up to 4 MiB) to libcsv one
+// physical line at a time, so that each record is known together with the byte offset where
+// it ends, and so that a caller who stops asking for records stops the reading too: nothing
+// past the line end of the last record asked for is parsed, and nothing past the current block
+// is read from the file.
+//
+// Rules: RFC 4180 ("" inside quotes is a quote, commas and line ends inside quotes belong to
+// the field), CRLF, LF and lone-CR line ends, a UTF-8 byte-order mark at the start of the
+// source is skipped (offsets still count it), blank lines are skipped, spaces are kept as
+// part of the field (libcsv's default trimming is switched off). With `strict` (the default)
+// libcsv's CSV_STRICT and CSV_STRICT_FINI are on: a quote inside an unquoted field, anything
+// but a comma or a line end after a closing quote, and a quoted field that is never closed
+// throw CsvError naming the line. Without `strict` (libcsv's lenient mode), such quotes are
+// taken literally, and a quoted field left open runs to the end of the source.
+//
+// Usage:
+//     CsvReader reader = CsvReader::from_file(path);        // throws CsvError if not readable
+//     while (auto record = reader.next()) { ...record->fields, record->end_offset... }
+// or, without building QStrings:
+//     while (reader.read_next()) { for (int i = 0; i < reader.field_count(); ++i) reader.field_utf8(i); }
+class CsvReader
+{
+public:
+    using Options = CsvReaderOptions;
+
+    // Reads from an in-memory byte buffer (UTF-8 text). The buffer is shared, not copied.
+    static CsvReader from_bytes(QByteArray data, Options options = {});
+    // Reads from a file, lazily. Throws CsvError when the file cannot be opened.
+    static CsvReader from_file(const QString& path, Options options = {});
+
+    CsvReader(CsvReader&&) noexcept;
+    CsvReader& operator=(CsvReader&&) noexcept;
+    ~CsvReader();
+
+    // Advances to the next record. Returns false at the end of the source (and from then on).
+    // Throws CsvError for malformed text or a read error. After true, the accessors below
+    // describe that record until the next call.
+    bool read_next();
+
+    int field_count() const;
+    std::string_view field_utf8(int i) const;  // raw UTF-8 bytes of field i
+    QString field(int i) const;                // field i decoded from UTF-8
+    QStringList fields() const;
+    qint64 end_offset() const;    // byte offset just past the record's line end (or the source end)
+    qint64 line() const;          // 1-based physical line where the record starts
+    qint64 index() const;         // 0-based record number
+
+    // read_next() plus the accessors in one value; std::nullopt at the end of the source.
+    std::optional<CsvRecord> next();
+
+    // Bytes taken from the source so far (the whole buffer for from_bytes; for a file the
+    // blocks read so far). Shows that an early stop did not read the rest of a file.
+    qint64 bytes_read() const;
+    // Size of the source in bytes, or -1 when unknown (for example a pipe).
+    qint64 source_size() const;
+    // The source's name for messages: the file path, or "CSV text".
+    QString source_name() const;
+
+private:
+    struct Impl;
+    explicit CsvReader(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> _impl;
+};

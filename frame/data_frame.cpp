@@ -1,0 +1,524 @@
+#include "frame/data_frame.h"
+
+#include "frame/csv_reader.h"
+#include "frame/csv_writer.h"
+
+#include <QSaveFile>
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+// One column. Integer/Double: `ints`/`doubles` with `missing` (1 = missing value). String (and
+// every column while a DataFrameBuilder collects it): the UTF-8 texts back to back in `text`,
+// row r being text[offsets[r], offsets[r + 1]); an empty text is a missing value.
+struct DataFrame::Column
+{
+    ColumnType type = ColumnType::String;
+    std::vector<qint64> ints;
+    std::vector<double> doubles;
+    std::vector<std::uint8_t> missing;
+    std::string text;
+    std::vector<qint64> offsets{0};
+
+    std::string_view text_at(qint64 row) const
+    {
+        return std::string_view(text.data() + offsets[row], static_cast<size_t>(offsets[row + 1] - offsets[row]));
+    }
+
+    bool is_missing(qint64 row) const
+    {
+        if (type == ColumnType::String)
+            return offsets[row + 1] == offsets[row];
+        return missing[row] != 0;
+    }
+
+    void push_text(std::string_view s)
+    {
+        text.append(s.data(), s.size());
+        offsets.push_back(static_cast<qint64>(text.size()));
+    }
+};
+
+struct DataFrame::Data
+{
+    QStringList names;
+    qint64 rows = 0;
+    std::vector<Column> columns;
+};
+
+namespace {
+
+using Column = DataFrame::Column;
+using ColumnType = DataFrame::ColumnType;
+
+std::string_view trim_blanks(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    if (s.size() > 1 && s.front() == '+' && s[1] != '-' && s[1] != '+')
+        s.remove_prefix(1);
+    return s;
+}
+
+bool parse_int(std::string_view s, qint64& out)
+{
+    s = trim_blanks(s);
+    if (s.empty())
+        return false;
+    long long v = 0;
+    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || ptr != s.data() + s.size())
+        return false;
+    out = static_cast<qint64>(v);
+    return true;
+}
+
+bool parse_double(std::string_view s, double& out)
+{
+    s = trim_blanks(s);
+    if (s.empty())
+        return false;
+    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out, std::chars_format::general);
+    return ec == std::errc() && ptr == s.data() + s.size();
+}
+
+// Turns a collected text column into its inferred kind.
+void infer(Column& col, qint64 rows)
+{
+    bool any = false;
+    bool all_int = true;
+    std::vector<qint64> ints;
+    std::vector<std::uint8_t> missing(static_cast<size_t>(rows), 0);
+    ints.reserve(static_cast<size_t>(rows));
+    for (qint64 r = 0; r < rows; ++r) {
+        const std::string_view s = col.text_at(r);
+        qint64 v = 0;
+        if (s.empty()) {
+            missing[r] = 1;
+        } else if (parse_int(s, v)) {
+            any = true;
+        } else {
+            any = true;
+            all_int = false;
+            break;
+        }
+        ints.push_back(v);
+    }
+    if (!any)
+        return;  // no value at all: stays a (missing) text column
+    if (all_int) {
+        col.type = ColumnType::Integer;
+        col.ints = std::move(ints);
+        col.missing = std::move(missing);
+        std::string().swap(col.text);
+        std::vector<qint64>().swap(col.offsets);
+        return;
+    }
+    std::vector<qint64>().swap(ints);
+    std::vector<double> doubles;
+    doubles.reserve(static_cast<size_t>(rows));
+    for (qint64 r = 0; r < rows; ++r) {
+        const std::string_view s = col.text_at(r);
+        double v = 0;
+        if (s.empty())
+            missing[r] = 1;
+        else if (!parse_double(s, v))
+            return;  // text column
+        doubles.push_back(v);
+    }
+    col.type = ColumnType::Double;
+    col.doubles = std::move(doubles);
+    col.missing = std::move(missing);
+    std::string().swap(col.text);
+    std::vector<qint64>().swap(col.offsets);
+}
+
+void append_int(QByteArray& out, qint64 v)
+{
+    char buf[32];
+    const auto res = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(v));
+    out.append(buf, static_cast<int>(res.ptr - buf));
+}
+
+void append_double(QByteArray& out, double v)
+{
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v);
+    const std::string_view s(buf, static_cast<size_t>(res.ptr - buf));
+    out.append(s.data(), static_cast<int>(s.size()));
+    if (s.find_first_of(".eni") == std::string_view::npos)  // "3" -> "3.0"; keeps "inf", "nan", "1e+20"
+        out.append(".0");
+}
+
+bool is_integer_type(int t)
+{
+    switch (t) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool is_missing_value(const QVariant& v)
+{
+    if (!v.isValid() || v.isNull())
+        return true;
+    const int t = v.userType();
+    if (t == QMetaType::QString)
+        return v.toString().isEmpty();
+    if (t == QMetaType::QByteArray)
+        return v.toByteArray().isEmpty();
+    return false;
+}
+
+ColumnType value_kind(const QVariant& v)
+{
+    const int t = v.userType();
+    if (is_integer_type(t))
+        return ColumnType::Integer;
+    if (t == QMetaType::ULongLong)
+        return v.toULongLong() > static_cast<qulonglong>(std::numeric_limits<qint64>::max()) ? ColumnType::Double
+                                                                                              : ColumnType::Integer;
+    if (t == QMetaType::Double || t == QMetaType::Float)
+        return ColumnType::Double;
+    return ColumnType::String;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+DataFrame::DataFrame() : _data(std::make_shared<Data>()) {}
+
+DataFrame::DataFrame(std::shared_ptr<const Data> data) : _data(std::move(data)) {}
+
+DataFrame::DataFrame(QStringList columns, std::vector<std::vector<QVariant>> rows)
+{
+    auto data = std::make_shared<Data>();
+    const int ncols = columns.size();
+    const qint64 nrows = static_cast<qint64>(rows.size());
+    for (qint64 r = 0; r < nrows; ++r)
+        if (rows[r].size() > static_cast<size_t>(ncols))
+            throw std::invalid_argument(QStringLiteral("DataFrame: row %1 has %2 cells, but there are %3 columns")
+                                            .arg(r)
+                                            .arg(rows[r].size())
+                                            .arg(ncols)
+                                            .toStdString());
+    data->names = std::move(columns);
+    data->rows = nrows;
+    data->columns.resize(static_cast<size_t>(ncols));
+    static const QVariant none;
+    for (int c = 0; c < ncols; ++c) {
+        auto value = [&](qint64 r) -> const QVariant& {
+            return static_cast<size_t>(c) < rows[r].size() ? rows[r][c] : none;
+        };
+        bool any = false;
+        ColumnType kind = ColumnType::Integer;
+        for (qint64 r = 0; r < nrows; ++r) {
+            const QVariant& v = value(r);
+            if (is_missing_value(v))
+                continue;
+            any = true;
+            const ColumnType k = value_kind(v);
+            if (k == ColumnType::String) {
+                kind = k;
+                break;
+            }
+            if (k == ColumnType::Double)
+                kind = k;
+        }
+        Column& col = data->columns[c];
+        col.type = any ? kind : ColumnType::String;
+        if (col.type != ColumnType::String) {
+            col.offsets.clear();
+            col.missing.assign(static_cast<size_t>(nrows), 0);
+            if (col.type == ColumnType::Integer)
+                col.ints.assign(static_cast<size_t>(nrows), 0);
+            else
+                col.doubles.assign(static_cast<size_t>(nrows), 0.0);
+        }
+        for (qint64 r = 0; r < nrows; ++r) {
+            const QVariant& v = value(r);
+            const bool miss = is_missing_value(v);
+            switch (col.type) {
+            case ColumnType::Integer:
+                if (miss)
+                    col.missing[r] = 1;
+                else
+                    col.ints[r] = v.toLongLong();
+                break;
+            case ColumnType::Double:
+                if (miss)
+                    col.missing[r] = 1;
+                else
+                    col.doubles[r] = v.toDouble();
+                break;
+            case ColumnType::String: {
+                const QByteArray utf8 = miss ? QByteArray() : v.toString().toUtf8();
+                col.push_text(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
+                break;
+            }
+            }
+        }
+    }
+    _data = std::move(data);
+}
+
+std::shared_ptr<DataFrame> DataFrame::from_csv(const QString& text)
+{
+    return from_csv_bytes(text.toUtf8());
+}
+
+std::shared_ptr<DataFrame> DataFrame::from_csv_bytes(const QByteArray& utf8)
+{
+    CsvReader reader = CsvReader::from_bytes(utf8);
+    return read_csv(reader);
+}
+
+std::shared_ptr<DataFrame> DataFrame::read_csv_file(const QString& path, std::optional<qint64> max_rows)
+{
+    CsvReader reader = CsvReader::from_file(path);
+    return read_csv(reader, max_rows);
+}
+
+std::shared_ptr<DataFrame> DataFrame::read_csv(CsvReader& reader, std::optional<qint64> max_rows)
+{
+    if (!reader.read_next())
+        return std::make_shared<DataFrame>();
+    const QStringList names = reader.fields();
+    const int ncols = names.size();
+    const qint64 limit = max_rows ? std::max<qint64>(0, *max_rows) : -1;
+    DataFrameBuilder builder(names);
+    std::vector<std::string_view> fields;
+    while ((limit < 0 || builder.row_count() < limit) && reader.read_next()) {
+        const int n = reader.field_count();
+        if (n > ncols)
+            throw CsvError(QStringLiteral("Malformed %1 on line %2 (data row %3): the row has %4 fields, but "
+                                          "the header has %5 columns")
+                               .arg(reader.source_name())
+                               .arg(reader.line())
+                               .arg(reader.index())
+                               .arg(n)
+                               .arg(ncols)
+                               .toStdString());
+        fields.resize(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i)
+            fields[i] = reader.field_utf8(i);
+        builder.add_row_utf8(fields.data(), n);
+    }
+    return builder.build();
+}
+
+qint64 DataFrame::row_count() const
+{
+    return _data->rows;
+}
+
+int DataFrame::column_count() const
+{
+    return static_cast<int>(_data->columns.size());
+}
+
+QStringList DataFrame::column_names() const
+{
+    return _data->names;
+}
+
+int DataFrame::column_index(const QString& name) const
+{
+    return _data->names.indexOf(name);
+}
+
+DataFrame::ColumnType DataFrame::column_type(int column) const
+{
+    if (column < 0 || column >= column_count())
+        return ColumnType::String;
+    return _data->columns[column].type;
+}
+
+bool DataFrame::is_missing(qint64 row, int column) const
+{
+    if (row < 0 || row >= _data->rows || column < 0 || column >= column_count())
+        return true;
+    return _data->columns[column].is_missing(row);
+}
+
+QVariant DataFrame::cell(qint64 row, int column) const
+{
+    if (is_missing(row, column))
+        return QVariant();
+    const Column& col = _data->columns[column];
+    switch (col.type) {
+    case ColumnType::Integer:
+        return QVariant(static_cast<qlonglong>(col.ints[row]));
+    case ColumnType::Double:
+        return QVariant(col.doubles[row]);
+    case ColumnType::String: {
+        const std::string_view s = col.text_at(row);
+        return QVariant(QString::fromUtf8(s.data(), static_cast<int>(s.size())));
+    }
+    }
+    return QVariant();
+}
+
+QByteArray DataFrame::to_csv_bytes() const
+{
+    const int ncols = column_count();
+    QByteArray out;
+    if (ncols == 0)
+        return out;
+    size_t estimate = 64;
+    for (const Column& col : _data->columns)
+        estimate += col.text.size() + static_cast<size_t>(_data->rows) * (col.type == ColumnType::String ? 1 : 12);
+    out.reserve(static_cast<int>(std::min<size_t>(estimate, std::numeric_limits<int>::max() / 2)));
+    csv_writer::append_record(out, _data->names);
+    for (qint64 r = 0; r < _data->rows; ++r) {
+        if (ncols == 1 && _data->columns[0].is_missing(r)) {
+            out.append("\"\"\n");  // a lone empty field would be a blank line, which is skipped
+            continue;
+        }
+        for (int c = 0; c < ncols; ++c) {
+            if (c)
+                out.append(',');
+            const Column& col = _data->columns[c];
+            if (col.is_missing(r))
+                continue;
+            switch (col.type) {
+            case ColumnType::Integer:
+                append_int(out, col.ints[r]);
+                break;
+            case ColumnType::Double:
+                append_double(out, col.doubles[r]);
+                break;
+            case ColumnType::String:
+                csv_writer::append_field(out, col.text_at(r));
+                break;
+            }
+        }
+        out.append('\n');
+    }
+    return out;
+}
+
+QString DataFrame::to_csv() const
+{
+    return QString::fromUtf8(to_csv_bytes());
+}
+
+void DataFrame::to_csv_file(const QString& path) const
+{
+    const QByteArray bytes = to_csv_bytes();
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw CsvError(
+            QStringLiteral("Cannot write CSV file '%1': %2").arg(path, file.errorString()).toStdString());
+    if (file.write(bytes) != bytes.size() || !file.commit())
+        throw CsvError(
+            QStringLiteral("Cannot write CSV file '%1': %2").arg(path, file.errorString()).toStdString());
+}
+
+bool DataFrame::operator==(const DataFrame& other) const
+{
+    if (_data == other._data)
+        return true;
+    if (_data->names != other._data->names || _data->rows != other._data->rows)
+        return false;
+    for (int c = 0; c < column_count(); ++c) {
+        const Column& a = _data->columns[c];
+        const Column& b = other._data->columns[c];
+        if (a.type != b.type)
+            return false;
+        for (qint64 r = 0; r < _data->rows; ++r) {
+            const bool ma = a.is_missing(r);
+            if (ma != b.is_missing(r))
+                return false;
+            if (ma)
+                continue;
+            switch (a.type) {
+            case ColumnType::Integer:
+                if (a.ints[r] != b.ints[r])
+                    return false;
+                break;
+            case ColumnType::Double:
+                if (!(a.doubles[r] == b.doubles[r] || (std::isnan(a.doubles[r]) && std::isnan(b.doubles[r]))))
+                    return false;
+                break;
+            case ColumnType::String:
+                if (a.text_at(r) != b.text_at(r))
+                    return false;
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+DataFrameBuilder::DataFrameBuilder(QStringList columns)
+    : _columns(std::move(columns)), _raw(static_cast<size_t>(_columns.size()))
+{
+}
+
+DataFrameBuilder::~DataFrameBuilder() = default;
+
+void DataFrameBuilder::add_row_utf8(const std::string_view* fields, int count)
+{
+    const int ncols = static_cast<int>(_raw.size());
+    if (count > ncols)
+        throw std::invalid_argument(QStringLiteral("DataFrameBuilder: row %1 has %2 fields, but there are %3 columns")
+                                        .arg(_rows)
+                                        .arg(count)
+                                        .arg(ncols)
+                                        .toStdString());
+    for (int c = 0; c < ncols; ++c)
+        _raw[c].push_text(c < count ? fields[c] : std::string_view());
+    ++_rows;
+}
+
+void DataFrameBuilder::add_row(const QStringList& fields)
+{
+    std::vector<QByteArray> utf8;
+    std::vector<std::string_view> views;
+    utf8.reserve(static_cast<size_t>(fields.size()));
+    views.reserve(static_cast<size_t>(fields.size()));
+    for (const QString& f : fields) {
+        utf8.push_back(f.toUtf8());
+        views.emplace_back(utf8.back().constData(), static_cast<size_t>(utf8.back().size()));
+    }
+    add_row_utf8(views.data(), static_cast<int>(views.size()));
+}
+
+qint64 DataFrameBuilder::row_count() const
+{
+    return _rows;
+}
+
+std::shared_ptr<DataFrame> DataFrameBuilder::build()
+{
+    auto data = std::make_shared<DataFrame::Data>();
+    data->names = std::move(_columns);
+    data->rows = _rows;
+    data->columns = std::move(_raw);
+    for (auto& col : data->columns)
+        infer(col, data->rows);
+    _columns.clear();
+    _raw.clear();
+    _rows = 0;
+    return std::shared_ptr<DataFrame>(new DataFrame(std::shared_ptr<const DataFrame::Data>(std::move(data))));
+}

@@ -1,0 +1,206 @@
+// Tests of CsvReader: records with their end offsets and lines, early stops, block edges,
+// strictness, errors.
+#include "frame/csv_reader.h"
+#include "frame/csv_writer.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Expected
+{
+    QStringList fields;
+    qint64 end_offset;
+    qint64 line;
+};
+
+struct OffsetCase
+{
+    const char* name;
+    QByteArray text;
+    std::vector<Expected> records;
+};
+
+class CsvReaderRecords : public ::testing::TestWithParam<OffsetCase>
+{
+};
+
+void expect_records(CsvReader& reader, const std::vector<Expected>& records)
+{
+    qint64 index = 0;
+    for (const Expected& want : records) {
+        const auto got = reader.next();
+        ASSERT_TRUE(got.has_value()) << "record " << index << " missing";
+        EXPECT_EQ(got->fields, want.fields) << "record " << index;
+        EXPECT_EQ(got->end_offset, want.end_offset) << "record " << index;
+        EXPECT_EQ(got->line, want.line) << "record " << index;
+        EXPECT_EQ(got->index, index);
+        ++index;
+    }
+    EXPECT_FALSE(reader.next().has_value());
+    EXPECT_FALSE(reader.read_next());  // and stays at the end
+}
+
+TEST_P(CsvReaderRecords, FromBytes)
+{
+    CsvReader reader = CsvReader::from_bytes(GetParam().text);
+    expect_records(reader, GetParam().records);
+}
+
+TEST_P(CsvReaderRecords, FromFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("t.csv");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(GetParam().text);
+    f.close();
+    CsvReader reader = CsvReader::from_file(path);
+    expect_records(reader, GetParam().records);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CsvReaderRecords,
+    ::testing::Values(
+        OffsetCase{"lf", "a,b\n1,2\n", {{{"a", "b"}, 4, 1}, {{"1", "2"}, 8, 2}}},
+        OffsetCase{"crlf", "a\r\nb\r\n", {{{"a"}, 3, 1}, {{"b"}, 6, 2}}},
+        OffsetCase{"lone_cr", "a\rb\r", {{{"a"}, 2, 1}, {{"b"}, 4, 2}}},
+        OffsetCase{"bom_counts_in_offsets", "\xEF\xBB\xBF" "a\nb", {{{"a"}, 5, 1}, {{"b"}, 6, 2}}},
+        OffsetCase{"quoted_line_end", "\"x\ny\",1\nz\n", {{{"x\ny", "1"}, 8, 1}, {{"z"}, 10, 3}}},
+        OffsetCase{"blank_lines_skipped", "a\n\n\r\nb\n", {{{"a"}, 2, 1}, {{"b"}, 7, 4}}},
+        OffsetCase{"empty_fields", ",\n\"\"\n", {{{"", ""}, 2, 1}, {{""}, 5, 2}}},
+        OffsetCase{"spaces_kept", " a , b \n", {{{" a ", " b "}, 8, 1}}},
+        OffsetCase{"utf8", "é,ü\n", {{{"é", "ü"}, 6, 1}}},
+        OffsetCase{"empty", "", {}}),
+    [](const ::testing::TestParamInfo<OffsetCase>& info) { return std::string(info.param.name); });
+
+TEST(CsvReader, StopsWithoutParsingTheRest)
+{
+    CsvReader reader = CsvReader::from_bytes("a,b\n1,2\n\"broken\n");
+    ASSERT_TRUE(reader.read_next());
+    ASSERT_TRUE(reader.read_next());
+    EXPECT_EQ(reader.field_utf8(1), "2");
+    EXPECT_EQ(reader.field(0), "1");
+    EXPECT_EQ(reader.end_offset(), 8);
+    EXPECT_THROW(reader.read_next(), CsvError);  // only when asked for more
+    EXPECT_FALSE(reader.read_next());
+}
+
+TEST(CsvReader, UnterminatedQuoteNamesTheLine)
+{
+    CsvReader reader = CsvReader::from_bytes("a\nb\n\"c\nd\n");
+    ASSERT_TRUE(reader.read_next());
+    ASSERT_TRUE(reader.read_next());
+    try {
+        reader.read_next();
+        FAIL() << "no CsvError";
+    } catch (const CsvError& e) {
+        EXPECT_NE(std::string(e.what()).find("line 3"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("CSV text"), std::string::npos) << e.what();
+    }
+}
+
+TEST(CsvReader, LenientModeTakesStrayQuotesLiterally)
+{
+    CsvReader strict = CsvReader::from_bytes("5'10\",x\n");
+    EXPECT_THROW(strict.read_next(), CsvError);
+    CsvReader lenient = CsvReader::from_bytes("5'10\",x\n", {.strict = false});
+    ASSERT_TRUE(lenient.read_next());
+    EXPECT_EQ(lenient.fields(), (QStringList{"5'10\"", "x"}));
+    // An open quote runs to the end of the source.
+    CsvReader open = CsvReader::from_bytes("x\n\"abc\nd\n", {.strict = false});
+    ASSERT_TRUE(open.read_next());
+    ASSERT_TRUE(open.read_next());
+    EXPECT_EQ(open.fields(), QStringList{"abc\nd\n"});
+}
+
+TEST(CsvReader, MissingFileThrows)
+{
+    EXPECT_THROW(CsvReader::from_file("/nonexistent/folder/x.csv"), CsvError);
+}
+
+TEST(CsvReader, CrLfAcrossABlockEdge)
+{
+    // The first block of a file is 64 KiB: put its CR at the last byte of that block.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("edge.csv");
+    const int block = 64 * 1024;
+    QByteArray text = QByteArray(block - 1, 'x') + "\r\n" + "second\r\n";
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+    f.close();
+    CsvReader reader = CsvReader::from_file(path);
+    ASSERT_TRUE(reader.read_next());
+    EXPECT_EQ(reader.field_utf8(0).size(), static_cast<size_t>(block - 1));
+    EXPECT_EQ(reader.end_offset(), block + 1);
+    ASSERT_TRUE(reader.read_next());
+    EXPECT_EQ(reader.fields(), QStringList{"second"});
+    EXPECT_EQ(reader.line(), 2);
+    EXPECT_EQ(reader.end_offset(), text.size());
+    EXPECT_FALSE(reader.read_next());
+}
+
+TEST(CsvReader, LongQuotedFieldAcrossManyBlocks)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("long.csv");
+    QByteArray big;
+    for (int i = 0; i < 200000; ++i)
+        big += "line " + QByteArray::number(i) + (i % 3 ? "\n" : "\r\n") + "\"\"";
+    QByteArray text = "h\n" + csv_writer::format_record({QString::fromUtf8(big)}) + "last\n";
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+    f.close();
+    CsvReader reader = CsvReader::from_file(path);
+    ASSERT_TRUE(reader.read_next());
+    ASSERT_TRUE(reader.read_next());
+    EXPECT_EQ(reader.line(), 2);
+    EXPECT_EQ(QByteArray(reader.field_utf8(0).data(), static_cast<int>(reader.field_utf8(0).size())), big);
+    ASSERT_TRUE(reader.read_next());
+    EXPECT_EQ(reader.fields(), QStringList{"last"});
+    EXPECT_EQ(reader.line(), 2 + 200000 + 1);  // the field's last line holds its closing quote
+    EXPECT_EQ(reader.end_offset(), text.size());
+}
+
+// ----------------------------------------------------------------------------------------------
+
+struct WriteCase
+{
+    const char* name;
+    QStringList fields;
+    QByteArray line;
+};
+
+class CsvWriterRecords : public ::testing::TestWithParam<WriteCase>
+{
+};
+
+TEST_P(CsvWriterRecords, FormatsAndReadsBack)
+{
+    const WriteCase& c = GetParam();
+    EXPECT_EQ(csv_writer::format_record(c.fields), c.line);
+    CsvReader reader = CsvReader::from_bytes(c.line);
+    ASSERT_TRUE(reader.read_next());
+    EXPECT_EQ(reader.fields(), c.fields);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CsvWriterRecords,
+    ::testing::Values(WriteCase{"plain", {"a", "b c"}, "a,b c\n"},
+                      WriteCase{"comma", {"a,b", "c"}, "\"a,b\",c\n"},
+                      WriteCase{"quote", {"say \"hi\""}, "\"say \"\"hi\"\"\"\n"},
+                      WriteCase{"newlines", {"x\ny", "p\r\nq", "r\rs"}, "\"x\ny\",\"p\r\nq\",\"r\rs\"\n"},
+                      WriteCase{"empties", {"", ""}, ",\n"},
+                      WriteCase{"single_empty", {""}, "\"\"\n"},
+                      WriteCase{"utf8", {"ø", "✓"}, "ø,✓\n"}),
+    [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -2,7 +2,15 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+// Qt's platform plugins keep a few allocations until process exit; only our code is checked
+// for leaks in a sanitizer build.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libqoffscreen.so\n"
+           "leak:libQt5Gui.so\n"
+           "leak:libQt5Widgets.so\n"
+           "leak:libfontconfig.so\n";
+}
 
 int main(int argc, char** argv)
 {

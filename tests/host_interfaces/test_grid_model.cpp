@@ -1,0 +1,93 @@
+#include "host_interfaces/grid_model.h"
+
+#include "frame/data_frame.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <QTableView>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+std::shared_ptr<DataFrame> frame(const char* csv)
+{
+    return DataFrame::from_csv(QString::fromUtf8(csv));
+}
+
+TEST(KRVTM, ShowsTheFrameCellByCellWithColumnNamesAsHeaders)
+{
+    auto df = frame("id,name,price\n1,apple,1.5\n2,,2.25\n3,cherry,\n");
+    KRVTM model({.df = df, .display_column_types = false});
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+
+    ASSERT_EQ(model.rowCount(), 3);
+    ASSERT_EQ(model.columnCount(), 3);
+    EXPECT_EQ(model.headerData(0, Qt::Horizontal).toString(), "id");
+    EXPECT_EQ(model.headerData(1, Qt::Horizontal).toString(), "name");
+    EXPECT_EQ(model.headerData(2, Qt::Horizontal).toString(), "price");
+    EXPECT_EQ(model.headerData(0, Qt::Vertical).toString(), "1");
+
+    EXPECT_EQ(model.data(model.index(0, 0)).toLongLong(), 1);
+    EXPECT_EQ(model.data(model.index(0, 1)).toString(), "apple");
+    EXPECT_DOUBLE_EQ(model.data(model.index(1, 2)).toDouble(), 2.25);
+    // missing values are empty cells
+    EXPECT_TRUE(model.data(model.index(1, 1)).toString().isEmpty());
+    EXPECT_TRUE(model.data(model.index(2, 2)).toString().isEmpty());
+    // numbers right-aligned, text left-aligned
+    EXPECT_TRUE(model.data(model.index(0, 0), Qt::TextAlignmentRole).toInt() & Qt::AlignRight);
+    EXPECT_TRUE(model.data(model.index(0, 1), Qt::TextAlignmentRole).toInt() & Qt::AlignLeft);
+    // read-only
+    EXPECT_FALSE(model.flags(model.index(0, 0)) & Qt::ItemIsEditable);
+    EXPECT_FALSE(model.setData(model.index(0, 0), 5));
+    EXPECT_FALSE(model.data(model.index(3, 0)).isValid());
+}
+
+TEST(KRVTM, ColumnTypesInTheHeaderOnlyWhenAsked)
+{
+    auto df = frame("n,x,s\n1,1.5,a\n");
+    KRVTM plain({.df = df});
+    KRVTM typed({.df = df, .display_column_types = true});
+    EXPECT_EQ(plain.headerData(0, Qt::Horizontal).toString(), "n");
+    EXPECT_EQ(typed.headerData(0, Qt::Horizontal).toString(), "n\nint");
+    EXPECT_EQ(typed.headerData(1, Qt::Horizontal).toString(), "x\nfloat");
+    EXPECT_EQ(typed.headerData(2, Qt::Horizontal).toString(), "s\ntext");
+}
+
+TEST(KRVTM, ANewFrameIsOneModelResetAndAViewFollowsIt)
+{
+    KRVTM model({.df = frame("a,b\n1,2\n3,4\n")});
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QTableView view;
+    view.setModel(&model);
+
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    model.set_df(frame("x,y,z\n5,6,7\n"));
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_EQ(inserted.count(), 0);
+    EXPECT_EQ(changed.count(), 0);
+
+    EXPECT_EQ(view.model()->rowCount(), 1);
+    EXPECT_EQ(view.model()->columnCount(), 3);
+    EXPECT_EQ(view.model()->headerData(2, Qt::Horizontal).toString(), "z");
+    EXPECT_EQ(view.model()->data(view.model()->index(0, 2)).toLongLong(), 7);
+
+    model.set_df(nullptr);
+    EXPECT_EQ(resets.count(), 2);
+    EXPECT_EQ(model.rowCount(), 0);
+    EXPECT_EQ(model.columnCount(), 0);
+    EXPECT_FALSE(model.data(model.index(0, 0)).isValid());
+}
+
+TEST(KRVTM, HoldsTheFrameWithoutCopyingIt)
+{
+    auto df = frame("a\n1\n");
+    KRVTM model({.df = df});
+    EXPECT_EQ(model.df().get(), df.get());
+    EXPECT_EQ(df.use_count(), 2);
+}
+
+}  // namespace

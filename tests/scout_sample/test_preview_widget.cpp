@@ -1,0 +1,203 @@
+#include "scout_sample/preview_widget.h"
+
+#include "frame/data_frame.h"
+#include "host_interfaces/grid_model.h"
+
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+std::shared_ptr<DataFrame> abc_frame()
+{
+    return DataFrame::from_csv("a,b,c\n1,x,1.5\n2,y,2.5\n3,z,3.5\n");
+}
+
+// A shown widget, so that clicks on the table reach it.
+class PreviewWidgetTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        host.resize(800, 500);
+        widget = new PreviewWidget(&host);
+        widget->resize(800, 500);
+        host.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    }
+
+    void click_header(int column)
+    {
+        QHeaderView* header = widget->ui.table_view->horizontalHeader();
+        const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2, header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    }
+
+    void click_cell(int row, int column)
+    {
+        QTableView* view = widget->ui.table_view;
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          view->visualRect(view->model()->index(row, column)).center());
+    }
+
+    // Starts column picking as a user would, with a click on the read-all box.
+    void start_picking()
+    {
+        ASSERT_TRUE(widget->ui.read_all_columns_check->isChecked());
+        widget->ui.read_all_columns_check->click();
+        ASSERT_FALSE(widget->ui.read_all_columns_check->isChecked());
+    }
+
+    QLabel* label() const { return widget->ui.selected_columns_label; }
+
+    QWidget host;
+    PreviewWidget* widget = nullptr;
+};
+
+TEST_F(PreviewWidgetTest, WithoutATableEverythingTableRelatedIsOff)
+{
+    EXPECT_FALSE(widget->df);
+    EXPECT_EQ(widget->grid_model, nullptr);
+    EXPECT_FALSE(widget->ui.table_view->isEnabled());
+    EXPECT_FALSE(widget->ui.read_all_columns_check->isEnabled());
+    EXPECT_TRUE(widget->ui.read_all_columns_check->isChecked());
+    EXPECT_TRUE(label()->isHidden());
+    EXPECT_EQ(widget->ui.table_view->selectionMode(), QAbstractItemView::NoSelection);
+    EXPECT_TRUE(widget->get_selected_column_names().isEmpty());
+
+    QComboBox* techniques = widget->ui.sampling_technique_combobox;
+    ASSERT_EQ(techniques->count(), 4);
+    const QIcon* icons[] = {&widget->icons.sampling_all_icon, &widget->icons.sampling_top_icon,
+                            &widget->icons.sampling_random_icon, &widget->icons.sampling_bottom_icon};
+    const char* texts[] = {"All", "Top", "Random", "Bottom"};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(techniques->itemText(i), texts[i]);
+        EXPECT_FALSE(techniques->itemIcon(i).isNull());
+        EXPECT_EQ(techniques->itemIcon(i).cacheKey(), icons[i]->cacheKey());
+        EXPECT_FALSE(techniques->itemData(i).isValid());
+    }
+    EXPECT_EQ(techniques->currentText(), "All");
+    EXPECT_EQ(widget->ui.read_rows_app_line_edit->text(), "10,000");
+    EXPECT_LE(widget->ui.read_percentage_app_spin_box->minimum(), 1);
+    EXPECT_GE(widget->ui.read_percentage_app_spin_box->maximum(), 100);
+    EXPECT_EQ(widget->select_columns_message, label()->text());
+    EXPECT_FALSE(widget->select_columns_message.isEmpty());
+}
+
+TEST_F(PreviewWidgetTest, ATableGivenAtConstructionIsShownAtOnce)
+{
+    auto df = abc_frame();
+    PreviewWidget with_table(&host, df);
+    EXPECT_EQ(with_table.df, df);
+    ASSERT_NE(with_table.grid_model, nullptr);
+    EXPECT_EQ(with_table.ui.table_view->model(), with_table.grid_model);
+    EXPECT_EQ(with_table.grid_model->df(), df);
+    EXPECT_FALSE(with_table.grid_model->display_column_types());
+    EXPECT_EQ(with_table.ui.table_view->model()->rowCount(), 3);
+    EXPECT_TRUE(with_table.ui.table_view->isEnabled());
+    EXPECT_TRUE(with_table.ui.read_all_columns_check->isEnabled());
+}
+
+TEST_F(PreviewWidgetTest, DroppingTheTableKeepsTheOldRowsOnTheDisabledView)
+{
+    widget->update_df(abc_frame());
+    QAbstractItemModel* shown = widget->ui.table_view->model();
+    ASSERT_NE(shown, nullptr);
+
+    widget->update_df(nullptr);
+    EXPECT_FALSE(widget->df);
+    EXPECT_EQ(widget->grid_model, nullptr);
+    EXPECT_FALSE(widget->ui.table_view->isEnabled());
+    EXPECT_FALSE(widget->ui.read_all_columns_check->isEnabled());
+    // the view still shows the previous rows, from a model that is alive and consistent
+    ASSERT_EQ(widget->ui.table_view->model(), shown);
+    EXPECT_EQ(shown->rowCount(), 3);
+    EXPECT_EQ(shown->data(shown->index(2, 1)).toString(), "z");
+    QCoreApplication::processEvents();  // a deferred deletion would strike here
+    EXPECT_EQ(widget->ui.table_view->model()->headerData(0, Qt::Horizontal).toString(), "a");
+    widget->ui.table_view->viewport()->repaint();
+
+    auto next = DataFrame::from_csv("p,q\n7,8\n");
+    widget->update_df(next);
+    EXPECT_EQ(widget->df, next);
+    EXPECT_EQ(widget->ui.table_view->model()->rowCount(), 1);
+    EXPECT_EQ(widget->ui.table_view->model()->headerData(1, Qt::Horizontal).toString(), "q");
+    EXPECT_TRUE(widget->ui.table_view->isEnabled());
+    EXPECT_TRUE(widget->ui.read_all_columns_check->isEnabled());
+}
+
+TEST_F(PreviewWidgetTest, PickedColumnsAreReportedInTableOrder)
+{
+    widget->update_df(abc_frame());
+    start_picking();
+    EXPECT_FALSE(label()->isHidden());
+    EXPECT_EQ(widget->ui.table_view->selectionMode(), QAbstractItemView::MultiSelection);
+    EXPECT_EQ(label()->text(), widget->select_columns_message);
+
+    click_header(2);
+    EXPECT_EQ(label()->text(), "Will read:  [c] ");
+    click_header(0);
+    EXPECT_EQ(widget->get_selected_column_names(), QStringList({"a", "c"}));
+    EXPECT_EQ(label()->text(), "Will read:  [a]  [c] ");
+
+    // taking both back leaves the last non-empty summary
+    click_header(2);
+    EXPECT_EQ(label()->text(), "Will read:  [a] ");
+    click_header(0);
+    EXPECT_TRUE(widget->get_selected_column_names().isEmpty());
+    EXPECT_EQ(label()->text(), "Will read:  [a] ");
+}
+
+TEST_F(PreviewWidgetTest, SingleCellsDoNotPickTheirColumn)
+{
+    widget->update_df(abc_frame());
+    start_picking();
+    click_cell(0, 1);
+    click_cell(1, 1);
+    EXPECT_TRUE(widget->get_selected_column_names().isEmpty());
+    EXPECT_EQ(label()->text(), widget->select_columns_message);
+    click_cell(2, 1);  // now every row of b is selected
+    EXPECT_EQ(widget->get_selected_column_names(), QStringList({"b"}));
+    EXPECT_EQ(label()->text(), "Will read:  [b] ");
+}
+
+TEST_F(PreviewWidgetTest, TickingReadAllEndsPickingAndRestoresTheMessage)
+{
+    widget->update_df(abc_frame());
+    start_picking();
+    click_header(1);
+    ASSERT_EQ(label()->text(), "Will read:  [b] ");
+
+    widget->ui.read_all_columns_check->click();
+    EXPECT_TRUE(label()->isHidden());
+    EXPECT_EQ(widget->ui.table_view->selectionMode(), QAbstractItemView::NoSelection);
+    EXPECT_FALSE(widget->ui.table_view->selectionModel()->hasSelection());
+    EXPECT_EQ(label()->text(), widget->select_columns_message);
+
+    // headers no longer pick anything
+    click_header(0);
+    EXPECT_TRUE(widget->get_selected_column_names().isEmpty());
+    EXPECT_EQ(label()->text(), widget->select_columns_message);
+}
+
+TEST_F(PreviewWidgetTest, ANewTableKeepsThePickingState)
+{
+    widget->update_df(abc_frame());
+    start_picking();
+    click_header(0);
+    ASSERT_EQ(label()->text(), "Will read:  [a] ");
+
+    widget->update_df(DataFrame::from_csv("p,q\n1,2\n"));
+    EXPECT_EQ(widget->ui.table_view->selectionMode(), QAbstractItemView::MultiSelection);
+    EXPECT_FALSE(label()->isHidden());
+    EXPECT_EQ(label()->text(), "Will read:  [a] ");
+    EXPECT_FALSE(widget->ui.read_all_columns_check->isChecked());
+
+    click_header(1);
+    EXPECT_EQ(label()->text(), "Will read:  [q] ");
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+#pragma once
+// Row samples of a CSV file with their size figures, for node previews.
+
+#include "host_interfaces/korvanecore/rpc_types.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace local_node {
+
+enum class SamplingMethod { TOP, BOTTOM, RANDOM, ALL };
+
+// "TOP", "Top", "top", ... (any case, no surrounding spaces); absent for any other name.
+std::optional<SamplingMethod> parse_sampling_method(const QString& name);
+
+struct CsvSample {
+    QByteArray csv;            // UTF-8: the header line, then the sampled records in file order
+    qint64 sample_rows = 0;
+    korvanecore::SelectionStats stats;
+    bool rows_exact = false;   // stats.total_rows was counted, not estimated
+};
+
+// Samples one file per call; stateless, so one sampler may serve several threads.
+//
+// TOP: the first `rows` records; the file is read only as far as max(rows, ESTIMATE_ROWS)
+// records, and unless it ended there the total is estimated from the mean size of the
+// records read. BOTTOM (the last `rows`), RANDOM (`rows` drawn uniformly, kept in file
+// order) and ALL read the whole file and count exactly.
+//
+// stats: total_size_in_bytes = the file size; sample_size_in_bytes = the bytes the sampled
+// records take in the file; total_rows = data records; size_per_row = file size / total_rows
+// (0 for no rows).
+class CsvSampler {
+public:
+    static constexpr qint64 ESTIMATE_ROWS = 1000;
+    // A sample larger than this is refused rather than built.
+    static constexpr qint64 MAX_SAMPLE_BYTES = 256LL * 1024 * 1024;
+
+    explicit CsvSampler(qint64 max_sample_bytes = MAX_SAMPLE_BYTES) : _max_sample_bytes(max_sample_bytes) {}
+
+    // Throws CsvError for a file that cannot be read or parsed (also a record with more
+    // fields than the header), and std::length_error when the sample exceeds the limit.
+    CsvSample sample(const QString& path, SamplingMethod method, qint64 rows, quint64 random_seed = 0) const;
+
+private:
+    qint64 _max_sample_bytes;
+};
+
+}  // namespace local_node

@@ -1,0 +1,155 @@
+// LocalFileMetaTree: one folder level of the local disk as storage metadata.
+
+#include "host_interfaces/korvanecore/disk_index.h"
+#include "tests/support/scoped_overrides.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <map>
+
+using namespace korvanecore;
+
+namespace {
+
+class DiskIndexTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        home = QDir::cleanPath(dir.path());
+        QDir(home).mkpath("korvane/samples/data");
+        QDir(home).mkpath(".cache/deep");
+        write("a.csv", "x\n1\n");
+        write(".bashrc", "# hidden\n");
+        write("korvane/samples/data/sales.csv", "id\n1\n2\n");
+    }
+
+    void write(const QString& relative, const QByteArray& content)
+    {
+        QFile file(QDir(home).filePath(relative));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+
+    static std::map<QString, ObjectStorageMeta> by_name(const std::vector<ObjectStorageMeta>& list)
+    {
+        std::map<QString, ObjectStorageMeta> out;
+        for (const auto& meta : list)
+            out[meta.name] = meta;
+        return out;
+    }
+
+    QTemporaryDir dir;
+    QString home;
+};
+
+TEST_F(DiskIndexTest, RootListsTheHomeFolderWithoutHiddenEntries)
+{
+    ScopedHome scoped_home(home);
+    for (const std::optional<QString>& root : {std::optional<QString>(), std::optional<QString>("")}) {
+        const auto entries = by_name(LocalFileMetaTree().get_tree(root));
+        ASSERT_EQ(entries.size(), 2u);
+
+        const ObjectStorageMeta& folder = entries.at("korvane");
+        EXPECT_TRUE(folder.is_folder);
+        EXPECT_EQ(folder.key, home + "/korvane");
+        EXPECT_EQ(folder.prefix, home);
+        EXPECT_EQ(folder.children_loaded, StorageMetaChildrenLoadStatus::NOT_LOADED);
+        EXPECT_TRUE(folder.children.empty());
+        EXPECT_FALSE(folder.size.isValid());
+
+        const ObjectStorageMeta& file = entries.at("a.csv");
+        EXPECT_FALSE(file.is_folder);
+        EXPECT_EQ(file.key, home + "/a.csv");
+        EXPECT_EQ(file.size.toLongLong(), 4);
+        EXPECT_EQ(file.last_modified.toString(),
+                  QFileInfo(file.key).lastModified().toString("yyyy-MM-dd HH:mm:ss"));
+    }
+}
+
+TEST_F(DiskIndexTest, ThePrefixIsTheListedFolderAndKeysHaveNoTrailingSlash)
+{
+    ScopedHome scoped_home(home);
+    // The default sample folder walk: each key lists the next level.
+    QString key = home + "/korvane";
+    for (const char* level : {"samples", "data"}) {
+        const auto entries = LocalFileMetaTree().get_tree(key + "/");
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].name, level);
+        EXPECT_EQ(entries[0].prefix, key);
+        key = entries[0].key;
+        EXPECT_FALSE(key.endsWith('/'));
+    }
+    const auto data = LocalFileMetaTree().get_tree(key);
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_EQ(data[0].key, home + "/korvane/samples/data/sales.csv");
+
+    // A relative prefix is taken from the home folder.
+    EXPECT_EQ(LocalFileMetaTree().get_tree("korvane/samples")[0].key, home + "/korvane/samples/data");
+}
+
+TEST_F(DiskIndexTest, LinksToFoldersAreFoldersAndDanglingLinksAreLeftOut)
+{
+    QFile::link(home + "/korvane", home + "/to_korvane");
+    QFile::link(home + "/gone", home + "/dangling");
+    const auto entries = by_name(LocalFileMetaTree().get_tree(home));
+    EXPECT_TRUE(entries.count("to_korvane") && entries.at("to_korvane").is_folder);
+    EXPECT_EQ(entries.count("dangling"), 0u);
+}
+
+TEST_F(DiskIndexTest, DeeperLevelsComeLoadedUpToMaxLevel)
+{
+    const auto entries = by_name(LocalFileMetaTree(3).get_tree(home));
+    const ObjectStorageMeta& korvane = entries.at("korvane");
+    ASSERT_EQ(korvane.children_loaded, StorageMetaChildrenLoadStatus::LOADED);
+    ASSERT_EQ(korvane.children.size(), 1u);
+    const ObjectStorageMeta& samples = korvane.children[0];
+    ASSERT_EQ(samples.children_loaded, StorageMetaChildrenLoadStatus::LOADED);
+    ASSERT_EQ(samples.children.size(), 1u);
+    // The third level is the last one read: its folders are not loaded.
+    EXPECT_EQ(samples.children[0].name, "data");
+    EXPECT_EQ(samples.children[0].children_loaded, StorageMetaChildrenLoadStatus::NOT_LOADED);
+    EXPECT_TRUE(samples.children[0].children.empty());
+}
+
+TEST_F(DiskIndexTest, FoldersThatCannotBeListedThrowNamingThem)
+{
+    struct Case {
+        QString path;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {home + "/vanished", "does not exist"},
+        {home + "/a.csv", "not a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        try {
+            LocalFileMetaTree().get_tree(c.path);
+            ADD_FAILURE() << "no error";
+        } catch (const DiskIndexError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.path.toStdString()), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST_F(DiskIndexTest, UnreadableFolderThrows)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not apply to root";
+    const QString locked = home + "/locked";
+    QDir().mkpath(locked);
+    QFile::setPermissions(locked, QFileDevice::WriteOwner);
+    EXPECT_THROW(LocalFileMetaTree().get_tree(locked), DiskIndexError);
+    QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+#pragma once
+// The Explore tab: the kind list, the explorers behind it, the selected-key field and Ok/Cancel,
+// the Explore menu, and the answer to the explore task the tab was opened for.
+
+#include "host_interfaces/hub_event.h"
+#include "host_interfaces/korvanecore/machine_conf.h"
+#include "host_interfaces/korvanecore/rpc_base.h"
+#include "host_interfaces/korvanecore/rpc_hub.h"
+#include "host_interfaces/korvanecore/sky_types.h"
+#include "host_interfaces/page_base.h"
+#include "scout_base/explore_result.h"
+#include "scout_base/explore_task.h"
+#include "scout_base/i_explore_connections.h"
+#include "scout_desk/explorer_registry.h"
+
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class ExploreListWidget;
+class PreviewManager;
+class QAction;
+class QDialogButtonBox;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QObject;
+class QVBoxLayout;
+
+class ExploreTab : public Tab {
+public:
+    static inline const QString ACTION_NAME_UPLOAD = QStringLiteral("upload");
+    static inline const QString ACTION_NAME_DOWNLOAD = QStringLiteral("download");
+    static inline const QString ACTION_NAME_RUN_SCRIPT = QStringLiteral("run_script");
+    static inline const QString ACTION_NAME_NEW_FOLDER = QStringLiteral("new_folder");
+    static inline const QString ACTION_NAME_INSTALL_DRIVER = QStringLiteral("install_driver");
+    static inline const QString ACTION_NAME_COPY = QStringLiteral("copy");
+    static inline const QString ACTION_NAME_PASTE = QStringLiteral("paste");
+
+    // Without a task the tab serves a load task with the default Ok text and every kind.
+    ExploreTab(int tab_id, QString tab_name, AppState* runtime_hub, std::shared_ptr<ExploreTask> explore_task = nullptr,
+               TabState state = TabState::UNKNOWN, ExplorerRegistry registry = ExplorerRegistry::standard());
+    // Withdraws the hub subscriptions, and the application-wide key getter and active explorer
+    // when they belong to this tab.
+    ~ExploreTab() override;
+
+    bool open(const std::optional<QVariantMap>& open_dict = std::nullopt) override;
+    void gained_focus() override;
+    void lost_focus() override;
+    void reset_toolbar_actions() override;
+
+    // The explorer on show, application-wide (held by the application state).
+    IExploreConnections* active_conn_explorer() const;
+    void set_active_conn_explorer(IExploreConnections* explorer);
+
+    // Hands the task to the tab and every explorer, relabels Ok and refilters the kind list.
+    void update_explore_task(std::shared_ptr<ExploreTask> explore_task);
+    void create_event_handlers();
+    void setup_visibility();
+    // The preview has put a table on show: Ok is enabled.
+    void on_preview_ready();
+
+    korvanecore::CoreConf* machine_conf = nullptr;
+    std::shared_ptr<ExploreTask> explore_task;
+    std::shared_ptr<ExploreResult> explore_result;
+    std::shared_ptr<korvanecore::APIManager> rpc_hub;
+    std::shared_ptr<PreviewManager> preview_manager;
+    ExplorerRegistry connection_explorer_types;
+    std::vector<std::unique_ptr<IExploreConnections>> connection_explorers;
+
+    // Widgets (built by _create_widgets; owned by tab_widget, the title label by the main window).
+    QHBoxLayout* primary_h_layout = nullptr;
+    ExploreListWidget* conn_type_list_widget = nullptr;
+    QVBoxLayout* primary_v_layout = nullptr;
+    QVBoxLayout* secondary_v_layout = nullptr;
+    QHBoxLayout* h_layout_inside_secondary_v_layout = nullptr;
+    QLineEdit* selected_key_line_edit = nullptr;
+    QDialogButtonBox* button_box = nullptr;
+    QVBoxLayout* container_v_layout = nullptr;
+    QPointer<QLabel> toolbar_title;
+    QPointer<QAction> toolbar_title_action;
+
+    // True when the file is to be opened in the node's notebook server rather than loaded.
+    static bool _can_be_opened_with_notebook(const std::optional<QString>& path);
+
+    // Kind list.
+    void _create_connection_explorers();
+    void _populate_connection_explorer_list_items(
+        const std::optional<ExploreTask::ConnList>& enabled_conn_type_list = std::nullopt,
+        const std::optional<ExploreTask::ConnList>& disabled_conn_type_list = std::nullopt);
+    void _connect_to_global_signals();
+    void _select_default_conn_type();
+    void _on_explore_select_key(const std::optional<QString>& key);
+    QString _get_selected_key() const;
+
+    // Kind switch and checks.
+    void _on_current_conn_type_changed();
+    bool _needs_cloud_setup() const;
+    void _push_for_cloud_setup();
+    bool _verify_cloud_node();
+    void _on_reload();
+
+    // Explore menu.
+    void _change_actions_visibility();
+    void _show_upload_and_download_actions();
+    void _hide_upload_and_download_actions();
+    void _show_copy_and_paste_actions();
+    void _hide_copy_and_paste_actions();
+    void _show_run_script_icon();
+    void _hide_run_script_icon();
+    void _show_new_folder_icon();
+    void _hide_new_folder_icon();
+    void _show_install_driver_icon();
+    void _hide_install_driver_icon();
+    void _on_copy();
+    void _on_paste();
+    void _on_upload();
+    void _on_download();
+    void _on_run_script();
+    void _on_new_folder();
+    void _on_install_driver();
+
+    // Answers.
+    void _on_ok();
+    void _on_ok_load();
+    void _on_ok_save();
+    void _on_quick_load();
+    void _on_cancel();
+    std::shared_ptr<korvanecore::CloudNode> _get_node_for_explore_task(
+        const std::shared_ptr<korvanecore::ConnConf>& conn_conf) const;
+    void _explore_task_finished();
+    void _on_open_node_file_with_notebook(const QString& path);
+
+protected:
+    void _create_actions() override;
+    void _create_widgets() override;
+
+private:
+    // The getter installed as the application's get_explorer_selected_key; its type tells
+    // whether the installed getter is this tab's.
+    struct SelectedKeyGetter {
+        const ExploreTab* tab;
+        QString operator()() const { return tab->_get_selected_key(); }
+    };
+
+    void _install_selected_key_getter();
+    void _show_settings_dialog_to_create_new_user();
+    bool _owns_explorer(const IExploreConnections* explorer) const;
+    // The active explorer's configuration, or null after its error (shown when the explorer
+    // did not show it itself).
+    std::shared_ptr<korvanecore::ConnConf> _conn_conf_of(IExploreConnections* explorer);
+    // True when the preview's rows field holds text that is not a row count.
+    bool _preview_rows_text_invalid() const;
+    // Runs a handler entered from Qt or the hub; what it throws is logged, never passed on.
+    template <typename F>
+    void _guarded(const char* what, F&& handler);
+
+    // Context of the tab's Qt connections: destroyed first, so no widget reaches a dead tab.
+    std::unique_ptr<QObject> _connection_context;
+    Subscription _quick_load_subscription;
+    Subscription _explore_select_key_subscription;
+};

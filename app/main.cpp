@@ -1,0 +1,42 @@
+// The scout application: the Explore tab in a main window on the local test node.
+// `scout --screenshot FILE` writes a PNG of the window after start-up and exits.
+
+#include "app/scout_main_window.h"
+#include "host_interfaces/glyphs.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QPixmap>
+#include <QTimer>
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("scout");
+    init_host_resources();
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription("Explore data sources on the local test node.");
+    parser.addHelpOption();
+    const QCommandLineOption screenshot_option("screenshot", "Write a PNG of the window to <file> and exit.", "file");
+    parser.addOption(screenshot_option);
+    parser.process(app);
+
+    ScoutMainWindow window;
+    window.show();
+
+    if (parser.isSet(screenshot_option)) {
+        const QString file = parser.value(screenshot_option);
+        // Let the start-up events (layouts, first listing, paints) run before grabbing.
+        QTimer::singleShot(500, &window, [&window, file] {
+            QApplication::processEvents();
+            const bool saved = window.grab().save(file, "PNG");
+            if (!saved)
+                std::fprintf(stderr, "Could not write %s\n", file.toLocal8Bit().constData());
+            QApplication::exit(saved ? 0 : 1);
+        });
+    }
+    return QApplication::exec();
+}

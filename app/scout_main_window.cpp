@@ -1,0 +1,146 @@
+#include "app/scout_main_window.h"
+
+#include "host_interfaces/app_def.h"
+#include "host_interfaces/korvanecore/machine_conf.h"
+#include "host_interfaces/korvanecore/rpc_hub.h"
+#include "host_interfaces/korvanecore/toolbox.h"
+#include "host_interfaces/local_node/local_test_node_api_manager.h"
+#include "host_interfaces/local_node/local_test_node_setup.h"
+#include "scout_base/explore_result.h"
+#include "scout_base/explore_task.h"
+#include "scout_desk/explore_tab.h"
+
+#include <QDir>
+#include <QStatusBar>
+#include <QTabWidget>
+
+#include <cstdio>
+
+using korvanecore::CloudConf;
+using korvanecore::LocalTestCloudNode;
+
+ScoutMainWindow::ScoutMainWindow(ScoutMainWindowArgs args)
+{
+    setWindowTitle("scout");
+    resize(1100, 720);
+
+    state.main_window = this;
+    state.toolbar = main_toolbar;
+    state.last_used_folder = korvanecore::OSHelper::user_home();
+    auto api_manager = std::make_shared<local_node::LocalTestNodeAPIManager>();
+    state.cloud_manager = std::make_shared<korvanecore::CloudManager>();
+    state.cloud_manager->api_manager_factory = [api_manager] { return api_manager; };
+
+    const QString root = args.node_root.value_or(local_node::local_test_node_root());
+    const korvanecore::OPResult seeded = local_node::seed_local_test_node(root);
+    local_node = std::make_shared<LocalTestCloudNode>(QDir::cleanPath(root));
+    state.set_current_ready_node(local_node);
+
+    tabs = new QTabWidget(this);
+    tabs->setObjectName("tabs");
+    setCentralWidget(tabs);
+
+    _connect_to_global_signals();
+
+    auto task = std::make_shared<ExploreTask>(
+        ExploreTask::Args{.mode = ExploreMode::LOAD, .default_conn_type = korvanecore::KRVConn::LOCAL_FILE});
+    explore_tab = std::make_unique<ExploreTab>(AppDef::TAB_ID_EXPLORE, "Explore", &state, task);
+    tabs->addTab(explore_tab->tab_widget, "Explore");
+    QObject::connect(tabs, &QTabWidget::currentChanged, this, [this](int index) { _on_current_tab_changed(index); });
+
+    if (seeded.success)
+        statusBar()->showMessage("Local test node: " + local_node->root_dir);
+    else
+        statusBar()->showMessage("Local test node not seeded: " + seeded.msg.value_or(QString()));
+}
+
+ScoutMainWindow::~ScoutMainWindow()
+{
+    // The tab goes before the widgets it placed in the window.
+    explore_tab.reset();
+    _subscriptions.clear();
+}
+
+void ScoutMainWindow::showEvent(QShowEvent* event)
+{
+    KRVMainWindow::showEvent(event);
+    if (_shown_once)
+        return;
+    _shown_once = true;
+    _on_current_tab_changed(tabs->currentIndex());
+}
+
+void ScoutMainWindow::_on_current_tab_changed(int index)
+{
+    if (!explore_tab || tabs->widget(index) != explore_tab->tab_widget)
+        return;
+    state.active_tab_id = explore_tab->tab_id;
+    try {
+        explore_tab->gained_focus();
+        explore_tab->reset_toolbar_actions();
+    } catch (...) {
+        explore_tab->logger.error("Bringing the Explore tab to the front failed", true);
+    }
+}
+
+void ScoutMainWindow::_connect_to_global_signals()
+{
+    Signals& hub = state.signals;
+    _subscriptions.push_back(hub.connect_to_on_explore_task_finished(
+        [this](std::shared_ptr<ExploreTask> task, std::shared_ptr<ExploreResult> result) {
+            _on_explore_task_finished(task, result);
+        }));
+    _subscriptions.push_back(hub.connect_to_on_create_new_node([this] { _on_create_new_node(); }));
+    _subscriptions.push_back(hub.connect_to_on_settings([this] { _on_settings(); }));
+    _subscriptions.push_back(hub.connect_to_on_show_status_bar([this](QString text) { statusBar()->showMessage(text); }));
+    _subscriptions.push_back(hub.connect_to_on_open_ext_svc_web_page(
+        [this](QString ext_svc_name, QString local_url, std::shared_ptr<korvanecore::CloudNode> node, QString tab_name,
+               QString) { _on_open_ext_svc_web_page(ext_svc_name, local_url, node, tab_name); }));
+}
+
+QString ScoutMainWindow::describe_result(const ExploreResult& result)
+{
+    if (result.cancelled)
+        return "Explore result: cancelled";
+    QString text = "Explore result: " + (result.conn_conf ? result.conn_conf->to_text() : QString("None"));
+    text += ", node " + (result.node ? result.node->name : QString("None"));
+    text += ", engine " + (result.eng_conf ? korvanecore::krv_eng_name(result.eng_conf->kind()) : QString("None"));
+    return text.replace('\n', ' ');
+}
+
+void ScoutMainWindow::_on_explore_task_finished(const std::shared_ptr<ExploreTask>&,
+                                                const std::shared_ptr<ExploreResult>& result)
+{
+    if (!result)
+        return;
+    const QString text = describe_result(*result);
+    statusBar()->showMessage(text);
+    std::fputs((text + "\n").toUtf8().constData(), stdout);
+    std::fflush(stdout);
+}
+
+void ScoutMainWindow::_on_create_new_node()
+{
+    state.set_current_ready_node(local_node);
+    state.signals.on_selected_cloud_node_changed();
+    statusBar()->showMessage("Local test node selected: " + local_node->name);
+}
+
+void ScoutMainWindow::_on_settings()
+{
+    auto& core_conf = korvanecore::core_conf_glbl;
+    if (core_conf.get_cloud_config_list().empty()) {
+        auto cloud_conf = std::make_shared<CloudConf>();
+        cloud_conf->user_name = "local";
+        cloud_conf->profile = "local-test";
+        core_conf.set_cloud_config_list({cloud_conf});
+        core_conf.cloud_default_config_index = 0;
+    }
+    statusBar()->showMessage("Cloud account \"local-test\" is set up");
+}
+
+void ScoutMainWindow::_on_open_ext_svc_web_page(const QString& ext_svc_name, const QString& local_url,
+                                                const std::shared_ptr<korvanecore::CloudNode>&, const QString& tab_name)
+{
+    statusBar()->showMessage(tab_name + " (" + ext_svc_name + "): " + local_url);
+}

@@ -1,0 +1,54 @@
+#pragma once
+// The host application's main window: menu bar, tool bar, status bar and one Explore tab for a
+// load task, running on the built-in local test node.
+
+#include "host_interfaces/hub_event.h"
+#include "host_interfaces/korvanecore/sky_types.h"
+#include "host_interfaces/page_base.h"
+#include "host_interfaces/runtime_hub.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class ExploreResult;
+class ExploreTab;
+class ExploreTask;
+class QTabWidget;
+
+struct ScoutMainWindowArgs {
+    // The local test node's folder; absent: $SCOUT_NODE_ROOT or the default folder.
+    std::optional<QString> node_root;
+};
+
+class ScoutMainWindow : public KRVMainWindow {
+public:
+    explicit ScoutMainWindow(ScoutMainWindowArgs args = {});
+    ~ScoutMainWindow() override;
+
+    // One line describing an explore result, as shown in the status bar and printed.
+    static QString describe_result(const ExploreResult& result);
+
+    AppState state;
+    std::shared_ptr<korvanecore::LocalTestCloudNode> local_node;
+    QTabWidget* tabs = nullptr;
+    std::unique_ptr<ExploreTab> explore_tab;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void _connect_to_global_signals();
+    void _on_current_tab_changed(int index);
+    void _on_explore_task_finished(const std::shared_ptr<ExploreTask>& task,
+                                   const std::shared_ptr<ExploreResult>& result);
+    void _on_create_new_node();
+    void _on_settings();
+    void _on_open_ext_svc_web_page(const QString& ext_svc_name, const QString& local_url,
+                                   const std::shared_ptr<korvanecore::CloudNode>& node, const QString& tab_name);
+
+    bool _shown_once = false;
+    std::vector<Subscription> _subscriptions;
+};

@@ -1,0 +1,133 @@
+// Where the local test node lives, and the sample data of its first start.
+
+#include "frame/data_frame.h"
+#include "host_interfaces/local_node/local_test_node_setup.h"
+#include "tests/support/scoped_overrides.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace korvanecore;
+using namespace local_node;
+
+namespace {
+
+// Sets or clears an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::optional<QByteArray>& value)
+        : _name(name), _old(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt)
+    {
+        value ? qputenv(name, *value) : qunsetenv(name);
+    }
+    ~ScopedEnv() { _old ? qputenv(_name, *_old) : qunsetenv(_name); }
+
+private:
+    const char* _name;
+    std::optional<QByteArray> _old;
+};
+
+QByteArray read(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+class LocalTestNodeSetupTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        home = QDir::cleanPath(dir.path()) + "/home";
+        root = QDir::cleanPath(dir.path()) + "/node";
+        QDir().mkpath(home);
+    }
+
+    QTemporaryDir dir;
+    QString home;
+    QString root;
+};
+
+TEST_F(LocalTestNodeSetupTest, TheNodeFolderComesFromTheEnvironmentOrTheHomeFolder)
+{
+    ScopedHome scoped_home(home);
+    {
+        ScopedEnv env("SCOUT_NODE_ROOT", QByteArray("/srv/scout-node"));
+        const auto node = make_local_test_node();
+        EXPECT_EQ(node->root_dir, "/srv/scout-node");
+        EXPECT_EQ(node->instance_id, "local-test-node");
+        EXPECT_EQ(node->name, "local");
+        EXPECT_TRUE(node->ready);
+    }
+    for (const std::optional<QByteArray>& unset : {std::optional<QByteArray>(), std::optional<QByteArray>("")}) {
+        ScopedEnv env("SCOUT_NODE_ROOT", unset);
+        EXPECT_EQ(make_local_test_node()->root_dir, home + "/.local/share/scout/node");
+    }
+    EXPECT_FALSE(QFileInfo::exists(home + "/.local"));  // making the node creates nothing
+}
+
+TEST_F(LocalTestNodeSetupTest, FirstStartSeedsSampleDataThatReads)
+{
+    ScopedHome scoped_home(home);
+    const OPResult result = seed_local_test_node(root);
+    ASSERT_TRUE(result.success) << result.to_text().toStdString();
+
+    const auto events = DataFrame::read_csv_file(root + "/data/events.csv");
+    EXPECT_GE(events->row_count(), 1000);
+    const auto customers = DataFrame::read_csv_file(root + "/data/customers.csv");
+    bool has_line_break = false;
+    for (qint64 r = 0; r < customers->row_count(); ++r)
+        for (int c = 0; c < customers->column_count(); ++c)
+            has_line_break |= customers->cell(r, c).toString().contains('\n');
+    EXPECT_TRUE(has_line_break);
+    EXPECT_GT(DataFrame::read_csv_file(root + "/data/sales.csv")->row_count(), 0);
+    EXPECT_TRUE(QFileInfo(root + "/scripts/hello.sh").isExecutable());
+
+    const QString samples = home + "/korvane/samples/data";
+    const QStringList sample_files = QDir(samples).entryList({"*.csv"}, QDir::Files);
+    EXPECT_GE(sample_files.size(), 2);
+    for (const QString& name : sample_files)
+        EXPECT_GT(DataFrame::read_csv_file(samples + "/" + name)->row_count(), 0) << name.toStdString();
+}
+
+TEST_F(LocalTestNodeSetupTest, SeedingNeverTouchesWhatIsThere)
+{
+    ScopedHome scoped_home(home);
+    ASSERT_TRUE(seed_local_test_node(root).success);
+
+    // The user changed a sample and removed another; a later start keeps both choices.
+    QFile sales(root + "/data/sales.csv");
+    ASSERT_TRUE(sales.open(QIODevice::WriteOnly));
+    sales.write("mine\n");
+    sales.close();
+    QFile::remove(root + "/data/events.csv");
+    QFile::remove(home + "/korvane/samples/data/products.csv");
+    ASSERT_TRUE(seed_local_test_node(root).success);
+    EXPECT_EQ(read(root + "/data/sales.csv"), "mine\n");
+    EXPECT_FALSE(QFileInfo::exists(root + "/data/events.csv"));
+    EXPECT_FALSE(QFileInfo::exists(home + "/korvane/samples/data/products.csv"));
+
+    // A node folder that holds anything at all is not seeded.
+    const QString used = QDir::cleanPath(dir.path()) + "/used";
+    QDir().mkpath(used);
+    QFile(used + "/.keep").open(QIODevice::WriteOnly);
+    ASSERT_TRUE(seed_local_test_node(used).success);
+    EXPECT_EQ(QDir(used).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList({".keep"}));
+}
+
+TEST_F(LocalTestNodeSetupTest, AFolderThatCannotBeMadeIsAFailedResult)
+{
+    ScopedHome scoped_home(home);
+    QFile blocker(QDir::cleanPath(dir.path()) + "/file");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const OPResult result = seed_local_test_node(blocker.fileName() + "/node");
+    EXPECT_TRUE(result.error());
+    ASSERT_TRUE(result.msg);
+    EXPECT_TRUE(result.msg->contains(blocker.fileName())) << result.msg->toStdString();
+}
+
+}  // namespace

@@ -72,6 +72,8 @@ qint64 PreviewManager::_get_selected_sample_size_app()
 
 void PreviewManager::_advanced_settings_clicked()
 {
+    if (!widget)
+        return;  // the button exists only with the panel
     QPointer<AdvancedSettingsDialog> dlg =
         new AdvancedSettingsDialog(widget, runtime_hub, _estimated_total_rows, *get_selected_sampling_settings());
     const bool accepted = dlg->exec() == QDialog::Accepted;

@@ -481,14 +481,15 @@ void ExploreTab::reset_toolbar_actions()
         return;
     signals.on_mw_toggle_toolbar_action_visibility(false);
     change_actions_visibility(false);
-    if (!toolbar_title || !toolbar_title->isHidden())
+    QToolBar* toolbar = runtime_hub->toolbar;
+    const bool in_toolbar = toolbar && toolbar_title_action && toolbar->actions().contains(toolbar_title_action);
+    if (!toolbar_title || toolbar_title->isVisible() || in_toolbar)
         return;  // already in the tool bar
     toolbar_title->setText(explore_task->toolbar_title);
     // Taken out of the tool bar, the label has no parent: never show it as a window of its own.
     if (!toolbar_title->parentWidget())
         toolbar_title->setParent(mw ? static_cast<QWidget*>(mw) : tab_widget);
     toolbar_title->setVisible(true);
-    QToolBar* toolbar = runtime_hub->toolbar;
     if (!toolbar)
         return;
     QAction* before = mw ? mw->action_open : nullptr;

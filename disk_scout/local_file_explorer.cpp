@@ -1,0 +1,207 @@
+#include "disk_scout/local_file_explorer.h"
+
+#include "frame/data_frame.h"
+#include "host_interfaces/korvanecore/toolbox.h"
+#include "host_interfaces/runtime_hub.h"
+#include "scout_sample/preview_manager.h"
+
+#include <QDir>
+#include <QTreeView>
+
+#include <array>
+#include <exception>
+#include <stdexcept>
+
+using korvanecore::KRVConn;
+using korvanecore::LocalFileConnConf;
+using korvanecore::OSHelper;
+
+namespace {
+
+// Tested in this order; the first match decides.
+constexpr std::array<const char*, 4> PREVIEW_SUFFIXES = {".csv", ".krv", ".pickle", ".pickle.zip"};
+constexpr std::array<const char*, 5> QUICK_LOAD_SUFFIXES = {".csv", ".krv", ".ws", ".pickle", ".pickle.zip"};
+
+template <std::size_t N>
+bool ends_with_any(const QString& key, const std::array<const char*, N>& suffixes)
+{
+    for (const char* suffix : suffixes)
+        if (key.endsWith(QLatin1String(suffix), Qt::CaseSensitive))
+            return true;
+    return false;
+}
+
+QString reason_of(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+}  // namespace
+
+LocalFileExplorer::LocalFileExplorer(QWidget* parent_widget, QVBoxLayout* parent_v_layout,
+                                     std::shared_ptr<PreviewManager> preview_manager,
+                                     std::shared_ptr<korvanecore::APIManager> rpc_hub, AppState* runtime_hub,
+                                     std::shared_ptr<ExploreTask> explore_task)
+    : NavigateTreeExplorer(parent_widget, parent_v_layout, std::move(preview_manager), std::move(rpc_hub),
+                           runtime_hub, std::move(explore_task))
+{
+    conn_type = KRVConn::LOCAL_FILE;
+}
+
+bool LocalFileExplorer::is_preview_key(const QString& key)
+{
+    return ends_with_any(key, PREVIEW_SUFFIXES);
+}
+
+bool LocalFileExplorer::is_quick_load_key(const QString& key)
+{
+    return ends_with_any(key, QUICK_LOAD_SUFFIXES);
+}
+
+std::optional<LocalFileExplorer::PreviewFigures> LocalFileExplorer::preview_figures(qint64 file_size,
+                                                                                    qint64 estimated_rows,
+                                                                                    qint64 sample_rows)
+{
+    if (estimated_rows <= 0 || file_size < 0 || sample_rows < 0)
+        return std::nullopt;
+    // Integer division of non-negative values truncates like the real quotient, exactly.
+    const qint64 size_per_row = file_size / estimated_rows;
+    return PreviewFigures{.size_per_row = size_per_row, .sample_size = sample_rows * size_per_row};
+}
+
+void LocalFileExplorer::display()
+{
+    if (!navigate_widget_box)
+        create_widgets_and_event_handlers();
+    _show_widget(true);
+}
+
+void LocalFileExplorer::display_default_data()
+{
+    _on_browse();
+    _set_default_key();
+}
+
+void LocalFileExplorer::_set_default_key()
+{
+    QString path = QDir(OSHelper::user_home()).filePath("korvane");
+    if (!_go_to_path(path))
+        return;
+    path = QDir(path).filePath("samples");
+    if (!_go_to_path(path))
+        return;
+    path = QDir(path).filePath("data");
+    _go_to_path(path);
+}
+
+bool LocalFileExplorer::_go_to_path(const QString& path)
+{
+    auto* model = _tree_model();
+    if (!model)
+        return false;
+    const QModelIndex index = model->find_by_key(path);
+    if (!index.isValid())
+        return false;
+    // Emits expanded before it returns; the expansion handler lists the folder at once.
+    navigate_tree_view->expand(index);
+    return true;
+}
+
+void LocalFileExplorer::_on_browse()
+{
+    get_tree_view_elements();
+}
+
+void LocalFileExplorer::_on_tree_view_item_click(const QModelIndex& index)
+{
+    const KRVDirectoryTreeElementPtr element = _element_at(index);
+    if (!element)
+        return;
+    selected_tree_element = element;
+    runtime_hub->signals.on_explore_select_key(element->key);
+    if (preview_manager)
+        preview_manager->hide_data();
+    if (!element->is_folder && is_preview_key(element->key))
+        get_preview_data();
+}
+
+void LocalFileExplorer::_on_tree_view_item_double_click(const QModelIndex& index)
+{
+    const KRVDirectoryTreeElementPtr element = _element_at(index);
+    if (!element)
+        return;
+    selected_tree_element = element;
+    if (!element->is_folder && is_quick_load_key(element->key))
+        runtime_hub->signals.on_quick_load();
+}
+
+ConnConfResult LocalFileExplorer::get_conn_conf()
+{
+    const QString key = runtime_hub->get_explorer_selected_key ? runtime_hub->get_explorer_selected_key() : QString();
+    return {std::make_shared<LocalFileConnConf>(key), std::nullopt};
+}
+
+bool LocalFileExplorer::get_tree_view_elements(std::optional<QString> prefix, std::optional<QString> element_uuid)
+{
+    const QString folder = prefix && !prefix->isEmpty() ? *prefix : OSHelper::user_home();
+    KRVDirectoryTreeElementList elements;
+    try {
+        auto object_storage_meta_list = disk_index.get_tree(prefix);
+        elements = _convert_to_tree_element_list(object_storage_meta_list);
+    } catch (...) {
+        // The folder keeps its placeholder: opening it again retries.
+        const QString reason = reason_of(std::current_exception());
+        logger.error("Could not list " + folder, true);
+        prompts.error("Could not list " + folder, {.details = reason});
+        return true;
+    }
+    on_tree_view_elements_ready(std::move(elements), element_uuid);
+    display();
+    return true;
+}
+
+void LocalFileExplorer::get_preview_data()
+{
+    auto [conn_conf, err] = get_conn_conf();
+    const auto local_conf = std::dynamic_pointer_cast<LocalFileConnConf>(conn_conf);
+    Q_ASSERT(local_conf);
+    const QString path = local_conf ? local_conf->file_path.value_or(QString()) : QString();
+    try {
+        if (!local_conf)
+            throw std::logic_error("get_conn_conf did not give a LocalFileConnConf");
+        const auto file_read_stats = disk_access.get_file_read_stats(path);
+        if (!file_read_stats.preview_df)
+            throw std::runtime_error("no preview rows");
+        const qint64 sample_rows = file_read_stats.preview_df->row_count();
+        const auto figures = preview_figures(file_read_stats.file_size, file_read_stats.estimated_rows, sample_rows);
+        if (!figures)
+            throw std::runtime_error("no row estimate: the file has no data rows");
+        if (!preview_manager)
+            throw std::logic_error("no preview panel");
+        preview_manager->display({.df = file_read_stats.preview_df,
+                                  .total_size = file_read_stats.file_size,
+                                  .sample_size = figures->sample_size,
+                                  .estimated_total_rows = file_read_stats.estimated_rows,
+                                  .size_per_row = static_cast<double>(figures->size_per_row)});
+        on_preview_ready(path, file_read_stats.estimated_rows);
+    } catch (...) {
+        logger.debug("Could not preview " + path, true);
+    }
+}
+
+void LocalFileExplorer::create_folder(const QString& full_path)
+{
+    try {
+        disk_access.create_folder(full_path);
+    } catch (...) {
+        const QString reason = reason_of(std::current_exception());
+        logger.error("Could not create the folder " + full_path, true);
+        prompts.error("Could not create the folder " + full_path, {.details = reason});
+    }
+}

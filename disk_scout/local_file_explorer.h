@@ -1,0 +1,58 @@
+#pragma once
+// The explorer of this machine's disk: lists, previews and creates folders directly, on the
+// user-interface thread, without a cloud node.
+
+#include "host_interfaces/korvanecore/disk_access.h"
+#include "host_interfaces/korvanecore/disk_index.h"
+#include "scout_base/navigate_tree_explorer.h"
+
+#include <optional>
+
+class LocalFileExplorer : public NavigateTreeExplorer {
+public:
+    LocalFileExplorer(QWidget* parent_widget, QVBoxLayout* parent_v_layout,
+                      std::shared_ptr<PreviewManager> preview_manager,
+                      std::shared_ptr<korvanecore::APIManager> rpc_hub, AppState* runtime_hub,
+                      std::shared_ptr<ExploreTask> explore_task);
+
+    QString class_name() const override { return "LocalFileExplorer"; }
+
+    // Builds the panel when needed and shows it when the tree has a model; never lists.
+    void display() override;
+    // Lists the root and opens <home>/korvane/samples/data as far as those folders exist.
+    void display_default_data() override;
+    // (LocalFileConnConf on the selected key, absent); never an error.
+    ConnConfResult get_conn_conf() override;
+    // Reads the selected file's first rows and figures and shows them; a failure is logged
+    // at debug level and shows nothing.
+    void get_preview_data() override;
+    // Creates the folder; a failure is logged and shown in an error box.
+    void create_folder(const QString& full_path) override;
+    // Lists one level at once (absent prefix: the root) and hands it to the panel; a failure
+    // is logged and shown, and the folder keeps its placeholder. Always true.
+    bool get_tree_view_elements(std::optional<QString> prefix = std::nullopt,
+                                std::optional<QString> element_uuid = std::nullopt) override;
+
+    // Keys a click previews and keys a double-click quick-loads (case-sensitive suffixes).
+    static bool is_preview_key(const QString& key);
+    static bool is_quick_load_key(const QString& key);
+
+    // Bytes per row (file size over estimated rows, truncated) and sample bytes (sample rows
+    // times bytes per row); absent when there is no positive row estimate.
+    struct PreviewFigures {
+        qint64 size_per_row = 0;
+        qint64 sample_size = 0;
+    };
+    static std::optional<PreviewFigures> preview_figures(qint64 file_size, qint64 estimated_rows, qint64 sample_rows);
+
+    korvanecore::LocalFile disk_access;
+    korvanecore::LocalFileMetaTree disk_index{1};
+
+protected:
+    void _on_browse() override;
+    void _set_default_key();
+    // Opens the folder with this key (listing it when needed); false when it is not in the tree.
+    bool _go_to_path(const QString& path);
+    void _on_tree_view_item_click(const QModelIndex& index) override;
+    void _on_tree_view_item_double_click(const QModelIndex& index) override;
+};

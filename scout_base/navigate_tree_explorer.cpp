@@ -1,0 +1,168 @@
+#include "scout_base/navigate_tree_explorer.h"
+
+#include "fold_box/collapsible_box.h"
+#include "scout_sample/preview_manager.h"
+
+#include <QAbstractScrollArea>
+#include <QItemSelectionModel>
+#include <QModelIndex>
+#include <QSizePolicy>
+#include <QTreeView>
+
+using korvanecore::text_or_none;
+
+NavigateTreeExplorer::NavigateTreeExplorer(QWidget* parent_widget, QVBoxLayout* parent_v_layout,
+                                           std::shared_ptr<PreviewManager> preview_manager,
+                                           std::shared_ptr<korvanecore::APIManager> rpc_hub, AppState* runtime_hub,
+                                           std::shared_ptr<ExploreTask> explore_task)
+    : CloudNodeExplorer(parent_widget, parent_v_layout, std::move(preview_manager), std::move(rpc_hub), runtime_hub,
+                        std::move(explore_task))
+{
+}
+
+NavigateTreeExplorer::~NavigateTreeExplorer() = default;
+
+template <typename F>
+void NavigateTreeExplorer::_guarded(const char* what, F&& handler)
+{
+    try {
+        handler();
+    } catch (...) {
+        logger.error(QStringLiteral("Exception occurred in %1 of %2").arg(QString::fromLatin1(what), class_name()), true);
+    }
+}
+
+void NavigateTreeExplorer::create_widgets_and_event_handlers()
+{
+    if (navigate_widget_box)
+        return;
+
+    navigate_widget_box = new CollapsibleBox(parent_widget, "Navigate");
+
+    navigate_tree_view = new QTreeView(parent_widget);
+    navigate_tree_view->setObjectName("navigate_tree_view");
+    navigate_tree_view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    navigate_tree_view->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+    navigate_tree_view->setMinimumHeight(150);
+
+    navigate_v_layout = new QVBoxLayout();
+    navigate_v_layout->setObjectName("navigate_v_layout");
+    navigate_v_layout->setContentsMargins(15, 5, 10, 0);
+    navigate_v_layout->addWidget(navigate_tree_view);
+
+    navigate_widget_box->setContentLayout(navigate_v_layout);
+    parent_v_layout->insertWidget(0, navigate_widget_box, 0, Qt::AlignTop);
+    _show_widget(false);
+
+    QTreeView* view = navigate_tree_view;
+    QObject::connect(view, &QTreeView::expanded, _connections.get(), [this](const QModelIndex& index) {
+        _guarded("_on_tree_view_expand", [&] { _on_tree_view_expand(index); });
+    });
+    QObject::connect(view, &QTreeView::clicked, _connections.get(), [this](const QModelIndex& index) {
+        _guarded("_on_tree_view_item_click", [&] { _on_tree_view_item_click(index); });
+    });
+    QObject::connect(view, &QTreeView::doubleClicked, _connections.get(), [this](const QModelIndex& index) {
+        _guarded("_on_tree_view_item_double_click", [&] { _on_tree_view_item_double_click(index); });
+    });
+}
+
+void NavigateTreeExplorer::_show_widget(bool show)
+{
+    if (!navigate_widget_box)
+        return;
+    if (show) {
+        if (!navigate_tree_view || !navigate_tree_view->model()) {
+            _on_show_without_model();
+            return;
+        }
+        navigate_widget_box->expand_layout();
+        navigate_widget_box->setVisible(true);
+    } else {
+        navigate_widget_box->collapse_layout();
+        navigate_widget_box->setVisible(false);
+    }
+}
+
+void NavigateTreeExplorer::_on_tree_view_expand(const QModelIndex& index)
+{
+    const KRVDirectoryTreeElementPtr element = _element_at(index);
+    if (element && element->needs_load())
+        get_tree_view_elements(element->key, element->uuid);
+    _resize_columns_to_navigate_tree_view_contents();
+}
+
+void NavigateTreeExplorer::on_tree_view_elements_ready(KRVDirectoryTreeElementList elements,
+                                                       const std::optional<QString>& parent_element_uuid)
+{
+    if (!navigate_widget_box)
+        create_widgets_and_event_handlers();
+    if (!navigate_tree_view)
+        return;
+
+    if (!parent_element_uuid || parent_element_uuid->isEmpty()) {
+        _replace_model(new KRVDirectoryTreeModel(std::move(elements)));
+    } else {
+        auto* model = _tree_model();
+        const QModelIndex parent_index = model ? model->find_by_uuid(*parent_element_uuid) : QModelIndex();
+        KRVDirectoryTreeNode* parent = model ? model->get_node(parent_index) : nullptr;
+        if (!parent || !parent->ref) {
+            // The root was listed again while this level was under way.
+            logger.debug("Tree level dropped: the folder " + text_or_none(parent_element_uuid) +
+                         " is no longer in the tree");
+            return;
+        }
+        parent->ref->children_loaded = true;
+        model->refresh_children(parent_index, elements);
+    }
+    _resize_columns_to_navigate_tree_view_contents();
+}
+
+void NavigateTreeExplorer::_resize_columns_to_navigate_tree_view_contents()
+{
+    if (!navigate_tree_view)
+        return;
+    navigate_tree_view->resizeColumnToContents(KRVDirectoryTreeModel::COLUMN_INDEX_NAME);
+    navigate_tree_view->resizeColumnToContents(KRVDirectoryTreeModel::COLUMN_INDEX_LAST_MODIFIED);
+    navigate_tree_view->resizeColumnToContents(KRVDirectoryTreeModel::COLUMN_INDEX_SIZE);
+}
+
+void NavigateTreeExplorer::_replace_model(KRVDirectoryTreeModel* model)
+{
+    if (!navigate_tree_view) {
+        delete model;
+        return;
+    }
+    QAbstractItemModel* old_model = navigate_tree_view->model();
+    QItemSelectionModel* old_selection = navigate_tree_view->selectionModel();
+    if (model)
+        model->setParent(navigate_tree_view);
+    navigate_tree_view->setModel(model);
+    // The view neither deletes the model it drops nor the selection model it made for it.
+    // Later, not now: this may run inside a signal of the old model's view.
+    if (old_selection && old_selection != navigate_tree_view->selectionModel())
+        old_selection->deleteLater();
+    if (old_model && old_model != model && old_model->parent() == navigate_tree_view.data())
+        old_model->deleteLater();
+}
+
+KRVDirectoryTreeElementPtr NavigateTreeExplorer::_element_at(const QModelIndex& index) const
+{
+    auto* model = _tree_model();
+    if (!model || index.model() != model)
+        return nullptr;
+    KRVDirectoryTreeNode* node = model->get_node(index);
+    return node ? node->ref : nullptr;
+}
+
+void NavigateTreeExplorer::hide()
+{
+    if (preview_manager)
+        preview_manager->hide();
+    if (navigate_widget_box)
+        _show_widget(false);
+}
+
+void NavigateTreeExplorer::reload()
+{
+    _on_browse();
+}

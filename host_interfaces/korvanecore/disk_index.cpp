@@ -4,18 +4,131 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#endif
 
 namespace korvanecore {
 
 namespace {
 
+constexpr const char* TIME_FORMAT = "yyyy-MM-dd HH:mm:ss";
+
 QString join(const QString& folder, const QString& name)
 {
     return folder.endsWith('/') ? folder + name : folder + '/' + name;
 }
+
+struct Entry {
+    QString name;
+    bool is_folder = false;
+    qint64 size = 0;
+    QString last_modified;
+};
+
+[[noreturn]] void cannot_list(const QString& folder, const QString& reason)
+{
+    throw DiskIndexError(QStringLiteral("Cannot list %1: %2").arg(folder, reason).toStdString());
+}
+
+#ifdef Q_OS_UNIX
+
+QString reason_of(int error)
+{
+    switch (error) {
+    case ENOENT:
+        return QStringLiteral("the folder does not exist");
+    case ENOTDIR:
+        return QStringLiteral("it is not a folder");
+    case EACCES:
+        return QStringLiteral("no permission to read the folder");
+    default:
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
+}
+
+QString local_time_text(time_t seconds)
+{
+    struct tm parts {};
+    char text[32];
+    if (!localtime_r(&seconds, &parts) || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts) == 0)
+        return QDateTime::fromSecsSinceEpoch(seconds).toString(TIME_FORMAT);
+    return QString::fromLatin1(text);
+}
+
+// One pass of readdir with one stat per entry (links followed): the cheapest way to get
+// kind, size and time of 100,000 entries.
+std::vector<Entry> read_folder(const QString& folder)
+{
+    const QByteArray encoded = QFile::encodeName(folder);
+    DIR* raw = ::opendir(encoded.constData());
+    if (!raw)
+        cannot_list(folder, reason_of(errno));
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(raw, ::closedir);
+    const int fd = ::dirfd(raw);
+    std::vector<Entry> entries;
+    for (;;) {
+        errno = 0;
+        const dirent* item = ::readdir(raw);
+        if (!item) {
+            if (errno != 0)
+                cannot_list(folder, reason_of(errno));
+            break;
+        }
+        if (item->d_name[0] == '.')  // hidden entries, "." and ".."
+            continue;
+        struct stat info {};
+        if (::fstatat(fd, item->d_name, &info, 0) != 0)
+            continue;  // a dangling link, or gone since readdir
+        const bool is_folder = S_ISDIR(info.st_mode);
+        if (!is_folder && !S_ISREG(info.st_mode))
+            continue;  // sockets, pipes, devices
+        entries.push_back({.name = QFile::decodeName(item->d_name),
+                           .is_folder = is_folder,
+                           .size = static_cast<qint64>(info.st_size),
+                           .last_modified = local_time_text(info.st_mtime)});
+    }
+    return entries;
+}
+
+#else
+
+std::vector<Entry> read_folder(const QString& folder)
+{
+    const QFileInfo folder_info(folder);
+    if (!folder_info.exists())
+        cannot_list(folder, QStringLiteral("the folder does not exist"));
+    if (!folder_info.isDir())
+        cannot_list(folder, QStringLiteral("it is not a folder"));
+    if (!folder_info.isReadable())
+        cannot_list(folder, QStringLiteral("no permission to read the folder"));
+    std::vector<Entry> entries;
+    // Without QDir::Hidden and QDir::System, hidden entries and dangling links are left out.
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        entries.push_back({.name = info.fileName(),
+                           .is_folder = info.isDir(),
+                           .size = info.size(),
+                           .last_modified = info.lastModified().toString(TIME_FORMAT)});
+    }
+    return entries;
+}
+
+#endif
 
 }  // namespace
 
@@ -32,32 +145,18 @@ std::vector<ObjectStorageMeta> LocalFileMetaTree::get_tree(const std::optional<Q
 
 std::vector<ObjectStorageMeta> LocalFileMetaTree::_list(const QString& folder, int level) const
 {
-    const QFileInfo folder_info(folder);
-    if (!folder_info.exists())
-        throw DiskIndexError(QStringLiteral("Cannot list %1: the folder does not exist").arg(folder).toStdString());
-    if (!folder_info.isDir())
-        throw DiskIndexError(QStringLiteral("Cannot list %1: it is not a folder").arg(folder).toStdString());
-    if (!folder_info.isReadable() || !folder_info.isExecutable())
-        throw DiskIndexError(
-            QStringLiteral("Cannot list %1: no permission to read the folder").arg(folder).toStdString());
-
-    // Without QDir::Hidden and QDir::System, hidden entries and dangling links are left out.
-    const QDir dir(folder);
-    const QFileInfoList infos = dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::NoSort);
-    if (infos.isEmpty() && !QFileInfo(folder).isDir())
-        throw DiskIndexError(QStringLiteral("Cannot list %1: the folder vanished").arg(folder).toStdString());
-
+    std::vector<Entry> entries = read_folder(folder);
     std::vector<ObjectStorageMeta> list;
-    list.reserve(static_cast<size_t>(infos.size()));
-    for (const QFileInfo& info : infos) {
+    list.reserve(entries.size());
+    for (Entry& entry : entries) {
         ObjectStorageMeta meta;
-        meta.name = info.fileName();
-        meta.key = join(folder, meta.name);
+        meta.key = join(folder, entry.name);
+        meta.name = std::move(entry.name);
         meta.prefix = folder;
-        meta.is_folder = info.isDir();
+        meta.is_folder = entry.is_folder;
         if (!meta.is_folder)
-            meta.size = info.size();
-        meta.last_modified = info.lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+            meta.size = entry.size;
+        meta.last_modified = std::move(entry.last_modified);
         if (meta.is_folder && level < _max_level) {
             // A deeper level that cannot be read stays NOT_LOADED; its own listing reports why.
             try {

@@ -24,7 +24,8 @@ public:
     explicit LocalFileMetaTree(int max_level = 1);
 
     // The entries of the folder `prefix`; absent or empty lists the user's home folder.
-    // Hidden entries and dangling links are skipped; the order is the file system's.
+    // Only files and folders are listed (links followed): hidden entries, dangling links,
+    // pipes, sockets and devices are skipped. The order is the file system's.
     // Each entry: name; key = the absolute path without a trailing "/"; prefix = the
     // listed folder; size = bytes (qint64) for a file, null for a folder; last_modified =
     // local time as "yyyy-MM-dd HH:mm:ss"; folders NOT_LOADED on the last level read, LOADED

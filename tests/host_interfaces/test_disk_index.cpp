@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
@@ -95,13 +96,19 @@ TEST_F(DiskIndexTest, ThePrefixIsTheListedFolderAndKeysHaveNoTrailingSlash)
     EXPECT_EQ(LocalFileMetaTree().get_tree("korvane/samples")[0].key, home + "/korvane/samples/data");
 }
 
-TEST_F(DiskIndexTest, LinksToFoldersAreFoldersAndDanglingLinksAreLeftOut)
+TEST_F(DiskIndexTest, LinksAreFollowedAndDanglingLinksAndPipesLeftOut)
 {
     QFile::link(home + "/korvane", home + "/to_korvane");
+    QFile::link(home + "/a.csv", home + "/to_a.csv");
     QFile::link(home + "/gone", home + "/dangling");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(home + "/pipe").constData(), 0600), 0);
     const auto entries = by_name(LocalFileMetaTree().get_tree(home));
     EXPECT_TRUE(entries.count("to_korvane") && entries.at("to_korvane").is_folder);
+    ASSERT_TRUE(entries.count("to_a.csv"));
+    EXPECT_FALSE(entries.at("to_a.csv").is_folder);
+    EXPECT_EQ(entries.at("to_a.csv").size.toLongLong(), 4);
     EXPECT_EQ(entries.count("dangling"), 0u);
+    EXPECT_EQ(entries.count("pipe"), 0u);
 }
 
 TEST_F(DiskIndexTest, DeeperLevelsComeLoadedUpToMaxLevel)
@@ -148,7 +155,12 @@ TEST_F(DiskIndexTest, UnreadableFolderThrows)
     const QString locked = home + "/locked";
     QDir().mkpath(locked);
     QFile::setPermissions(locked, QFileDevice::WriteOwner);
-    EXPECT_THROW(LocalFileMetaTree().get_tree(locked), DiskIndexError);
+    try {
+        LocalFileMetaTree().get_tree(locked);
+        ADD_FAILURE() << "no error";
+    } catch (const DiskIndexError& e) {
+        EXPECT_NE(std::string(e.what()).find("no permission"), std::string::npos) << e.what();
+    }
     QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 

@@ -1,0 +1,198 @@
+// The local explorer's own rules: which keys a click previews and a double-click loads, the
+// preview figures, the configuration it hands out, and folder creation.
+
+#include "local_explorer_fixture.h"
+
+#include "host_interfaces/korvanecore/rpc_base.h"
+
+using korvanecore::LocalFileConnConf;
+using korvanecore::LogLevel;
+
+TEST(LocalFileExplorerBasics, KindAndClassName)
+{
+    TestAppState app;
+    FilesTabStandIn tab(&app.state);
+    LocalFileExplorer explorer(&tab.widget, tab.layout, tab.preview_manager, app.api, &app.state,
+                               std::make_shared<ExploreTask>(ExploreMode::LOAD));
+    EXPECT_EQ(explorer.conn_type, korvanecore::KRVConn::LOCAL_FILE);
+    EXPECT_EQ(explorer.class_name(), "LocalFileExplorer");
+    EXPECT_FALSE(explorer.navigate_widget_box);
+    EXPECT_FALSE(explorer.navigate_tree_view);
+}
+
+// Click: select, announce, empty the table, preview when the suffix says so (never a folder).
+// Double-click: select, quick load when the suffix says so; it announces nothing.
+TEST_F(LocalExplorerTest, SuffixRulesForClickAndDoubleClick)
+{
+    struct Case {
+        QString name;
+        bool is_folder;
+        bool previews;
+        bool quick_loads;
+    };
+    const std::vector<Case> cases = {
+        {"a.csv", false, true, true},          {"a.krv", false, true, true},
+        {"a.ws", false, false, true},          {"a.pickle", false, true, true},
+        {"a.pickle.zip", false, true, true},   {"a.CSV", false, false, false},
+        {"a.parquet", false, false, false},    {"a.zip", false, false, false},
+        {"noext", false, false, false},        {"folder.csv", true, false, false},
+        {"folder.ws", true, false, false},
+    };
+    for (const auto& c : cases) {
+        if (c.is_folder)
+            make_dir(c.name);
+        else
+            write(c.name);
+    }
+    explorer.reload();
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString key = path(c.name);
+        tab.preview_manager->display_simple(DataFrame::from_csv("old\n1\n"));
+        tab.announced.clear();
+        tab.quick_loads = 0;
+        log.clear();
+
+        click(c.name);
+        ASSERT_TRUE(explorer.selected_tree_element);
+        EXPECT_EQ(explorer.selected_tree_element->key, key);
+        ASSERT_EQ(tab.announced.size(), 1u);
+        EXPECT_EQ(tab.announced[0], key);
+        // .pickle files cannot be read here: the attempt ends in the debug line.
+        const bool shown = tab.shown_df() != nullptr;
+        const bool attempted = shown || log.contains(LogLevel::DEBUG, "Could not preview " + key);
+        EXPECT_EQ(attempted, c.previews);
+        if (shown) {
+            EXPECT_EQ(tab.shown_df()->row_count(), 2);
+        }
+        EXPECT_EQ(tab.quick_loads, 0);
+
+        explorer.selected_tree_element.reset();
+        double_click(c.name);
+        ASSERT_TRUE(explorer.selected_tree_element);
+        EXPECT_EQ(explorer.selected_tree_element->key, key);
+        EXPECT_EQ(tab.quick_loads, c.quick_loads ? 1 : 0);
+        EXPECT_EQ(tab.announced.size(), 1u);
+    }
+    EXPECT_TRUE(prompts->boxes.empty());
+}
+
+TEST(LocalFileExplorerFigures, BytesPerRowAreTruncatedAndZeroRowsGiveNothing)
+{
+    struct Case {
+        qint64 file_size, estimated_rows, sample_rows;
+        std::optional<std::pair<qint64, qint64>> expected;  // size_per_row, sample_size
+    };
+    const std::vector<Case> cases = {
+        {100, 3, 2, std::pair<qint64, qint64>{33, 66}},
+        {10, 4, 4, std::pair<qint64, qint64>{2, 8}},  // 2.5 is cut to 2
+        {10, 4, 0, std::pair<qint64, qint64>{2, 0}},
+        {3'000'000'000'000LL, 7, 1000, std::pair<qint64, qint64>{428'571'428'571LL, 428'571'428'571'000LL}},
+        {100, 0, 0, std::nullopt},
+        {100, -1, 1, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.file_size << "/" << c.estimated_rows);
+        const auto figures = LocalFileExplorer::preview_figures(c.file_size, c.estimated_rows, c.sample_rows);
+        ASSERT_EQ(figures.has_value(), c.expected.has_value());
+        if (figures) {
+            EXPECT_EQ(figures->size_per_row, c.expected->first);
+            EXPECT_EQ(figures->sample_size, c.expected->second);
+        }
+    }
+}
+
+TEST_F(LocalExplorerTest, PreviewShowsTheRowsAndWritesTheEstimateIntoTheTree)
+{
+    QByteArray big = "id,name\n";
+    for (int i = 0; i < 5000; ++i)
+        big += QString("%1,\"name %1\"\n").arg(i, 5, 10, QChar('0')).toUtf8();  // rows of one width
+    write("small.csv", "a,b\n1,2\n3,4\n5,6\n");
+    write("big.csv", big);
+    explorer.reload();
+
+    click("small.csv");
+    ASSERT_TRUE(tab.shown_df());
+    EXPECT_EQ(tab.shown_df()->row_count(), 3);
+    EXPECT_EQ(tab.preview_manager->estimated_total_rows(), 3);
+    EXPECT_EQ(element_of("small.csv")->total_rows, 3);
+    EXPECT_EQ(tab.preview_ready_calls, 1);
+
+    click("big.csv");
+    ASSERT_TRUE(tab.shown_df());
+    EXPECT_EQ(tab.shown_df()->row_count(), korvanecore::LocalFile::PREVIEW_ROWS);
+    const auto estimate = element_of("big.csv")->total_rows;
+    ASSERT_TRUE(estimate);
+    EXPECT_NEAR(static_cast<double>(*estimate), 5000.0, 5.0);
+    EXPECT_EQ(tab.preview_manager->estimated_total_rows(), estimate);
+    EXPECT_EQ(element_of("small.csv")->total_rows, 3);
+    EXPECT_TRUE(prompts->boxes.empty());
+}
+
+TEST_F(LocalExplorerTest, AFileWithoutDataRowsOrUnreadableShowsNothingAndLogs)
+{
+    write("header_only.csv", "a,b\n");
+    write("broken.csv", "a,b\n1,2,3,4\n");
+    explorer.reload();
+    for (const QString name : {"header_only.csv", "broken.csv"}) {
+        SCOPED_TRACE(name.toStdString());
+        tab.preview_manager->display_simple(DataFrame::from_csv("old\n1\n"));
+        const int ready_before = tab.preview_ready_calls;
+        click(name);
+        EXPECT_FALSE(tab.shown_df());
+        EXPECT_EQ(tab.preview_ready_calls, ready_before);
+        EXPECT_TRUE(log.contains(LogLevel::DEBUG, "Could not preview " + path(name)));
+        EXPECT_FALSE(element_of(name)->total_rows);
+    }
+    EXPECT_TRUE(prompts->boxes.empty());
+}
+
+TEST_F(LocalExplorerTest, ConfigurationCarriesTheSelectedKeyFieldAsItIs)
+{
+    auto [empty_conf, empty_err] = explorer.get_conn_conf();
+    auto local = std::dynamic_pointer_cast<LocalFileConnConf>(empty_conf);
+    ASSERT_TRUE(local);
+    EXPECT_EQ(local->file_path, QString(""));
+    EXPECT_FALSE(empty_err);
+
+    tab.selected_key = "/typed/by/hand.csv";
+    auto [conf, err] = explorer.get_conn_conf();
+    EXPECT_NE(conf, empty_conf);
+    EXPECT_EQ(std::dynamic_pointer_cast<LocalFileConnConf>(conf)->file_path, QString("/typed/by/hand.csv"));
+    EXPECT_FALSE(err);
+    EXPECT_FALSE(conf->sampling_method);
+}
+
+TEST_F(LocalExplorerTest, NewFolderInTheSelectedFolderIsListedAtOnce)
+{
+    write("data/x.csv");
+    explorer.reload();
+    click("data");
+    dialogs->text_answers.push_back({"fresh", true});
+    explorer.on_new_folder();
+
+    EXPECT_TRUE(QFileInfo(path("data/fresh")).isDir());
+    EXPECT_TRUE(index_of("data/fresh").isValid());
+    EXPECT_TRUE(index_of("data/x.csv").isValid());
+    EXPECT_FALSE(element_of("data")->needs_load());
+    EXPECT_EQ(dialogs->calls.at(0).label, "Create New Folder under : \n " + path("data") + "/");
+    EXPECT_TRUE(prompts->boxes.empty());
+}
+
+TEST_F(LocalExplorerTest, AFolderThatCannotBeCreatedIsReportedWithItsPath)
+{
+    write("blocker");  // a file where the folder should go
+    explorer.reload();
+    dialogs->text_answers.push_back({"blocker", true});
+    explorer.on_new_folder();
+
+    ASSERT_EQ(prompts->of_kind("error").size(), 1u);
+    const auto box = prompts->of_kind("error")[0];
+    EXPECT_EQ(box.msg, "Could not create the folder " + path("blocker"));
+    ASSERT_TRUE(box.details);
+    EXPECT_TRUE(box.details->contains("a file of that name exists"));
+    EXPECT_TRUE(log.contains(LogLevel::ERROR, "Could not create the folder " + path("blocker")));
+    EXPECT_TRUE(QFileInfo(path("blocker")).isFile());
+    EXPECT_TRUE(index_of("blocker").isValid());  // the tree is still there
+}

@@ -1,0 +1,212 @@
+// The Navigate panel as the local explorer drives it: building, showing, opening folders,
+// replacing the root, failures of a listing, and the walk to the default sample folder.
+
+#include "local_explorer_fixture.h"
+
+#include "fold_box/collapsible_box.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QPointer>
+#include <QToolButton>
+
+using korvanecore::LogLevel;
+
+namespace {
+
+bool panel_shown(const LocalFileExplorer& explorer)
+{
+    return explorer.navigate_widget_box && !explorer.navigate_widget_box->isHidden() &&
+           explorer.navigate_widget_box->toggle_button->isChecked();
+}
+
+}  // namespace
+
+TEST_F(LocalExplorerTest, PanelIsBuiltOnceAtTheTopCollapsedAndHidden)
+{
+    write("a.csv");
+    explorer.create_widgets_and_event_handlers();
+    explorer.create_widgets_and_event_handlers();
+
+    EXPECT_EQ(tab.widget.findChildren<CollapsibleBox*>().size(), 1);
+    EXPECT_EQ(tab.widget.findChildren<QTreeView*>("navigate_tree_view").size(), 1);
+    ASSERT_TRUE(explorer.navigate_widget_box);
+    EXPECT_EQ(tab.layout->itemAt(0)->widget(), explorer.navigate_widget_box.data());
+    EXPECT_EQ(explorer.navigate_widget_box->toggle_button->text(), "Navigate");
+    EXPECT_TRUE(explorer.navigate_widget_box->isHidden());
+    EXPECT_FALSE(explorer.navigate_widget_box->toggle_button->isChecked());
+    EXPECT_EQ(explorer.navigate_tree_view->minimumHeight(), 150);
+    ASSERT_TRUE(explorer.navigate_v_layout);
+    EXPECT_EQ(explorer.navigate_v_layout->objectName(), "navigate_v_layout");
+    EXPECT_EQ(explorer.navigate_v_layout->contentsMargins(), QMargins(15, 5, 10, 0));
+    EXPECT_EQ(explorer.navigate_tree_view->parentWidget(), explorer.navigate_widget_box->content_area);
+
+    // One set of connections: a click announces once.
+    explorer.reload();
+    click("a.csv");
+    EXPECT_EQ(tab.announced.size(), 1u);
+}
+
+TEST_F(LocalExplorerTest, DisplayNeverListsAndShowsThePanelOnlyWithAModel)
+{
+    write("a.csv");
+    make_dir("sub");
+    explorer.display();
+    ASSERT_TRUE(explorer.navigate_widget_box);
+    EXPECT_FALSE(panel_shown(explorer));
+    EXPECT_TRUE(explorer.listings.empty());
+    EXPECT_TRUE(tab.status_texts.isEmpty());  // the local panel gives no hint
+
+    explorer.reload();
+    EXPECT_TRUE(panel_shown(explorer));
+    ASSERT_TRUE(model());
+    EXPECT_EQ(model()->rowCount(), 2);
+    EXPECT_EQ(model()->get_node(model()->index(0, 0))->ref->key, path("sub"));  // folders first
+
+    explorer.hide();
+    EXPECT_FALSE(panel_shown(explorer));
+    explorer.display();
+    EXPECT_TRUE(panel_shown(explorer));
+    EXPECT_EQ(explorer.listings.size(), 1u);
+}
+
+TEST_F(LocalExplorerTest, OpeningAnUnlistedFolderListsItOnce)
+{
+    write("data/x.csv");
+    make_dir("empty");
+    explorer.reload();
+    const auto folder = element_of("data");
+    ASSERT_TRUE(folder);
+    EXPECT_TRUE(folder->needs_load());
+    EXPECT_EQ(model()->rowCount(index_of("data")), 1);  // the placeholder
+
+    explorer.navigate_tree_view->expand(index_of("data"));
+    ASSERT_EQ(explorer.listings.size(), 2u);
+    EXPECT_EQ(explorer.listings[1].first, path("data"));
+    EXPECT_EQ(explorer.listings[1].second, folder->uuid);
+    EXPECT_FALSE(folder->needs_load());
+    EXPECT_EQ(model()->rowCount(index_of("data")), 1);
+    EXPECT_TRUE(index_of("data/x.csv").isValid());
+
+    explorer.navigate_tree_view->collapse(index_of("data"));
+    explorer.navigate_tree_view->expand(index_of("data"));
+    EXPECT_EQ(explorer.listings.size(), 2u);
+
+    // An empty folder ends up loaded without children.
+    explorer.navigate_tree_view->expand(index_of("empty"));
+    EXPECT_EQ(model()->rowCount(index_of("empty")), 0);
+    EXPECT_FALSE(element_of("empty")->needs_load());
+}
+
+TEST_F(LocalExplorerTest, ReloadReplacesTheTreeAndReleasesTheOldModel)
+{
+    write("data/x.csv");
+    explorer.reload();
+    explorer.navigate_tree_view->expand(index_of("data"));
+    QPointer<QAbstractItemModel> old_model = model();
+    QPointer<QItemSelectionModel> old_selection = explorer.navigate_tree_view->selectionModel();
+
+    explorer.reload();
+    EXPECT_NE(model(), old_model.data());
+    EXPECT_TRUE(element_of("data")->needs_load());
+    EXPECT_FALSE(index_of("data/x.csv").isValid());
+
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(old_model.isNull());
+    EXPECT_TRUE(old_selection.isNull());
+    EXPECT_TRUE(model());
+}
+
+TEST_F(LocalExplorerTest, HideOnAnExplorerNeverShownHidesOnlyThePreview)
+{
+    tab.preview_manager->display_simple(DataFrame::from_csv("a\n1\n"));
+    ASSERT_FALSE(tab.preview_manager->widget_box->isHidden());
+    explorer.hide();
+    EXPECT_TRUE(tab.preview_manager->widget_box->isHidden());
+    EXPECT_FALSE(explorer.navigate_widget_box);
+}
+
+TEST_F(LocalExplorerTest, AFolderThatCannotBeListedKeepsItsPlaceholderForARetry)
+{
+    make_dir("gone");
+    explorer.reload();
+    ASSERT_TRUE(QDir(path("gone")).removeRecursively());
+
+    explorer.navigate_tree_view->expand(index_of("gone"));
+    ASSERT_EQ(prompts->of_kind("error").size(), 1u);
+    EXPECT_EQ(prompts->of_kind("error")[0].msg, "Could not list " + path("gone"));
+    EXPECT_TRUE(log.contains(LogLevel::ERROR, "Could not list " + path("gone")));
+    EXPECT_TRUE(element_of("gone")->needs_load());
+    EXPECT_EQ(model()->rowCount(index_of("gone")), 1);
+
+    write("gone/back.csv");
+    explorer.navigate_tree_view->collapse(index_of("gone"));
+    explorer.navigate_tree_view->expand(index_of("gone"));
+    EXPECT_TRUE(index_of("gone/back.csv").isValid());
+    EXPECT_FALSE(element_of("gone")->needs_load());
+    EXPECT_EQ(prompts->boxes.size(), 1u);
+}
+
+TEST_F(LocalExplorerTest, AFailedRootListingShowsTheFolderAndLeavesTheTree)
+{
+    ScopedHome missing(path("no-such-home"));
+    explorer.display_default_data();
+    ASSERT_EQ(prompts->of_kind("error").size(), 1u);
+    EXPECT_EQ(prompts->of_kind("error")[0].msg, "Could not list " + path("no-such-home"));
+    EXPECT_FALSE(model());
+}
+
+// The walk to <home>/korvane/samples/data, with the levels that exist.
+TEST_F(LocalExplorerTest, DefaultSampleFolderWalkOpensTheLevelsThatExist)
+{
+    struct Case {
+        const char* name;
+        QStringList files;      // under home
+        QStringList open;       // folders expanded afterwards
+        QStringList closed;     // folders present but not expanded
+    };
+    const std::vector<Case> cases = {
+        {"all three", {"korvane/samples/data/s.csv", "other/o.csv"}, {"korvane", "korvane/samples", "korvane/samples/data"}, {"other"}},
+        {"no samples", {"korvane/notes/n.csv"}, {"korvane"}, {"korvane/notes"}},
+        {"no korvane", {"other/o.csv"}, {}, {"other"}},
+    };
+    tab.widget.show();  // a laid-out view expands differently from a hidden one
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir case_home;
+        ScopedHome scoped(case_home.path());
+        for (const auto& f : c.files) {
+            QDir().mkpath(QFileInfo(case_home.filePath(f)).absolutePath());
+            QFile file(case_home.filePath(f));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("a\n1\n");
+        }
+        // A fresh explorer whose panel was never built.
+        LocalFileExplorer walker(&tab.widget, tab.layout, tab.preview_manager, app.api, &app.state,
+                                 std::make_shared<ExploreTask>(ExploreMode::LOAD));
+        tab.announced.clear();
+        walker.display_default_data();
+
+        ASSERT_TRUE(walker.navigate_widget_box);
+        EXPECT_FALSE(walker.navigate_widget_box->isHidden());
+        auto* tree = dynamic_cast<KRVDirectoryTreeModel*>(walker.navigate_tree_view->model());
+        ASSERT_TRUE(tree);
+        for (const auto& folder : c.open) {
+            const QModelIndex index = tree->find_by_key(case_home.filePath(folder));
+            ASSERT_TRUE(index.isValid()) << folder.toStdString();
+            EXPECT_TRUE(walker.navigate_tree_view->isExpanded(index)) << folder.toStdString();
+            EXPECT_FALSE(tree->get_node(index)->ref->needs_load()) << folder.toStdString();
+        }
+        for (const auto& folder : c.closed) {
+            const QModelIndex index = tree->find_by_key(case_home.filePath(folder));
+            ASSERT_TRUE(index.isValid()) << folder.toStdString();
+            EXPECT_FALSE(walker.navigate_tree_view->isExpanded(index)) << folder.toStdString();
+        }
+        if (c.open.size() == 3) {
+            EXPECT_TRUE(tree->find_by_key(case_home.filePath("korvane/samples/data/s.csv")).isValid());
+        }
+        EXPECT_FALSE(walker.selected_tree_element);
+        EXPECT_TRUE(tab.announced.empty());
+        EXPECT_TRUE(prompts->boxes.empty());
+    }
+}

@@ -1,0 +1,97 @@
+// The node file explorer end to end against the local test node, on real worker threads:
+// list the node's folder, open a folder, preview a CSV file whose fields hold line breaks,
+// and create a folder.
+
+#include "host_interfaces/korvanecore/sky_types.h"
+#include "host_interfaces/local_node/local_test_node_api_manager.h"
+#include "remote_scout/node_file_explorer.h"
+#include "scout_base/explore_task.h"
+#include "tests/support/files_tab_stand_in.h"
+#include "tests/support/recording_prompts.h"
+#include "tests/support/scripted_dialogs.h"
+#include "tests/support/test_app_state.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+using namespace korvanecore;
+
+TEST(NodeFileExplorerOnLocalNode, ListsOpensPreviewsAndCreatesFolders)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(QDir(root.path()).mkpath("data"));
+    {
+        QFile file(root.filePath("data/quoted.csv"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("id,comment\n"
+                   "1,\"line one\nline two\"\n"
+                   "2,plain\n"
+                   "3,\"say \"\"hi\"\", then\r\nleave\"\n");
+    }
+    {
+        QFile file(root.filePath("readme.txt"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("hello\n");
+    }
+
+    TestAppState app(TestAppState::Threads::REAL);
+    FilesTabStandIn tab(&app.state);
+    ScopedPrompts prompts;
+    ScopedDialogs dialogs;
+    auto api = std::make_shared<local_node::LocalTestNodeAPIManager>();
+    NodeFileExplorer explorer(&tab.widget, tab.layout, tab.preview_manager, api, &app.state,
+                              std::make_shared<ExploreTask>(ExploreMode::LOAD, 3));
+    app.state.active_conn_explorer = &explorer;
+    app.state.set_current_ready_node(std::make_shared<LocalTestCloudNode>(root.path()));
+
+    auto model = [&] { return dynamic_cast<KRVDirectoryTreeModel*>(explorer.navigate_tree_view->model()); };
+    auto index_of = [&](const QString& relative) {
+        return model() ? model()->find_by_key(root.filePath(relative)) : QModelIndex();
+    };
+
+    explorer.create_widgets_and_event_handlers();
+    explorer.display();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return index_of("data").isValid(); }, 5000));
+    EXPECT_TRUE(index_of("readme.txt").isValid());
+    EXPECT_FALSE(explorer.navigate_widget_box->isHidden());
+
+    explorer.navigate_tree_view->expand(index_of("data"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return index_of("data/quoted.csv").isValid(); }, 5000));
+
+    Q_EMIT explorer.navigate_tree_view->clicked(index_of("data/quoted.csv"));
+    EXPECT_EQ(tab.selected_key, root.filePath("data/quoted.csv"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab.shown_df() != nullptr; }, 5000));
+    const auto df = tab.shown_df();
+    ASSERT_EQ(df->row_count(), 3);
+    const int comment = df->column_index("comment");
+    ASSERT_GE(comment, 0);
+    EXPECT_EQ(df->cell(0, comment).toString(), "line one\nline two");
+    EXPECT_EQ(df->cell(1, comment).toString(), "plain");
+    EXPECT_TRUE(df->cell(2, comment).toString().startsWith("say \"hi\", then"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto* node = model()->get_node(index_of("data/quoted.csv"));
+            return node && node->ref->total_rows == 3;
+        },
+        5000));
+    EXPECT_EQ(tab.preview_manager->estimated_total_rows(), 3);
+
+    // A new folder inside the selected folder is made by the node and listed again.
+    Q_EMIT explorer.navigate_tree_view->clicked(index_of("data"));
+    dialogs->text_answers.push_back({"made_by_node", true});
+    explorer.on_new_folder();
+    EXPECT_TRUE(QFileInfo(root.filePath("data/made_by_node")).isDir());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return index_of("data/made_by_node").isValid(); }, 5000));
+
+    // A path outside the node's folder is refused, and the refusal is shown.
+    explorer.create_folder(root.filePath("../escaped_folder"));
+    EXPECT_FALSE(QFileInfo(QFileInfo(root.path()).absolutePath() + "/escaped_folder").exists());
+    ASSERT_EQ(prompts->of_kind("error").size(), 1u);
+    EXPECT_FALSE(prompts->of_kind("error")[0].msg.isEmpty());
+}

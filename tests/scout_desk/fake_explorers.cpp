@@ -53,6 +53,26 @@ void FakeTreeExplorer::give_tree(const QString& prefix)
     navigate_tree_view->setModel(new KRVDirectoryTreeModel({element}, navigate_tree_view));
 }
 
+FakeLocalExplorer::FakeLocalExplorer(FakeExplorerState state, QWidget* parent_widget, QVBoxLayout* parent_v_layout,
+                                     std::shared_ptr<PreviewManager> preview_manager,
+                                     std::shared_ptr<korvanecore::APIManager> rpc_hub, AppState* runtime_hub,
+                                     std::shared_ptr<ExploreTask> explore_task)
+    : LocalFileExplorer(parent_widget, parent_v_layout, preview_manager, rpc_hub, runtime_hub, explore_task),
+      fake(std::move(state))
+{
+    fake.parent_widget = parent_widget;
+    fake.parent_v_layout = parent_v_layout;
+    fake.preview_manager = preview_manager;
+    fake.rpc_hub = rpc_hub;
+    fake.runtime_hub = runtime_hub;
+    fake.explore_task = explore_task;
+}
+
+ConnConfResult FakeLocalExplorer::get_conn_conf()
+{
+    return fake.answer(KRVConn::LOCAL_FILE, runtime_hub);
+}
+
 FakeDbExplorer::FakeDbExplorer(KRVConn kind, FakeExplorerState state, QWidget* parent_widget,
                                QVBoxLayout* parent_v_layout, std::shared_ptr<PreviewManager> preview_manager,
                                std::shared_ptr<korvanecore::APIManager> rpc_hub, AppState* runtime_hub,
@@ -97,6 +117,9 @@ ExplorerRegistry fake_registry(const CallLog& log, const std::vector<KRVConn>& k
                                                               std::shared_ptr<ExploreTask> explore_task)
                          -> std::unique_ptr<IExploreConnections> {
             FakeExplorerState state{.class_name = class_name, .log = log};
+            if (kind == KRVConn::LOCAL_FILE)
+                return std::make_unique<FakeLocalExplorer>(state, parent_widget, parent_v_layout, preview_manager,
+                                                           rpc_hub, runtime_hub, explore_task);
             if (tree)
                 return std::make_unique<FakeTreeExplorer>(kind, state, parent_widget, parent_v_layout, preview_manager,
                                                           rpc_hub, runtime_hub, explore_task);
@@ -111,6 +134,8 @@ FakeExplorerState& fake_of(IExploreConnections* explorer)
 {
     if (auto* tree = dynamic_cast<FakeTreeExplorer*>(explorer))
         return tree->fake;
+    if (auto* local = dynamic_cast<FakeLocalExplorer*>(explorer))
+        return local->fake;
     if (auto* db = dynamic_cast<FakeDbExplorer*>(explorer))
         return db->fake;
     throw std::logic_error("not a fake explorer");

@@ -2,6 +2,7 @@
 // Explorers for the tab's tests: they record what the tab calls on them, in one shared log,
 // and answer get_conn_conf from a script.
 
+#include "disk_scout/local_file_explorer.h"
 #include "scout_base/cloud_node_explorer.h"
 #include "scout_base/i_explore_connections.h"
 #include "scout_desk/explorer_registry.h"
@@ -55,6 +56,25 @@ public:
 
     // A tree view listing one file under `prefix`.
     void give_tree(const QString& prefix);
+
+    FakeExplorerState fake;
+};
+
+// The local-file kind: the real class (the tab tests for it), with the recorded calls.
+class FakeLocalExplorer : public LocalFileExplorer {
+public:
+    FakeLocalExplorer(FakeExplorerState state, QWidget* parent_widget, QVBoxLayout* parent_v_layout,
+                      std::shared_ptr<PreviewManager> preview_manager,
+                      std::shared_ptr<korvanecore::APIManager> rpc_hub, AppState* runtime_hub,
+                      std::shared_ptr<ExploreTask> explore_task);
+
+    QString class_name() const override { return fake.class_name; }
+    void create_widgets_and_event_handlers() override { fake.record("create_widgets_and_event_handlers"); }
+    void display() override { fake.record("display"); }
+    void hide() override { fake.record("hide"); }
+    void reload() override { fake.record("reload"); }
+    void create_folder(const QString& full_path) override { fake.record("create_folder " + full_path); }
+    ConnConfResult get_conn_conf() override;
 
     FakeExplorerState fake;
 };

@@ -185,6 +185,20 @@ TEST_F(ExploreTabTest, CloudSetupOfferForKindsThatNeedTheCloud)
     EXPECT_EQ(prompts->of_kind("question").size(), 3u);
 }
 
+TEST_F(ExploreTabTest, LocalFilesNeedNeitherCloudAccountNorNode)
+{
+    make_tab();
+    korvanecore::core_conf_glbl.set_cloud_config_list({});
+    ASSERT_EQ(app->current_ready_node(), nullptr);
+
+    pick(KRVConn::LOCAL_FILE);
+    EXPECT_TRUE(dynamic_cast<LocalFileExplorer*>(app->active_conn_explorer));
+    EXPECT_TRUE(tab->_verify_cloud_node());
+    EXPECT_TRUE(prompts->boxes.empty());
+    EXPECT_EQ(settings_calls, 0);
+    EXPECT_EQ(new_node_calls, 0);
+}
+
 TEST_F(ExploreTabTest, TabCloudNodeCheck)
 {
     make_tab();

@@ -68,6 +68,13 @@ void ScoutMainWindow::showEvent(QShowEvent* event)
         return;
     _shown_once = true;
     _on_current_tab_changed(tabs->currentIndex());
+    // The explorer the task's default kind put on show opens its default folder.
+    try {
+        if (IExploreConnections* explorer = state.active_conn_explorer)
+            explorer->display_default_data();
+    } catch (...) {
+        explore_tab->logger.error("Showing the default folder failed", true);
+    }
 }
 
 void ScoutMainWindow::_on_current_tab_changed(int index)

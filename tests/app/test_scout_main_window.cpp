@@ -1,0 +1,165 @@
+// The application window on a temporary local test node.
+
+#include "app/scout_main_window.h"
+#include "disk_scout/local_file_explorer.h"
+#include "fold_box/collapsible_box.h"
+#include "host_interfaces/app_def.h"
+#include "host_interfaces/korvanecore/machine_conf.h"
+#include "host_interfaces/korvanecore/rpc_base.h"
+#include "scout_base/explore_result.h"
+#include "scout_desk/explore_list_widget.h"
+#include "scout_desk/explore_tab.h"
+#include "tests/support/recording_prompts.h"
+#include "tests/support/scoped_overrides.h"
+
+#include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+using namespace korvanecore;
+
+namespace {
+
+class ScoutMainWindowTest : public ::testing::Test {
+protected:
+    ScoutMainWindowTest() : home(home_dir.path())
+    {
+        _saved = core_conf_glbl.get_cloud_config_list();
+        core_conf_glbl.set_cloud_config_list({});
+    }
+    ~ScoutMainWindowTest() override
+    {
+        window.reset();
+        core_conf_glbl.set_cloud_config_list(_saved);
+    }
+
+    ScoutMainWindow& open_window()
+    {
+        window = std::make_unique<ScoutMainWindow>(ScoutMainWindowArgs{.node_root = node_dir.path() + "/node"});
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        return *window;
+    }
+
+    QString status() const { return window->statusBar()->currentMessage(); }
+
+    QTemporaryDir home_dir;
+    QTemporaryDir node_dir;
+    ScopedHome home;
+    ScopedPrompts prompts;
+    std::unique_ptr<ScoutMainWindow> window;
+
+private:
+    std::vector<std::shared_ptr<CloudConf>> _saved;
+};
+
+}  // namespace
+
+TEST_F(ScoutMainWindowTest, StartsWithTheExploreTabOnTheLocalTestNode)
+{
+    ScoutMainWindow& w = open_window();
+
+    ASSERT_EQ(w.tabs->count(), 1);
+    EXPECT_EQ(w.tabs->tabText(0), "Explore");
+    ASSERT_TRUE(w.explore_tab);
+    ExploreTab& tab = *w.explore_tab;
+    EXPECT_EQ(w.tabs->widget(0), tab.tab_widget);
+    EXPECT_EQ(tab.explore_task->mode, ExploreMode::LOAD);
+    EXPECT_EQ(w.state.active_tab_id, AppDef::TAB_ID_EXPLORE);
+
+    // The node is the local test node on the given folder, seeded with sample data.
+    auto node = std::dynamic_pointer_cast<LocalTestCloudNode>(w.state.current_ready_node());
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->root_dir, node_dir.path() + "/node");
+    EXPECT_TRUE(QFileInfo::exists(node_dir.path() + "/node/data/sales.csv"));
+
+    // Kind list, Ok/Cancel and the Explore menu.
+    EXPECT_EQ(tab.conn_type_list_widget->count(), static_cast<int>(tab.connection_explorers.size()));
+    EXPECT_TRUE(tab.button_box->button(QDialogButtonBox::Ok)->isVisible());
+    EXPECT_TRUE(tab.button_box->button(QDialogButtonBox::Cancel)->isVisible());
+    EXPECT_EQ(tab.button_box->button(QDialogButtonBox::Ok)->text(), "  Load  ");
+    bool explore_menu = false;
+    for (QAction* action : w.menuBar()->actions())
+        explore_menu = explore_menu || action->text() == "Explore";
+    EXPECT_TRUE(explore_menu);
+    // No question at start-up: local files need no cloud account.
+    EXPECT_TRUE(prompts->boxes.empty());
+
+    // The kind list starts with local files, which are on show with the default sample folder.
+    ASSERT_GE(tab.conn_type_list_widget->count(), 2);
+    EXPECT_EQ(tab.conn_type_list_widget->item(0)->text(), KRVConnNames::get_name(KRVConn::LOCAL_FILE));
+    EXPECT_EQ(tab.conn_type_list_widget->item(1)->text(), KRVConnNames::get_name(KRVConn::NODE_FILE));
+    EXPECT_EQ(tab.conn_type_list_widget->currentRow(), 0);
+    auto* local = dynamic_cast<LocalFileExplorer*>(w.state.active_conn_explorer);
+    ASSERT_NE(local, nullptr);
+    ASSERT_TRUE(local->navigate_widget_box);
+    EXPECT_TRUE(local->navigate_widget_box->isVisible());
+    ASSERT_TRUE(local->navigate_tree_view && local->navigate_tree_view->model());
+    EXPECT_GT(local->navigate_tree_view->model()->rowCount(), 0);
+}
+
+TEST_F(ScoutMainWindowTest, OkAnswersWithTheSelectedLocalFile)
+{
+    ScoutMainWindow& w = open_window();
+    const QString file = home_dir.path() + "/korvane/samples/data/products.csv";
+    ASSERT_TRUE(QFileInfo::exists(file));
+    w.state.signals.on_explore_select_key(file);
+
+    testing::internal::CaptureStdout();
+    w.explore_tab->button_box->button(QDialogButtonBox::Ok)->click();
+    const QString printed = QString::fromStdString(testing::internal::GetCapturedStdout());
+
+    EXPECT_TRUE(status().startsWith("Explore result: ")) << status().toStdString();
+    EXPECT_TRUE(status().contains(file)) << status().toStdString();
+    EXPECT_TRUE(status().contains("node None")) << status().toStdString();
+    EXPECT_EQ(printed, status() + "\n");
+}
+
+TEST_F(ScoutMainWindowTest, AnswersAreShownInTheStatusBar)
+{
+    ScoutMainWindow& w = open_window();
+    w.explore_tab->button_box->button(QDialogButtonBox::Cancel)->click();
+    EXPECT_EQ(status(), "Explore result: cancelled");
+
+    auto conf = std::make_shared<NodeFileConnConf>(QString("/data/sales.csv"));
+    conf->sampling_method = "TOP";
+    conf->sample_size = 50000;
+    ExploreResult result({.conn_conf = conf, .node = w.local_node, .eng_conf = std::make_shared<PandasEngConf>()});
+    const QString line = ScoutMainWindow::describe_result(result);
+    EXPECT_TRUE(line.startsWith("Explore result: ")) << line.toStdString();
+    EXPECT_TRUE(line.contains("/data/sales.csv")) << line.toStdString();
+    EXPECT_TRUE(line.contains("node local")) << line.toStdString();
+    EXPECT_TRUE(line.contains("engine PANDAS")) << line.toStdString();
+    EXPECT_FALSE(line.contains('\n'));
+}
+
+TEST_F(ScoutMainWindowTest, AnswersTheHubsRequests)
+{
+    ScoutMainWindow& w = open_window();
+
+    w.state.set_current_ready_node(nullptr);
+    w.state.signals.on_create_new_node();
+    EXPECT_EQ(w.state.current_ready_node(), w.local_node);
+
+    ASSERT_TRUE(core_conf_glbl.get_cloud_config_list().empty());
+    w.state.signals.on_settings();
+    EXPECT_EQ(core_conf_glbl.get_cloud_config_list().size(), 1u);
+    w.state.signals.on_settings();
+    EXPECT_EQ(core_conf_glbl.get_cloud_config_list().size(), 1u);
+
+    w.state.signals.on_show_status_bar("Transfer queued");
+    EXPECT_EQ(status(), "Transfer queued");
+
+    w.state.signals.on_open_ext_svc_web_page("jupyter_lab", "http://127.0.0.1:{port}/doc/tree/a.ipynb", w.local_node,
+                                             "local notebook", "jupyter notebook on local");
+    EXPECT_TRUE(status().contains("http://127.0.0.1:{port}/doc/tree/a.ipynb")) << status().toStdString();
+}

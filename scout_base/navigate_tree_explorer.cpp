@@ -44,6 +44,9 @@ void NavigateTreeExplorer::create_widgets_and_event_handlers()
     navigate_tree_view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     navigate_tree_view->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
     navigate_tree_view->setMinimumHeight(150);
+    // Every row is one line. Without this, fitting the view to its contents measures every
+    // row of a level: about a second for a folder of 100,000 files.
+    navigate_tree_view->setUniformRowHeights(true);
 
     navigate_v_layout = new QVBoxLayout();
     navigate_v_layout->setObjectName("navigate_v_layout");

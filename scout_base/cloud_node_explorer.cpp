@@ -167,21 +167,32 @@ KRVDirectoryTreeElementList CloudNodeExplorer::_convert_to_tree_element_list(
     std::vector<ObjectStorageMeta>& cloud_node_file_meta_list)
 {
     // Folders first, then by lower-cased key compared code point by code point; stable.
+    // Without surrogates, UTF-16 order is code point order, and QString compares it fast.
     struct SortKey {
         int rank;
-        QVector<uint> key;
+        QString key;
+        bool has_surrogates;
     };
     std::vector<SortKey> keys;
     keys.reserve(cloud_node_file_meta_list.size());
-    for (const auto& meta : cloud_node_file_meta_list)
-        keys.push_back({meta.is_folder ? -1 : 0, meta.key.toLower().toUcs4()});
+    for (const auto& meta : cloud_node_file_meta_list) {
+        QString lower = meta.key.toLower();
+        const bool has_surrogates =
+            std::any_of(lower.cbegin(), lower.cend(), [](QChar c) { return c.isSurrogate(); });
+        keys.push_back({meta.is_folder ? -1 : 0, std::move(lower), has_surrogates});
+    }
     std::vector<std::size_t> order(cloud_node_file_meta_list.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&keys](std::size_t a, std::size_t b) {
-        if (keys[a].rank != keys[b].rank)
-            return keys[a].rank < keys[b].rank;
-        return std::lexicographical_compare(keys[a].key.begin(), keys[a].key.end(), keys[b].key.begin(),
-                                            keys[b].key.end());
+        const SortKey& ka = keys[a];
+        const SortKey& kb = keys[b];
+        if (ka.rank != kb.rank)
+            return ka.rank < kb.rank;
+        if (!ka.has_surrogates && !kb.has_surrogates)
+            return ka.key < kb.key;
+        const QVector<uint> ua = ka.key.toUcs4();
+        const QVector<uint> ub = kb.key.toUcs4();
+        return std::lexicographical_compare(ua.cbegin(), ua.cend(), ub.cbegin(), ub.cend());
     });
     std::vector<ObjectStorageMeta> sorted;
     sorted.reserve(order.size());

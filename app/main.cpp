@@ -11,6 +11,16 @@
 
 #include <cstdio>
 
+// Qt's platform plugins keep a few allocations until process exit; in a sanitizer build only
+// our own code is checked for leaks.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libqoffscreen.so\n"
+           "leak:libQt5Gui.so\n"
+           "leak:libQt5Widgets.so\n"
+           "leak:libfontconfig.so\n";
+}
+
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);

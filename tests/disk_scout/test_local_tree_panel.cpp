@@ -117,6 +117,21 @@ TEST_F(LocalExplorerTest, ReloadReplacesTheTreeAndReleasesTheOldModel)
     EXPECT_TRUE(model());
 }
 
+TEST_F(LocalExplorerTest, AnEmptyUuidIsARootLevelAndAnEmptyRootCanBeShown)
+{
+    write("data/x.csv");
+    explorer.reload();
+    explorer.navigate_tree_view->expand(index_of("data"));
+    explorer.hide();
+
+    explorer.on_tree_view_elements_ready({}, QString(""));
+    ASSERT_TRUE(model());
+    EXPECT_EQ(model()->rowCount(), 0);
+    EXPECT_FALSE(index_of("data").isValid());
+    explorer.display();
+    EXPECT_TRUE(panel_shown());
+}
+
 TEST_F(LocalExplorerTest, HideOnAnExplorerNeverShownHidesOnlyThePreview)
 {
     tab.preview_manager->display_simple(DataFrame::from_csv("a\n1\n"));

@@ -129,7 +129,7 @@ TEST_F(LocalExplorerTest, AnEmptyUuidIsARootLevelAndAnEmptyRootCanBeShown)
     EXPECT_EQ(model()->rowCount(), 0);
     EXPECT_FALSE(index_of("data").isValid());
     explorer.display();
-    EXPECT_TRUE(panel_shown());
+    EXPECT_TRUE(panel_shown(explorer));
 }
 
 TEST_F(LocalExplorerTest, HideOnAnExplorerNeverShownHidesOnlyThePreview)

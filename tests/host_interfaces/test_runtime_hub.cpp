@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QWidget>
 
+#include "tests/support/wait_for.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -99,10 +101,10 @@ TEST(ThreadManagerTest, CompletionRunsOnTheUserInterfaceThreadAfterTheBody)
         EXPECT_NE(t->run_thread, QThread::currentThreadId());
         done = true;
     });
-    QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
+    ASSERT_EVENTUALLY(done, 5000);
     EXPECT_TRUE(body_seen_by_completion);
     EXPECT_EQ(completion_thread, qApp->thread()->currentThreadId());
-    QTRY_COMPARE(manager.running_count(), 0);
+    ASSERT_EVENTUALLY((manager.running_count()) == (0), 5000);
 }
 
 TEST(ThreadManagerTest, ThrowingBodyIsLoggedAndTheCompletionStillRuns)
@@ -113,7 +115,7 @@ TEST(ThreadManagerTest, ThrowingBodyIsLoggedAndTheCompletionStillRuns)
     bool completed = false;
     manager.start_dynamic_thread(new ProbeThread(&parent, [] { throw std::runtime_error("disk gone"); }),
                                  [&](KRVThread*) { completed = true; });
-    QTRY_VERIFY_WITH_TIMEOUT(completed, 5000);
+    ASSERT_EVENTUALLY(completed, 5000);
     EXPECT_TRUE(log.contains(LogLevel::ERROR, "disk gone"));
 }
 
@@ -123,8 +125,8 @@ TEST(ThreadManagerTest, ThrowingCompletionIsLoggedAndNothingEscapes)
     ThreadManager manager;
     QWidget parent;
     manager.start_dynamic_thread(new ProbeThread(&parent), [&](KRVThread*) { throw std::logic_error("bad reply"); });
-    QTRY_VERIFY_WITH_TIMEOUT(log.contains(LogLevel::ERROR, "bad reply"), 5000);
-    QTRY_COMPARE(manager.running_count(), 0);
+    ASSERT_EVENTUALLY(log.contains(LogLevel::ERROR, "bad reply"), 5000);
+    ASSERT_EVENTUALLY((manager.running_count()) == (0), 5000);
 }
 
 TEST(ThreadManagerTest, CompletionIsSkippedWhenTheParentIsGone)
@@ -137,7 +139,7 @@ TEST(ThreadManagerTest, CompletionIsSkippedWhenTheParentIsGone)
                                  [&](KRVThread*) { completed = true; });
     delete parent;  // the thread is still running: it must survive its parent
     release = true;
-    QTRY_COMPARE_WITH_TIMEOUT(manager.running_count(), 0, 5000);
+    ASSERT_EVENTUALLY((manager.running_count()) == (0), 5000);
     QTest::qWait(20);
     EXPECT_FALSE(completed);
 }
@@ -161,7 +163,7 @@ TEST(ThreadManagerTest, StartedThreadCallsOnFinishedOnTheUserInterfaceThread)
     Qt::HANDLE finished_on = nullptr;
     ProbeThread thread(&parent, {}, [&] { finished_on = QThread::currentThreadId(); });
     thread.start();
-    QTRY_VERIFY_WITH_TIMEOUT(finished_on != nullptr, 5000);
+    ASSERT_EVENTUALLY(finished_on != nullptr, 5000);
     EXPECT_EQ(finished_on, qApp->thread()->currentThreadId());
 }
 

@@ -7,6 +7,8 @@
 
 #include <QTest>
 
+#include "tests/support/wait_for.h"
+
 #include <gtest/gtest.h>
 
 using namespace korvanecore;
@@ -373,7 +375,7 @@ TEST_F(RealThreadPreviewTest, RequestIsSentOffTheUiThreadAndTheAnswerShownOnIt)
     explorer->selected_tree_element = file_element("k.csv");
     app.api->queue_reply("PreviewRequest", preview_reply("x,y\n1,2\n", STATS));
     explorer->get_preview_data();
-    QTRY_VERIFY_WITH_TIMEOUT(tab.shown_df() != nullptr, 5000);
+    ASSERT_EVENTUALLY(tab.shown_df() != nullptr, 5000);
     ASSERT_EQ(app.api->sent().size(), 1u);
     EXPECT_NE(app.api->sent()[0].thread, QThread::currentThreadId());
     ASSERT_EQ(explorer->preview_ready.size(), 1u);
@@ -395,7 +397,7 @@ TEST_F(RealThreadPreviewTest, TwoHeldPreviewsAreBothDeliveredWhenTheGateOpens)
     ASSERT_TRUE(app.api->wait_for_held(2));
     EXPECT_TRUE(explorer->preview_ready.empty());
     app.api->open_gate();
-    QTRY_COMPARE_WITH_TIMEOUT(explorer->preview_ready.size(), std::size_t(2), 5000);
+    ASSERT_EVENTUALLY((explorer->preview_ready.size()) == (std::size_t(2)), 5000);
     EXPECT_EQ(tab.tab_preview_ready_calls, 2);
     QStringList keys{explorer->preview_ready[0].first.value(), explorer->preview_ready[1].first.value()};
     keys.sort();
@@ -416,7 +418,7 @@ TEST_F(RealThreadPreviewTest, ClosingTheTabWhileAPreviewRunsIsSafe)
     other.reset();
     widget.reset();
     app.api->open_gate();
-    QTRY_COMPARE_WITH_TIMEOUT(app.state.thread_manager->running_count(), 0, 5000);
+    ASSERT_EVENTUALLY((app.state.thread_manager->running_count()) == (0), 5000);
     EXPECT_FALSE(tab.shown_df());
     EXPECT_TRUE(log.texts(LogLevel::ERROR).isEmpty());
 }

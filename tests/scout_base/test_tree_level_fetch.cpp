@@ -9,6 +9,8 @@
 #include <QAbstractItemModelTester>
 #include <QTest>
 
+#include "tests/support/wait_for.h"
+
 #include <gtest/gtest.h>
 
 using namespace korvanecore;
@@ -459,7 +461,7 @@ TEST_F(RealThreadTreeLevelTest, WorkerIsCreatedAndTheRequestSentOffTheUiThread)
 {
     app.api->queue_reply("GetObjectStorageMetaRequest", level_reply(std::vector{meta_file("a.csv")}));
     EXPECT_TRUE(explorer->get_tree_view_elements(""));
-    QTRY_COMPARE_WITH_TIMEOUT(explorer->levels.size(), std::size_t(1), 5000);
+    ASSERT_EVENTUALLY((explorer->levels.size()) == (std::size_t(1)), 5000);
     ASSERT_EQ(app.api->sent().size(), 1u);
     EXPECT_NE(app.api->sent()[0].thread, QThread::currentThreadId());
     EXPECT_EQ(app.api->create_worker_calls(), 1);
@@ -471,7 +473,7 @@ TEST_F(RealThreadTreeLevelTest, NoNodeOnTheWorkerShowsNoBox)
 {
     app.clear_node();
     EXPECT_TRUE(explorer->get_tree_view_elements(""));
-    QTRY_VERIFY_WITH_TIMEOUT(log.contains(LogLevel::DEBUG, "response is None"), 5000);
+    ASSERT_EVENTUALLY(log.contains(LogLevel::DEBUG, "response is None"), 5000);
     EXPECT_TRUE(prompts->boxes.empty());
     EXPECT_TRUE(app.api->sent().empty());
 }
@@ -484,7 +486,7 @@ TEST_F(RealThreadTreeLevelTest, ClosingTheTabWhileALevelIsUnderWayIsSafe)
     ASSERT_TRUE(app.api->wait_for_held(1));
     explorer.reset();
     app.api->open_gate();
-    QTRY_COMPARE_WITH_TIMEOUT(app.state.thread_manager->running_count(), 0, 5000);
+    ASSERT_EVENTUALLY((app.state.thread_manager->running_count()) == (0), 5000);
     EXPECT_TRUE(prompts->boxes.empty());
     EXPECT_TRUE(log.texts(LogLevel::ERROR).isEmpty());
 }

@@ -356,3 +356,21 @@ QString CsvReader::source_name() const
 {
     return _impl->description;
 }
+
+bool csv_file_ends_at(const QString& path, qint64 offset, qint64 file_size)
+{
+    constexpr qint64 MAX_TAIL = 64 * 1024;
+    const qint64 rest = file_size - offset;
+    if (rest <= 0)
+        return true;
+    if (rest > MAX_TAIL)
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(offset))
+        return false;
+    const QByteArray tail = file.read(rest);
+    for (char c : tail)
+        if (c != '\n' && c != '\r')
+            return false;
+    return true;
+}

@@ -90,3 +90,7 @@ private:
     explicit CsvReader(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> _impl;
 };
+
+// Whether the bytes of the file from `offset` on hold no further record (only line ends).
+// Reads at most a small tail, never the rest of a big file: a longer remainder counts as more.
+bool csv_file_ends_at(const QString& path, qint64 offset, qint64 file_size);

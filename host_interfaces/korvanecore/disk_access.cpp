@@ -16,26 +16,6 @@ namespace korvanecore {
 
 namespace {
 
-// Whether the bytes of the file from `offset` on are only line ends, i.e. hold no record.
-// Reads at most a small tail, so a huge remainder is never scanned.
-bool only_line_ends_after(const QString& path, qint64 offset, qint64 file_size)
-{
-    constexpr qint64 MAX_TAIL = 64 * 1024;
-    const qint64 rest = file_size - offset;
-    if (rest <= 0)
-        return true;
-    if (rest > MAX_TAIL)
-        return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || !file.seek(offset))
-        return false;
-    const QByteArray tail = file.read(rest);
-    for (char c : tail)
-        if (c != '\n' && c != '\r')
-            return false;
-    return true;
-}
-
 QString lower_name(const QString& path)
 {
     return QFileInfo(path).fileName().toLower();
@@ -99,7 +79,7 @@ FileReadStats LocalFile::get_file_read_stats(const QString& file_path) const
         }
         const qint64 rows = builder.row_count();
         stats.preview_df = builder.build();
-        if (at_end || only_line_ends_after(file_path, last_end, file_size)) {
+        if (at_end || csv_file_ends_at(file_path, last_end, file_size)) {
             stats.estimated_rows = rows;
             stats.rows_exact = true;
         } else {

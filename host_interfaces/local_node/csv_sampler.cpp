@@ -33,23 +33,6 @@ QByteArray encode_record(const CsvReader& reader)
     return out;
 }
 
-// Whether the bytes of the file from `offset` on hold no further record (only line ends).
-// Reads at most a small tail, never the rest of a big file.
-bool only_line_ends_after(const QString& path, qint64 offset, qint64 file_size)
-{
-    constexpr qint64 MAX_TAIL = 64 * 1024;
-    const qint64 rest = file_size - offset;
-    if (rest <= 0)
-        return true;
-    if (rest > MAX_TAIL)
-        return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || !file.seek(offset))
-        return false;
-    const QByteArray tail = file.read(rest);
-    return std::all_of(tail.begin(), tail.end(), [](char c) { return c == '\n' || c == '\r'; });
-}
-
 struct Kept {
     qint64 index = 0;
     QByteArray line;
@@ -130,7 +113,7 @@ CsvSample CsvSampler::sample(const QString& path, SamplingMethod method, qint64 
                 ++out.sample_rows;
             }
         }
-        exact = at_end || only_line_ends_after(path, prev_end, file_size);
+        exact = at_end || csv_file_ends_at(path, prev_end, file_size);
         if (!exact) {
             const double mean = static_cast<double>(prev_end - header_end) / static_cast<double>(count);
             const double estimate = static_cast<double>(file_size - header_end) / mean;

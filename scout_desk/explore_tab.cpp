@@ -381,7 +381,8 @@ QString ExploreTab::_get_selected_key() const
 
 void ExploreTab::_on_current_conn_type_changed()
 {
-    runtime_hub->signals.on_explore_select_key(std::nullopt);
+    static const std::optional<QString> no_key;
+    runtime_hub->signals.on_explore_select_key(no_key);
     QListWidgetItem* current = conn_type_list_widget->currentItem();
     if (!current)
         return;

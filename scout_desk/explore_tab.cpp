@@ -6,7 +6,6 @@
 #include "scout_desk/explore_list_widget.h"
 #include "scout_sample/preview_manager.h"
 #include "scout_sample/preview_widget.h"
-#include "scout_sample/sampling_math.h"
 
 #ifdef SCOUT_HAS_DISK_SCOUT
 #include "disk_scout/local_file_explorer.h"
@@ -635,13 +634,6 @@ std::shared_ptr<ConnConf> ExploreTab::_conn_conf_of(IExploreConnections* explore
     return conn_conf;
 }
 
-bool ExploreTab::_preview_rows_text_invalid() const
-{
-    if (!preview_manager || !preview_manager->widget)
-        return false;
-    return !SamplingMath::parse_row_count(preview_manager->widget->ui.read_rows_app_line_edit->text()).has_value();
-}
-
 void ExploreTab::_on_ok()
 {
     if (explore_task->mode == ExploreMode::LOAD)
@@ -661,10 +653,6 @@ void ExploreTab::_on_ok_load()
     if (auto node_conf = std::dynamic_pointer_cast<NodeFileConnConf>(conn_conf);
         node_conf && _can_be_opened_with_notebook(node_conf->file_path)) {
         _on_open_node_file_with_notebook(*node_conf->file_path);
-        return;
-    }
-    if (_preview_rows_text_invalid()) {
-        popup_error("Number of rows must be a whole number", true);
         return;
     }
     const auto settings = preview_manager->get_selected_sampling_settings();

@@ -152,8 +152,6 @@ private:
     // The active explorer's configuration, or null after its error (shown when the explorer
     // did not show it itself).
     std::shared_ptr<korvanecore::ConnConf> _conn_conf_of(IExploreConnections* explorer);
-    // True when the preview's rows field holds text that is not a row count.
-    bool _preview_rows_text_invalid() const;
     // Runs a handler entered from Qt or the hub; what it throws is logged, never passed on.
     template <typename F>
     void _guarded(const char* what, F&& handler);

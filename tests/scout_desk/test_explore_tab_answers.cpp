@@ -197,17 +197,18 @@ TEST_F(ExploreAnswersTest, ErrorsFromTheExplorerStopTheAnswer)
     EXPECT_EQ(answers.size(), 1u);
 }
 
-TEST_F(ExploreAnswersTest, RowsTextThatIsNotANumberStopsTheLoad)
+TEST_F(ExploreAnswersTest, RowsTextThatIsNotANumberLoadsZeroApplicationRows)
 {
     make_tab(task_of({.mode = ExploreMode::LOAD}));
     pick(KRVConn::S3);
-    show_preview("12a");
+    tab->selected_key_line_edit->setText("/data/sales.csv");
+    show_preview("12a");  // the rows field empties invalid text
+    EXPECT_EQ(tab->preview_manager->widget->ui.read_rows_app_line_edit->text(), "");
     ok();
-    EXPECT_TRUE(answers.empty());
-    auto errors = prompts->of_kind("error");
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].msg, "Number of rows must be a whole number");
-    EXPECT_TRUE(errors[0].user_error);
+    auto result = only_result();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->conn_conf->sample_size_app, 0);
+    EXPECT_TRUE(prompts->of_kind("error").empty());
 }
 
 TEST_F(ExploreAnswersTest, NoActiveExplorerMeansNoAnswer)

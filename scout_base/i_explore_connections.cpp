@@ -23,6 +23,18 @@ using korvanecore::PreviewResponse;
 using korvanecore::WebSocketClient;
 using korvanecore::text_or_none;
 
+namespace {
+
+// Whether `text` holds fewer than `count` characters, a surrogate pair counting as one.
+bool fewer_characters_than(const QString& text, int count)
+{
+    if (text.size() >= 2 * count)
+        return false;
+    return text.toUcs4().size() < count;
+}
+
+}  // namespace
+
 IExploreConnections::IExploreConnections(QWidget* parent_widget, QVBoxLayout* parent_v_layout,
                                          std::shared_ptr<PreviewManager> preview_manager,
                                          std::shared_ptr<APIManager> rpc_hub, AppState* runtime_hub,
@@ -166,7 +178,7 @@ void IExploreConnections::_on_api_get_preview_data(PreviewThread* thread)
     }
     const auto preview = std::dynamic_pointer_cast<PreviewResponse>(response);
     KRV_ASSERT(preview, "The preview reply is not a PreviewResponse");
-    if (!preview || preview->csv_str.size() < 4)
+    if (!preview || fewer_characters_than(preview->csv_str, 4))
         return;
 
     auto df = DataFrame::from_csv(preview->csv_str);

@@ -202,7 +202,10 @@ TEST_F(PreviewRoadTest, CsvTextShorterThanFourCharactersShowsNothing)
         QString csv;
         bool shown;
     };
-    const Case cases[] = {{"", false}, {"a,b", false}, {"a,b\n", true}, {"abcd", true}};
+    // U+1F600 is one character stored as two UTF-16 units.
+    const QString smiley = QString::fromUcs4(U"\U0001F600");
+    const Case cases[] = {{"", false},          {"a,b", false},          {"a," + smiley, false},
+                          {"a,b\n", true},       {"abcd", true},          {"a," + smiley + "\n", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.csv.toStdString());
         TabHarness fresh(&app.state);

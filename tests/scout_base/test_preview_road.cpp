@@ -11,6 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QSet>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 using namespace korvanecore;
 
 namespace {
@@ -407,6 +413,74 @@ TEST_F(RealThreadPreviewTest, TwoHeldPreviewsAreBothDeliveredWhenTheGateOpens)
     EXPECT_EQ(keys, QStringList({"a.csv", "b.csv"}));
     // The panel shows the answer that arrived last.
     EXPECT_EQ(tab.shown_df()->cell(0, 0).toString(), explorer->preview_ready[1].first.value());
+}
+
+TEST_F(RealThreadPreviewTest, TwoOverlappingPreviewsAreShownInTheOrderTheirAnswersArrive)
+{
+    // Each answer is held at its own gate, so the test picks which one arrives first. Every gate
+    // opens when the test ends, so no worker is left waiting.
+    struct Gates {
+        std::mutex m;
+        std::condition_variable cv;
+        QSet<QString> open;
+        void release(const QString& key)
+        {
+            std::lock_guard lock(m);
+            open.insert(key);
+            cv.notify_all();
+        }
+    };
+    auto gates = std::make_shared<Gates>();
+    struct OpenAllAtEnd {
+        std::shared_ptr<Gates> gates;
+        ~OpenAllAtEnd()
+        {
+            gates->release("a.csv");
+            gates->release("b.csv");
+        }
+    } open_all_at_end{gates};
+    app.api->set_handler("PreviewRequest", [gates](const RpcRequest& request) -> ScriptedAPIManager::Response {
+        const auto conf = std::dynamic_pointer_cast<NodeFileConnConf>(std::get<PreviewRequest>(request).conn_conf);
+        const QString key = conf->file_path.value_or("");
+        {
+            std::unique_lock lock(gates->m);
+            gates->cv.wait_for(lock, std::chrono::seconds(10), [&] { return gates->open.contains(key); });
+        }
+        auto stats = STATS;
+        stats.total_rows = key == "a.csv" ? 111 : 222;
+        return preview_reply("file\n" + key + "\n", stats);
+    });
+
+    using Ready = std::pair<std::optional<QString>, qint64>;
+    for (bool b_first : {false, true}) {
+        SCOPED_TRACE(b_first ? "B arrives first" : "A arrives first");
+        {
+            std::lock_guard lock(gates->m);
+            gates->open.clear();
+        }
+        explorer->preview_ready.clear();
+        const auto sent_before = requests().size();
+        for (const QString key : {"a.csv", "b.csv"}) {
+            explorer->selected_tree_element = file_element(key);
+            explorer->conn.conf = std::make_shared<NodeFileConnConf>(key);
+            explorer->get_preview_data();
+        }
+        ASSERT_EVENTUALLY(requests().size() == sent_before + 2, 5000);  // both under way
+
+        const QString first = b_first ? "b.csv" : "a.csv";
+        const QString second = b_first ? "a.csv" : "b.csv";
+        gates->release(first);
+        ASSERT_EVENTUALLY(explorer->preview_ready.size() == 1u, 5000);
+        EXPECT_EQ(tab.shown_df()->cell(0, 0).toString(), first);
+        gates->release(second);
+        ASSERT_EVENTUALLY(explorer->preview_ready.size() == 2u, 5000);
+        EXPECT_EQ(tab.shown_df()->cell(0, 0).toString(), second);
+
+        const std::vector<Ready> a_then_b{{"a.csv", 111}, {"b.csv", 222}};
+        const std::vector<Ready> b_then_a{{"b.csv", 222}, {"a.csv", 111}};
+        EXPECT_EQ(explorer->preview_ready, b_first ? b_then_a : a_then_b);
+    }
+    ASSERT_EVENTUALLY(app.state.thread_manager->running_count() == 0, 5000);
 }
 
 TEST_F(RealThreadPreviewTest, ClosingTheTabWhileAPreviewRunsIsSafe)

@@ -334,6 +334,7 @@ TEST_F(TreeLevelTest, MissingOrWrongReplyWithDebugOnFailsTheCheck)
     const QStringList errors = log.texts(LogLevel::ERROR);
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors[0].contains(text));
+    EXPECT_FALSE(log.contains(LogLevel::DEBUG, text));  // the check fails instead of the debug line
     EXPECT_TRUE(explorer->levels.empty());
     EXPECT_EQ(explorer->show_ui_calls, 0);
     EXPECT_TRUE(prompts->boxes.empty());

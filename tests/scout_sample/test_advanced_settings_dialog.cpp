@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -119,6 +120,25 @@ TEST(AdvancedSettingsDialog, ThePercentageSetsTheRoundedRows)
     d.spin()->setValue(50);
     EXPECT_EQ(d.app()->text(), "60,000");
     EXPECT_EQ(d.node()->text(), "40,000");
+}
+
+TEST(AdvancedSettingsDialog, TheRoundedRowsDoNotMoveThePercentageBack)
+{
+    // 7 % of 3300 (the rounded 3333) is 231 rows, shown as 200; 200 rows would be 6 %
+    Dialog d(3333, {.sample_size_app = 1000});
+    QSignalSpy app_changes(d.app(), &QLineEdit::textChanged);
+    d.spin()->setValue(7);
+    EXPECT_EQ(d.app()->text(), "200");
+    EXPECT_EQ(d.node()->text(), "200");
+    EXPECT_EQ(d.spin()->value(), 7);
+    EXPECT_EQ(app_changes.count(), 0);
+
+    // typed rows set the percentage without running the percentage handler
+    QSignalSpy spin_changes(d.spin(), qOverload<int>(&QSpinBox::valueChanged));
+    d.app()->setText("1650");
+    EXPECT_EQ(d.spin()->value(), 50);
+    EXPECT_EQ(d.app()->text(), "1,650");
+    EXPECT_EQ(spin_changes.count(), 0);
 }
 
 TEST(AdvancedSettingsDialog, TypedRowsAreNormalisedAndMoveThePercentage)

@@ -9,6 +9,7 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -137,6 +138,11 @@ TEST_F(PreviewManagerTest, TheHookRunsOncePerTableBeforeTheFiguresAreStored)
     EXPECT_EQ(estimates_seen_by_hook[2], 30000);
     EXPECT_EQ(manager.estimated_total_rows(), 60000);
 
+    // only display and display_simple announce a table
+    manager.update_preview_df(frame());
+    manager.hide_data();
+    EXPECT_EQ(ready_calls, 3);
+
     // statistics without a table: shown and set up, table and hook untouched
     const auto shown = manager.widget->df;
     manager.hide();
@@ -201,6 +207,34 @@ TEST_F(PreviewManagerTest, RowsAndPercentageDriveEachOther)
     EXPECT_FALSE(spin()->signalsBlocked());
 }
 
+TEST_F(PreviewManagerTest, WritesThatMustNotEchoAreSilent)
+{
+    manager.create_widgets_and_event_handlers();
+    QSignalSpy spin_changes(spin(), qOverload<int>(&QSpinBox::valueChanged));
+    QSignalSpy rows_changes(rows(), &QLineEdit::textChanged);
+
+    // the starting values write both controls without a notification
+    manager.display({.df = frame(), .estimated_total_rows = 10000});
+    ASSERT_EQ(spin()->value(), 50);
+    ASSERT_EQ(rows()->text(), "5,000");
+    EXPECT_EQ(spin_changes.count(), 0);
+    EXPECT_EQ(rows_changes.count(), 0);
+
+    // typed rows move the percentage silently: 25 % would write 2,500 back
+    rows()->setText("2,555");
+    EXPECT_EQ(spin()->value(), 25);
+    EXPECT_EQ(spin_changes.count(), 0);
+    EXPECT_EQ(rows()->text(), "2,555");
+
+    // a new percentage writes the rows silently
+    rows_changes.clear();
+    spin()->setValue(40);
+    EXPECT_EQ(rows()->text(), "4,000");
+    EXPECT_EQ(rows_changes.count(), 0);
+    EXPECT_FALSE(rows()->signalsBlocked());
+    EXPECT_FALSE(spin()->signalsBlocked());
+}
+
 TEST_F(PreviewManagerTest, ThePercentageIsNotRecomputedFromTheRoundedRows)
 {
     // 7 % of 3333 is 233 rows, shown as 200; 200 rows would be 6 %
@@ -258,6 +292,7 @@ TEST_F(PreviewManagerTest, AnAcceptedDialogBecomesTheChoice)
     ScopedDialogs dialogs;
     manager.display({.df = frame(), .estimated_total_rows = 100000});
     technique()->setCurrentText("Top");
+    const auto before = manager.get_selected_sampling_settings();
 
     AdvancedSettingsDialog* seen = nullptr;
     dialogs->on_exec = [&](QDialog* dialog) {
@@ -289,6 +324,11 @@ TEST_F(PreviewManagerTest, AnAcceptedDialogBecomesTheChoice)
     EXPECT_EQ(settings->sample_size_app, 12000);
     EXPECT_EQ(settings->sample_size_node, 50000);
     EXPECT_EQ(settings->engine, KRVEng::PANDAS);
+    // the dialog's record replaced the manager's; an earlier holder keeps the old one
+    EXPECT_NE(settings, before);
+    EXPECT_EQ(before->sampling_technique, "Top");
+    EXPECT_EQ(before->sample_size_app, 5000);
+    EXPECT_FALSE(before->engine);
 
     // the next preview drops the advanced choice
     manager.display({.df = frame(), .estimated_total_rows = 100000});
@@ -326,6 +366,7 @@ TEST_F(PreviewManagerTest, ARejectedDialogChangesNothingOnThePanel)
     technique()->setCurrentText("Bottom");
     rows()->setText("8000");
     const auto held = manager.get_selected_sampling_settings();
+    rows()->setText("8500");  // read into the held record by the click
 
     dialogs->on_exec = [](QDialog* dialog) {
         auto* dlg = dynamic_cast<AdvancedSettingsDialog*>(dialog);
@@ -336,14 +377,15 @@ TEST_F(PreviewManagerTest, ARejectedDialogChangesNothingOnThePanel)
     };
     click_advanced();
     ASSERT_EQ(dialogs->calls.size(), 1u);
+    EXPECT_EQ(held->sample_size_app, 8500);
 
     EXPECT_EQ(technique()->currentText(), "Bottom");
-    EXPECT_EQ(rows()->text(), "8,000");
+    EXPECT_EQ(rows()->text(), "8,500");
     EXPECT_EQ(spin()->value(), 8);
     EXPECT_EQ(summary()->text(), "");
     const auto settings = manager.get_selected_sampling_settings();
     EXPECT_EQ(settings, held);
-    EXPECT_EQ(settings->sample_size_app, 8000);
+    EXPECT_EQ(settings->sample_size_app, 8500);
     EXPECT_FALSE(settings->engine);
 }
 

@@ -188,18 +188,35 @@ TEST_F(DiskAccessTest, CreateFolderFailuresThrowWithTheReason)
     }
 }
 
-TEST_F(DiskAccessTest, CreateFolderWithoutPermissionThrows)
+// Failures that the system reports while making the folder, with its reason.
+TEST_F(DiskAccessTest, CreateFolderReportsTheSystemsReason)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not apply to root";
     const QString locked = dir.filePath("locked");
     QDir().mkpath(locked);
     QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    try {
-        LocalFile().create_folder(locked + "/new");
-        ADD_FAILURE() << "no error";
-    } catch (const DiskAccessError& e) {
-        EXPECT_NE(std::string(e.what()).find("Permission denied"), std::string::npos) << e.what();
+    const QString loop = dir.filePath("loop");
+    ASSERT_TRUE(QFile::link(loop, loop));  // a link to itself: root cannot go through it either
+    struct Case {
+        QString path;
+        const char* expected;
+        bool needs_permissions;  // root writes into every folder
+    };
+    const Case cases[] = {
+        {locked + "/new", "Permission denied", true},
+        {loop + "/new", "Too many levels of symbolic links", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        if (c.needs_permissions && ::geteuid() == 0)
+            continue;
+        try {
+            LocalFile().create_folder(c.path);
+            ADD_FAILURE() << "no error";
+        } catch (const DiskAccessError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.path.toStdString()), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(QFileInfo(c.path).exists());
     }
     QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }

@@ -148,18 +148,35 @@ TEST_F(DiskIndexTest, FoldersThatCannotBeListedThrowNamingThem)
     }
 }
 
-TEST_F(DiskIndexTest, UnreadableFolderThrows)
+// Folders that exist, or seem to, but cannot be read: the reason comes from the system.
+TEST_F(DiskIndexTest, FoldersThatCannotBeReadThrowWithTheReason)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not apply to root";
     const QString locked = home + "/locked";
     QDir().mkpath(locked);
     QFile::setPermissions(locked, QFileDevice::WriteOwner);
-    try {
-        LocalFileMetaTree().get_tree(locked);
-        ADD_FAILURE() << "no error";
-    } catch (const DiskIndexError& e) {
-        EXPECT_NE(std::string(e.what()).find("no permission"), std::string::npos) << e.what();
+    const QString loop = home + "/loop";
+    ASSERT_TRUE(QFile::link(loop, loop));  // a link to itself: never a folder, for root neither
+    struct Case {
+        QString path;
+        const char* expected;
+        bool needs_permissions;  // root reads every folder
+    };
+    const Case cases[] = {
+        {locked, "no permission", true},
+        {loop, "Too many levels of symbolic links", false},
+        {home + "/a.csv/below", "not a folder", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        if (c.needs_permissions && ::geteuid() == 0)
+            continue;
+        try {
+            LocalFileMetaTree().get_tree(c.path);
+            ADD_FAILURE() << "no error";
+        } catch (const DiskIndexError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.path.toStdString()), std::string::npos) << e.what();
+        }
     }
     QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }

@@ -75,6 +75,22 @@ std::optional<LocalFileExplorer::PreviewFigures> LocalFileExplorer::preview_figu
     return PreviewFigures{.size_per_row = size_per_row, .sample_size = sample_rows * size_per_row};
 }
 
+std::optional<PreviewDisplayArgs> LocalFileExplorer::preview_display_args(
+    const korvanecore::FileReadStats& file_read_stats)
+{
+    if (!file_read_stats.preview_df)
+        return std::nullopt;
+    const auto figures = preview_figures(file_read_stats.file_size, file_read_stats.estimated_rows,
+                                         file_read_stats.preview_df->row_count());
+    if (!figures)
+        return std::nullopt;
+    return PreviewDisplayArgs{.df = file_read_stats.preview_df,
+                              .total_size = file_read_stats.file_size,
+                              .sample_size = figures->sample_size,
+                              .estimated_total_rows = file_read_stats.estimated_rows,
+                              .size_per_row = static_cast<double>(figures->size_per_row)};
+}
+
 void LocalFileExplorer::display()
 {
     if (!navigate_widget_box)
@@ -178,17 +194,12 @@ void LocalFileExplorer::get_preview_data()
         const auto file_read_stats = disk_access.get_file_read_stats(path);
         if (!file_read_stats.preview_df)
             throw std::runtime_error("no preview rows");
-        const qint64 sample_rows = file_read_stats.preview_df->row_count();
-        const auto figures = preview_figures(file_read_stats.file_size, file_read_stats.estimated_rows, sample_rows);
-        if (!figures)
+        auto args = preview_display_args(file_read_stats);
+        if (!args)
             throw std::runtime_error("no row estimate: the file has no data rows");
         if (!preview_manager)
             throw std::logic_error("no preview panel");
-        preview_manager->display({.df = file_read_stats.preview_df,
-                                  .total_size = file_read_stats.file_size,
-                                  .sample_size = figures->sample_size,
-                                  .estimated_total_rows = file_read_stats.estimated_rows,
-                                  .size_per_row = static_cast<double>(figures->size_per_row)});
+        preview_manager->display(std::move(*args));
         on_preview_ready(path, file_read_stats.estimated_rows);
     } catch (...) {
         logger.debug("Could not preview " + path, true);

@@ -5,6 +5,7 @@
 #include "host_interfaces/korvanecore/disk_access.h"
 #include "host_interfaces/korvanecore/disk_index.h"
 #include "scout_base/navigate_tree_explorer.h"
+#include "scout_sample/preview_manager.h"
 
 #include <optional>
 
@@ -44,6 +45,9 @@ public:
         qint64 sample_size = 0;
     };
     static std::optional<PreviewFigures> preview_figures(qint64 file_size, qint64 estimated_rows, qint64 sample_rows);
+    // What the preview panel is given for these read figures; absent without preview rows or
+    // without a positive row estimate.
+    static std::optional<PreviewDisplayArgs> preview_display_args(const korvanecore::FileReadStats& file_read_stats);
 
     korvanecore::LocalFile disk_access;
     korvanecore::LocalFileMetaTree disk_index{1};

@@ -103,6 +103,42 @@ TEST(LocalFileExplorerFigures, BytesPerRowAreTruncatedAndZeroRowsGiveNothing)
     }
 }
 
+// Which read figure goes to which keyword of the preview panel's display.
+TEST(LocalFileExplorerFigures, DisplayArgumentsFromTheReadFigures)
+{
+    auto rows = [](int n) {
+        QByteArray csv = "a\n";
+        for (int i = 0; i < n; ++i)
+            csv += QByteArray::number(i) + "\n";
+        return DataFrame::from_csv(QString::fromUtf8(csv));
+    };
+    struct Case {
+        std::shared_ptr<DataFrame> df;
+        qint64 file_size, estimated_rows;
+        std::optional<PreviewDisplayArgs> expected;  // df is the read one
+    };
+    const std::vector<Case> cases = {
+        {rows(2), 100, 3, PreviewDisplayArgs{.total_size = 100, .sample_size = 66, .estimated_total_rows = 3, .size_per_row = 33.0}},
+        {rows(4), 10, 4, PreviewDisplayArgs{.total_size = 10, .sample_size = 8, .estimated_total_rows = 4, .size_per_row = 2.0}},
+        {rows(0), 10, 4, PreviewDisplayArgs{.total_size = 10, .sample_size = 0, .estimated_total_rows = 4, .size_per_row = 2.0}},
+        {rows(2), 100, 0, std::nullopt},
+        {nullptr, 100, 3, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.file_size << "/" << c.estimated_rows << (c.df ? "" : " no rows"));
+        const korvanecore::FileReadStats stats{.preview_df = c.df, .file_size = c.file_size, .estimated_rows = c.estimated_rows};
+        const auto args = LocalFileExplorer::preview_display_args(stats);
+        ASSERT_EQ(args.has_value(), c.expected.has_value());
+        if (!args)
+            continue;
+        EXPECT_EQ(args->df, c.df);
+        EXPECT_EQ(args->total_size, c.expected->total_size);
+        EXPECT_EQ(args->sample_size, c.expected->sample_size);
+        EXPECT_EQ(args->estimated_total_rows, c.expected->estimated_total_rows);
+        EXPECT_EQ(args->size_per_row, c.expected->size_per_row);
+    }
+}
+
 TEST_F(LocalExplorerTest, PreviewShowsTheRowsAndWritesTheEstimateIntoTheTree)
 {
     QByteArray big = "id,name\n";

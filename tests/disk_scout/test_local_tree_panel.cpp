@@ -35,7 +35,11 @@ TEST_F(LocalExplorerTest, PanelIsBuiltOnceAtTheTopCollapsedAndHidden)
     EXPECT_EQ(explorer.navigate_widget_box->toggle_button->text(), "Navigate");
     EXPECT_TRUE(explorer.navigate_widget_box->isHidden());
     EXPECT_FALSE(explorer.navigate_widget_box->toggle_button->isChecked());
+    EXPECT_EQ(tab.layout->itemAt(0)->alignment(), Qt::AlignTop);
     EXPECT_EQ(explorer.navigate_tree_view->minimumHeight(), 150);
+    EXPECT_EQ(explorer.navigate_tree_view->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
+    EXPECT_EQ(explorer.navigate_tree_view->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
+    EXPECT_EQ(explorer.navigate_tree_view->sizeAdjustPolicy(), QAbstractScrollArea::AdjustToContents);
     ASSERT_TRUE(explorer.navigate_v_layout);
     EXPECT_EQ(explorer.navigate_v_layout->objectName(), "navigate_v_layout");
     EXPECT_EQ(explorer.navigate_v_layout->contentsMargins(), QMargins(15, 5, 10, 0));

@@ -625,12 +625,9 @@ void ExploreTab::_on_new_folder()
 std::shared_ptr<ConnConf> ExploreTab::_conn_conf_of(IExploreConnections* explorer)
 {
     auto [conn_conf, error] = explorer->get_conn_conf();
-    if (error && !error->isEmpty()) {
-        // The relational explorers show their errors themselves; the tree explorers do not.
-        if (dynamic_cast<CloudNodeExplorer*>(explorer))
-            popup_error(*error, true);
+    // An explorer that reports its errors has done so already; the tab shows nothing.
+    if (error && !error->isEmpty())
         return nullptr;
-    }
     return conn_conf;
 }
 

@@ -149,8 +149,7 @@ private:
     void _install_selected_key_getter();
     void _show_settings_dialog_to_create_new_user();
     bool _owns_explorer(const IExploreConnections* explorer) const;
-    // The active explorer's configuration, or null after its error (shown when the explorer
-    // did not show it itself).
+    // The explorer's configuration, or null when it answered with an error text.
     std::shared_ptr<korvanecore::ConnConf> _conn_conf_of(IExploreConnections* explorer);
     // Runs a handler entered from Qt or the hub; what it throws is logged, never passed on.
     template <typename F>

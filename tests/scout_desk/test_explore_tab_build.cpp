@@ -306,6 +306,31 @@ TEST_F(ExploreTabTest, DestroyingAnOlderTabKeepsTheNewerTabsGetterAndExplorer)
     EXPECT_EQ(app->get_explorer_selected_key(), "mine.csv");
 }
 
+TEST_F(ExploreTabTest, TheTabInFrontAnswersTheKeyLookUps)
+{
+    auto older = std::make_unique<ExploreTab>(AppDef::TAB_ID_EXPLORE, "Older", &app.state, nullptr, TabState::UNKNOWN,
+                                              fake_registry(std::make_shared<QStringList>()));
+    make_tab();
+    older->selected_key_line_edit->setText("older.csv");
+    tab->selected_key_line_edit->setText("newer.csv");
+    ASSERT_TRUE(app->get_explorer_selected_key);
+    EXPECT_EQ(app->get_explorer_selected_key(), "newer.csv");
+
+    older->gained_focus();
+    EXPECT_EQ(app->get_explorer_selected_key(), "older.csv");
+    tab->gained_focus();
+    EXPECT_EQ(app->get_explorer_selected_key(), "newer.csv");
+}
+
+TEST_F(ExploreTabTest, StateDefaultsToUnknown)
+{
+    ExploreTab plain(AppDef::TAB_ID_EXPLORE, "Explore", &app.state);
+    EXPECT_EQ(plain.state, TabState::UNKNOWN);
+    EXPECT_EQ(plain.tab_id, AppDef::TAB_ID_EXPLORE);
+    EXPECT_EQ(plain.tab_name, "Explore");
+    EXPECT_EQ(plain.runtime_hub, &app.state);
+}
+
 TEST_F(ExploreTabTest, OpenAcceptsAnything)
 {
     make_tab();

@@ -1,9 +1,26 @@
 #include "host_interfaces/outline_model.h"
 
 #include <QFileIconProvider>
+#include <QRandomGenerator>
 #include <QUuid>
 
 #include <algorithm>
+
+namespace {
+
+// A random (version 4) uuid from the seeded global generator: QUuid::createUuid() asks the
+// system for entropy on every call, which dominates building a level of 100,000 elements.
+QString new_element_uuid()
+{
+    quint32 words[4];
+    QRandomGenerator::global()->fillRange(words);
+    QByteArray bytes(reinterpret_cast<const char*>(words), sizeof(words));
+    bytes[6] = char((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = char((bytes[8] & 0x3F) | 0x80);
+    return QUuid::fromRfc4122(bytes).toString(QUuid::WithoutBraces);
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // KRVDirectoryTreeElement
@@ -17,7 +34,7 @@ KRVDirectoryTreeElement::KRVDirectoryTreeElement(Args args)
       last_modified(std::move(args.last_modified)),
       sub_elements(std::move(args.sub_elements)),
       children_loaded(args.children_loaded),
-      uuid(QUuid::createUuid().toString(QUuid::WithoutBraces))
+      uuid(new_element_uuid())
 {
 }
 

@@ -136,13 +136,9 @@ void LocalFileExplorer::_on_browse()
 
 void LocalFileExplorer::_on_tree_view_item_click(const QModelIndex& index)
 {
-    const KRVDirectoryTreeElementPtr element = _element_at(index);
+    const KRVDirectoryTreeElementPtr element = _select_clicked_element(index);
     if (!element)
         return;
-    selected_tree_element = element;
-    runtime_hub->signals.on_explore_select_key(element->key);
-    if (preview_manager)
-        preview_manager->hide_data();
     if (!element->is_folder && is_preview_key(element->key))
         get_preview_data();
 }
@@ -159,7 +155,7 @@ void LocalFileExplorer::_on_tree_view_item_double_click(const QModelIndex& index
 
 ConnConfResult LocalFileExplorer::get_conn_conf()
 {
-    const QString key = runtime_hub->get_explorer_selected_key ? runtime_hub->get_explorer_selected_key() : QString();
+    const QString key = _selected_key();
     return {std::make_shared<LocalFileConnConf>(key), std::nullopt};
 }
 

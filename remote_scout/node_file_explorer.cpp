@@ -90,13 +90,9 @@ void NodeFileExplorer::_on_show_without_model()
 
 void NodeFileExplorer::_on_tree_view_item_click(const QModelIndex& index)
 {
-    const KRVDirectoryTreeElementPtr element = _element_at(index);
+    const KRVDirectoryTreeElementPtr element = _select_clicked_element(index);
     if (!element)
         return;
-    selected_tree_element = element;
-    runtime_hub->signals.on_explore_select_key(element->key);
-    if (preview_manager)
-        preview_manager->hide_data();
     // The suffix decides, whether the key is a file or a folder.
     if (explore_task && explore_task->mode == ExploreMode::LOAD &&
         (element->key.endsWith(".csv") || element->key.endsWith(".parquet")))
@@ -117,7 +113,7 @@ void NodeFileExplorer::_on_tree_view_item_double_click(const QModelIndex& index)
 
 ConnConfResult NodeFileExplorer::get_conn_conf()
 {
-    const QString key = runtime_hub->get_explorer_selected_key ? runtime_hub->get_explorer_selected_key() : QString();
+    const QString key = _selected_key();
     return {std::make_shared<NodeFileConnConf>(key), std::nullopt};
 }
 

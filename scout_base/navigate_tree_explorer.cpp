@@ -1,6 +1,7 @@
 #include "scout_base/navigate_tree_explorer.h"
 
 #include "fold_box/collapsible_box.h"
+#include "host_interfaces/runtime_hub.h"
 #include "scout_sample/preview_manager.h"
 
 #include <QAbstractScrollArea>
@@ -168,4 +169,21 @@ void NavigateTreeExplorer::hide()
 void NavigateTreeExplorer::reload()
 {
     _on_browse();
+}
+
+KRVDirectoryTreeElementPtr NavigateTreeExplorer::_select_clicked_element(const QModelIndex& index)
+{
+    KRVDirectoryTreeElementPtr element = _element_at(index);
+    if (!element)
+        return nullptr;
+    selected_tree_element = element;
+    runtime_hub->signals.on_explore_select_key(element->key);
+    if (preview_manager)
+        preview_manager->hide_data();
+    return element;
+}
+
+QString NavigateTreeExplorer::_selected_key() const
+{
+    return runtime_hub->get_explorer_selected_key ? runtime_hub->get_explorer_selected_key() : QString();
 }

@@ -50,6 +50,11 @@ protected:
     void _replace_model(KRVDirectoryTreeModel* model);
     // The element of a row of the current model; null for an index of no model row.
     KRVDirectoryTreeElementPtr _element_at(const QModelIndex& index) const;
+    // A click on a row: selects its element, announces its key and drops the shown preview
+    // table. Null for an index of no model row (nothing happens then).
+    KRVDirectoryTreeElementPtr _select_clicked_element(const QModelIndex& index);
+    // The key typed or selected in the tab ("" while no tab has installed its getter).
+    QString _selected_key() const;
 
     // Lists the root level.
     virtual void _on_browse() = 0;

@@ -24,6 +24,16 @@ ConnConfResult FakeExplorerState::answer(KRVConn kind, AppState* hub)
             std::nullopt};
 }
 
+void FakeExplorerState::keep_arguments(const IExploreConnections& explorer)
+{
+    parent_widget = explorer.parent_widget;
+    parent_v_layout = explorer.parent_v_layout;
+    preview_manager = explorer.preview_manager;
+    rpc_hub = explorer.rpc_hub;
+    runtime_hub = explorer.runtime_hub;
+    explore_task = explorer.explore_task;
+}
+
 FakeTreeExplorer::FakeTreeExplorer(KRVConn kind, FakeExplorerState state, QWidget* parent_widget,
                                    QVBoxLayout* parent_v_layout, std::shared_ptr<PreviewManager> preview_manager,
                                    std::shared_ptr<korvanecore::APIManager> rpc_hub, AppState* runtime_hub,
@@ -32,12 +42,7 @@ FakeTreeExplorer::FakeTreeExplorer(KRVConn kind, FakeExplorerState state, QWidge
       fake(std::move(state))
 {
     conn_type = kind;
-    fake.parent_widget = parent_widget;
-    fake.parent_v_layout = parent_v_layout;
-    fake.preview_manager = preview_manager;
-    fake.rpc_hub = rpc_hub;
-    fake.runtime_hub = runtime_hub;
-    fake.explore_task = explore_task;
+    fake.keep_arguments(*this);
 }
 
 ConnConfResult FakeTreeExplorer::get_conn_conf()
@@ -60,12 +65,7 @@ FakeLocalExplorer::FakeLocalExplorer(FakeExplorerState state, QWidget* parent_wi
     : LocalFileExplorer(parent_widget, parent_v_layout, preview_manager, rpc_hub, runtime_hub, explore_task),
       fake(std::move(state))
 {
-    fake.parent_widget = parent_widget;
-    fake.parent_v_layout = parent_v_layout;
-    fake.preview_manager = preview_manager;
-    fake.rpc_hub = rpc_hub;
-    fake.runtime_hub = runtime_hub;
-    fake.explore_task = explore_task;
+    fake.keep_arguments(*this);
 }
 
 ConnConfResult FakeLocalExplorer::get_conn_conf()
@@ -81,12 +81,7 @@ FakeDbExplorer::FakeDbExplorer(KRVConn kind, FakeExplorerState state, QWidget* p
       fake(std::move(state))
 {
     conn_type = kind;
-    fake.parent_widget = parent_widget;
-    fake.parent_v_layout = parent_v_layout;
-    fake.preview_manager = preview_manager;
-    fake.rpc_hub = rpc_hub;
-    fake.runtime_hub = runtime_hub;
-    fake.explore_task = explore_task;
+    fake.keep_arguments(*this);
 }
 
 ConnConfResult FakeDbExplorer::get_conn_conf()

@@ -35,6 +35,8 @@ struct FakeExplorerState {
 
     void record(const QString& call) const { log->append(class_name + "." + call); }
     ConnConfResult answer(korvanecore::KRVConn kind, AppState* runtime_hub);
+    // Keeps the six constructor arguments the tab passed.
+    void keep_arguments(const IExploreConnections& explorer);
 };
 
 // A tree explorer (the kinds local files, node files and S3).

@@ -91,7 +91,10 @@ void LogManager::remove_sink(int id)
 
 void LogManager::write(const LogRecord& record)
 {
-    const QString line = record.logger_name + ": " + record.text;
+    // Qt prints the category ("korvane: ") before the line; other loggers add their own name.
+    const QString line = record.logger_name == QLatin1String(lcKorvane().categoryName())
+                             ? record.text
+                             : record.logger_name + ": " + record.text;
     switch (record.level) {
     case LogLevel::DEBUG: qCDebug(lcKorvane).noquote() << line; break;
     case LogLevel::INFO: qCInfo(lcKorvane).noquote() << line; break;

@@ -5,6 +5,7 @@
 // the explorer (read, table, sampling controls).
 // Not run by ctest; run build/bin/file_explorers_bench by hand (it writes about 2 GB to the
 // temporary folder and removes it at the end).
+#include "benchmarks/qt_benchmark_main.h"
 #include "disk_scout/local_file_explorer.h"
 #include "host_interfaces/runtime_hub.h"
 #include "scout_base/explore_task.h"
@@ -203,15 +204,4 @@ BENCHMARK(BM_LocalPreview)->Arg(2LL * 1000 * 1000)->Arg(2LL * 1000 * 1000 * 1000
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+QT_BENCHMARK_MAIN()

@@ -3,6 +3,7 @@
 // it (construction, the cells of one visible window, a reset with a new frame), and a preview
 // of 100,000 x 20 through PreviewManager::display_simple, painted once.
 // Not run by ctest; run build/bin/preview_model_bench by hand.
+#include "benchmarks/qt_benchmark_main.h"
 #include "frame/data_frame.h"
 #include "host_interfaces/grid_model.h"
 #include "scout_sample/preview_manager.h"
@@ -166,15 +167,4 @@ BENCHMARK(BM_PreviewDisplaySimple100k)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+QT_BENCHMARK_MAIN()

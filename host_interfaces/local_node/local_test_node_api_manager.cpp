@@ -1,11 +1,7 @@
 #include "host_interfaces/local_node/local_test_node_api_manager.h"
 
-#include "frame/csv_error.h"
-#include "host_interfaces/korvanecore/disk_access.h"
-#include "host_interfaces/korvanecore/disk_index.h"
 #include "host_interfaces/korvanecore/machine_conf.h"
-#include "host_interfaces/local_node/csv_sampler.h"
-#include "host_interfaces/local_node/node_path_resolver.h"
+#include "host_interfaces/local_node/node_file_service.h"
 
 #include <QFileInfo>
 #include <QUuid>
@@ -58,159 +54,40 @@ std::shared_ptr<RpcResponse> make_reply(const RpcRequest& request)
                       request);
 }
 
+}  // namespace
+
 QString conf_kind(const std::shared_ptr<ConnConf>& conf)
 {
     return conf ? conf->class_name() : QStringLiteral("no connection configuration");
 }
 
-OPResult not_served(const QString& request, const std::optional<QString>& kind = std::nullopt)
+OPResult not_served(const QString& request, const std::optional<QString>& kind)
 {
     if (kind)
         return OPResult::failed(QStringLiteral("The local test node does not serve %1 for %2 yet").arg(request, *kind));
     return OPResult::failed(QStringLiteral("The local test node does not serve %1 yet").arg(request));
 }
 
-// Folders first, then by name regardless of case (then by name, for a stable order).
-void sort_listing(std::vector<ObjectStorageMeta>& list)
-{
-    std::sort(list.begin(), list.end(), [](const ObjectStorageMeta& a, const ObjectStorageMeta& b) {
-        if (a.is_folder != b.is_folder)
-            return a.is_folder;
-        const int c = a.name.compare(b.name, Qt::CaseInsensitive);
-        return c != 0 ? c < 0 : a.name < b.name;
-    });
-}
+namespace {
 
-void list_folder(const NodePathResolver& resolver, const GetObjectStorageMetaRequest& request,
-                 GetObjectStorageMetaResponse& reply)
+// The configuration a request carries, if its kind has one.
+std::optional<std::shared_ptr<ConnConf>> request_conf(const RpcRequest& request)
 {
-    if (!std::dynamic_pointer_cast<NodeFileConnConf>(request.conn_conf)) {
-        reply.op_result = not_served("GetObjectStorageMetaRequest", conf_kind(request.conn_conf));
-        return;
-    }
-    if (request.starting_token) {
-        reply.op_result = OPResult::failed("The local test node does not page listings: starting_token must be absent");
-        return;
-    }
-    if (request.max_size < 0) {
-        reply.op_result =
-            OPResult::failed(QStringLiteral("max_size must not be negative (it is %1)").arg(request.max_size));
-        return;
-    }
-    const auto [folder, error] = resolver.resolve(request.prefix);
-    if (error) {
-        reply.op_result = OPResult::failed(*error);
-        return;
-    }
-    std::vector<ObjectStorageMeta> list;
-    try {
-        list = LocalFileMetaTree(1).get_tree(*folder);
-    } catch (const DiskIndexError& e) {
-        reply.op_result = OPResult::failed(QString::fromUtf8(e.what()));
-        return;
-    }
-    sort_listing(list);
-    const size_t total = list.size();
-    const size_t keep = static_cast<size_t>(request.max_size);
-    if (total > keep) {
-        list.resize(keep);
-        reply.op_result = OPResult::ok(
-            QStringLiteral("Listed the first %1 of %2 entries of %3").arg(keep).arg(total).arg(*folder));
-    } else {
-        reply.op_result = OPResult::ok();
-    }
-    reply.meta_list = std::move(list);
-}
-
-void preview(const NodePathResolver& resolver, const PreviewRequest& request, PreviewResponse& reply,
-             quint64 random_seed)
-{
-    const auto conf = std::dynamic_pointer_cast<NodeFileConnConf>(request.conn_conf);
-    if (!conf) {
-        reply.op_result = not_served("PreviewRequest", conf_kind(request.conn_conf));
-        return;
-    }
-    if (!conf->file_path || conf->file_path->isEmpty()) {
-        reply.op_result = OPResult::failed("No file was given to preview");
-        return;
-    }
-    const auto [path, error] = resolver.resolve(conf->file_path);
-    if (error) {
-        reply.op_result = OPResult::failed(*error);
-        return;
-    }
-    const QFileInfo info(*path);
-    if (!info.exists()) {
-        reply.op_result = OPResult::failed(QStringLiteral("Cannot preview %1: the file does not exist").arg(*path));
-        return;
-    }
-    if (info.isDir()) {
-        reply.op_result = OPResult::failed(QStringLiteral("Cannot preview %1: it is a folder").arg(*path));
-        return;
-    }
-    const QString name = info.fileName().toLower();
-    if (name.endsWith(".parquet")) {
-        reply.op_result = OPResult::failed("parquet is not supported by the local test node");
-        return;
-    }
-    if (!name.endsWith(".csv")) {
-        reply.op_result =
-            OPResult::failed(QStringLiteral("Cannot preview %1: the local test node previews CSV files only").arg(*path));
-        return;
-    }
-    SamplingMethod method = SamplingMethod::TOP;
-    if (conf->sampling_method) {
-        const auto parsed = parse_sampling_method(*conf->sampling_method);
-        if (!parsed) {
-            reply.op_result = OPResult::failed(
-                QStringLiteral("Unknown sampling method \"%1\" (use TOP, BOTTOM, RANDOM or ALL)").arg(*conf->sampling_method));
-            return;
-        }
-        method = *parsed;
-    }
-    const qint64 rows = conf->sample_size.value_or(LocalTestNodeAPIManager::DEFAULT_SAMPLE_ROWS);
-    if (rows < 0) {
-        reply.op_result = OPResult::failed(QStringLiteral("sample_size must not be negative (it is %1)").arg(rows));
-        return;
-    }
-    try {
-        const CsvSample sample = CsvSampler().sample(*path, method, rows, random_seed);
-        reply.csv_str = QString::fromUtf8(sample.csv);
-        reply.selection_stats = sample.stats;
-        reply.op_result = OPResult::ok();
-    } catch (const CsvError& e) {
-        reply.op_result = OPResult::failed(QStringLiteral("Cannot preview %1: %2").arg(*path, QString::fromUtf8(e.what())));
-    } catch (const std::length_error& e) {
-        reply.op_result = OPResult::failed(QString::fromUtf8(e.what()));
-    }
-}
-
-void create_folder(const NodePathResolver& resolver, const CreateFolderRequest& request, CreateFolderResponse& reply)
-{
-    if (request.conn_conf && !std::dynamic_pointer_cast<NodeFileConnConf>(request.conn_conf)) {
-        reply.op_result = not_served("CreateFolderRequest", conf_kind(request.conn_conf));
-        return;
-    }
-    if (request.full_path.isEmpty()) {
-        reply.op_result = OPResult::failed("No folder path was given");
-        return;
-    }
-    const auto [path, error] = resolver.resolve(request.full_path);
-    if (error) {
-        reply.op_result = OPResult::failed(*error);
-        return;
-    }
-    try {
-        LocalFile().create_folder(*path);
-        reply.op_result = OPResult::ok();
-    } catch (const DiskAccessError& e) {
-        reply.op_result = OPResult::failed(QString::fromUtf8(e.what()));
-    }
+    return std::visit(Overloaded{
+                          [](const RunScriptRequest&) -> std::optional<std::shared_ptr<ConnConf>> { return std::nullopt; },
+                          [](const auto& r) -> std::optional<std::shared_ptr<ConnConf>> { return r.conn_conf; },
+                      },
+                      request);
 }
 
 }  // namespace
 
-LocalTestNodeAPIManager::LocalTestNodeAPIManager() = default;
+LocalTestNodeAPIManager::LocalTestNodeAPIManager()
+{
+    _services.push_back(std::make_unique<NodeFileService>());
+}
+
+LocalTestNodeAPIManager::~LocalTestNodeAPIManager() = default;
 
 CreateWorkerResult LocalTestNodeAPIManager::create_worker(std::shared_ptr<CloudNode> node)
 {
@@ -264,23 +141,15 @@ std::shared_ptr<RpcResponse> LocalTestNodeAPIManager::get_response(const RpcRequ
             return reply;
         }
         const NodePathResolver resolver(node->root_dir);
-        std::visit(Overloaded{
-                       [&](const GetObjectStorageMetaRequest& r) {
-                           list_folder(resolver, r, static_cast<GetObjectStorageMetaResponse&>(*reply));
-                       },
-                       [&](const PreviewRequest& r) {
-                           preview(resolver, r, static_cast<PreviewResponse&>(*reply), _next_seed());
-                       },
-                       [&](const CreateFolderRequest& r) {
-                           create_folder(resolver, r, static_cast<CreateFolderResponse&>(*reply));
-                       },
-                       [&](const ListBucketsRequest& r) { reply->op_result = not_served(name, conf_kind(r.conn_conf)); },
-                       [&](const TestRelationalConnRequest& r) {
-                           reply->op_result = not_served(name, conf_kind(r.conn_conf));
-                       },
-                       [&](const RunScriptRequest&) { reply->op_result = not_served(name); },
-                   },
-                   request);
+        const NodeRequestContext context{.node = *node, .resolver = resolver, .random_seed = [this] { return _next_seed(); }};
+        const auto service = std::find_if(_services.begin(), _services.end(),
+                                          [&](const auto& s) { return s->serves(request); });
+        if (service != _services.end()) {
+            (*service)->answer(request, *reply, context);
+        } else {
+            const auto conf = request_conf(request);
+            reply->op_result = conf ? not_served(name, conf_kind(*conf)) : not_served(name);
+        }
     } catch (const std::exception& e) {
         node_logger().error("The local test node failed on " + name, true);
         reply->op_result =

@@ -10,27 +10,23 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace local_node {
 
-// Serves, for a LocalTestCloudNode, from its root_dir:
-// - GetObjectStorageMetaRequest with NodeFileConnConf: one folder level (absent or empty
-//   prefix: the node's folder), folders first then by name regardless of case, at most
-//   max_size entries; keys are absolute local paths; folders NOT_LOADED; hidden entries
-//   left out. A starting_token is refused (listings are not paged).
-// - PreviewRequest with NodeFileConnConf for CSV files: sampling_method TOP, BOTTOM,
-//   RANDOM or ALL in any case (absent: TOP), sample_size rows (absent: 1000); csv_str is the
-//   header and the sampled rows; selection_stats as CsvSampler describes.
-// - CreateFolderRequest with NodeFileConnConf (or none): the folder and its parents.
-// Every other request or configuration kind gets a failed op_result naming both. Every path
-// is confined to the node's folder (NodePathResolver); a refused path is a failed op_result.
+class NodeService;
+
+// Serves, for a LocalTestCloudNode, from its root_dir, through one NodeService per family of
+// requests (NodeFileService: node-file listings, previews, folder creation). The first service
+// that serves a request answers it; every other request or configuration kind gets a failed
+// op_result naming both. Every path is confined to the node's folder (NodePathResolver); a
+// refused path is a failed op_result.
 //
 // Thread-safe: any number of threads may call it at once, also with the same worker.
 class LocalTestNodeAPIManager : public korvanecore::APIManager {
 public:
-    static constexpr qint64 DEFAULT_SAMPLE_ROWS = 1000;
-
     LocalTestNodeAPIManager();
+    ~LocalTestNodeAPIManager() override;
 
     korvanecore::CreateWorkerResult create_worker(std::shared_ptr<korvanecore::CloudNode> node) override;
     // Never null: a failure is a reply whose op_result failed, of the request's reply type.
@@ -52,6 +48,7 @@ public:
 private:
     quint64 _next_seed();
 
+    std::vector<std::unique_ptr<NodeService>> _services;  // fixed after construction
     mutable std::mutex _mutex;
     QSet<QString> _live_workers;
     std::optional<quint64> _random_seed;

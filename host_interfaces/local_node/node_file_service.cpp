@@ -1,0 +1,178 @@
+#include "host_interfaces/local_node/node_file_service.h"
+
+#include "frame/csv_error.h"
+#include "host_interfaces/korvanecore/disk_access.h"
+#include "host_interfaces/korvanecore/disk_index.h"
+#include "host_interfaces/local_node/csv_sampler.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <variant>
+
+namespace local_node {
+
+using namespace korvanecore;
+
+namespace {
+
+// Folders first, then by name regardless of case (then by name, for a stable order).
+void sort_listing(std::vector<ObjectStorageMeta>& list)
+{
+    std::sort(list.begin(), list.end(), [](const ObjectStorageMeta& a, const ObjectStorageMeta& b) {
+        if (a.is_folder != b.is_folder)
+            return a.is_folder;
+        const int c = a.name.compare(b.name, Qt::CaseInsensitive);
+        return c != 0 ? c < 0 : a.name < b.name;
+    });
+}
+
+void list_folder(const NodePathResolver& resolver, const GetObjectStorageMetaRequest& request,
+                 GetObjectStorageMetaResponse& reply)
+{
+    if (request.starting_token) {
+        reply.op_result = OPResult::failed("The local test node does not page listings: starting_token must be absent");
+        return;
+    }
+    if (request.max_size < 0) {
+        reply.op_result =
+            OPResult::failed(QStringLiteral("max_size must not be negative (it is %1)").arg(request.max_size));
+        return;
+    }
+    const auto [folder, error] = resolver.resolve(request.prefix);
+    if (error) {
+        reply.op_result = OPResult::failed(*error);
+        return;
+    }
+    std::vector<ObjectStorageMeta> list;
+    try {
+        list = LocalFileMetaTree(1).get_tree(*folder);
+    } catch (const DiskIndexError& e) {
+        reply.op_result = OPResult::failed(QString::fromUtf8(e.what()));
+        return;
+    }
+    sort_listing(list);
+    const size_t total = list.size();
+    const size_t keep = static_cast<size_t>(request.max_size);
+    if (total > keep) {
+        list.resize(keep);
+        reply.op_result = OPResult::ok(
+            QStringLiteral("Listed the first %1 of %2 entries of %3").arg(keep).arg(total).arg(*folder));
+    } else {
+        reply.op_result = OPResult::ok();
+    }
+    reply.meta_list = std::move(list);
+}
+
+void preview(const NodePathResolver& resolver, const NodeFileConnConf& conf, PreviewResponse& reply,
+             quint64 random_seed)
+{
+    if (!conf.file_path || conf.file_path->isEmpty()) {
+        reply.op_result = OPResult::failed("No file was given to preview");
+        return;
+    }
+    const auto [path, error] = resolver.resolve(conf.file_path);
+    if (error) {
+        reply.op_result = OPResult::failed(*error);
+        return;
+    }
+    preview_file(*path, conf, reply, random_seed);
+}
+
+void create_folder(const NodePathResolver& resolver, const CreateFolderRequest& request, CreateFolderResponse& reply)
+{
+    if (request.full_path.isEmpty()) {
+        reply.op_result = OPResult::failed("No folder path was given");
+        return;
+    }
+    const auto [path, error] = resolver.resolve(request.full_path);
+    if (error) {
+        reply.op_result = OPResult::failed(*error);
+        return;
+    }
+    try {
+        LocalFile().create_folder(*path);
+        reply.op_result = OPResult::ok();
+    } catch (const DiskAccessError& e) {
+        reply.op_result = OPResult::failed(QString::fromUtf8(e.what()));
+    }
+}
+
+bool is_node_file(const std::shared_ptr<ConnConf>& conf)
+{
+    return std::dynamic_pointer_cast<NodeFileConnConf>(conf) != nullptr;
+}
+
+}  // namespace
+
+void preview_file(const QString& path, const ConnConf& conf, PreviewResponse& reply, quint64 random_seed)
+{
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        reply.op_result = OPResult::failed(QStringLiteral("Cannot preview %1: the file does not exist").arg(path));
+        return;
+    }
+    if (info.isDir()) {
+        reply.op_result = OPResult::failed(QStringLiteral("Cannot preview %1: it is a folder").arg(path));
+        return;
+    }
+    const QString name = info.fileName().toLower();
+    if (name.endsWith(".parquet")) {
+        reply.op_result = OPResult::failed("parquet is not supported by the local test node");
+        return;
+    }
+    if (!name.endsWith(".csv")) {
+        reply.op_result =
+            OPResult::failed(QStringLiteral("Cannot preview %1: the local test node previews CSV files only").arg(path));
+        return;
+    }
+    SamplingMethod method = SamplingMethod::TOP;
+    if (conf.sampling_method) {
+        const auto parsed = parse_sampling_method(*conf.sampling_method);
+        if (!parsed) {
+            reply.op_result = OPResult::failed(
+                QStringLiteral("Unknown sampling method \"%1\" (use TOP, BOTTOM, RANDOM or ALL)").arg(*conf.sampling_method));
+            return;
+        }
+        method = *parsed;
+    }
+    const qint64 rows = conf.sample_size.value_or(NodeFileService::DEFAULT_SAMPLE_ROWS);
+    if (rows < 0) {
+        reply.op_result = OPResult::failed(QStringLiteral("sample_size must not be negative (it is %1)").arg(rows));
+        return;
+    }
+    try {
+        const CsvSample sample = CsvSampler().sample(path, method, rows, random_seed);
+        reply.csv_str = QString::fromUtf8(sample.csv);
+        reply.selection_stats = sample.stats;
+        reply.op_result = OPResult::ok();
+    } catch (const CsvError& e) {
+        reply.op_result = OPResult::failed(QStringLiteral("Cannot preview %1: %2").arg(path, QString::fromUtf8(e.what())));
+    } catch (const std::length_error& e) {
+        reply.op_result = OPResult::failed(QString::fromUtf8(e.what()));
+    }
+}
+
+bool NodeFileService::serves(const RpcRequest& request) const
+{
+    if (const auto* r = std::get_if<GetObjectStorageMetaRequest>(&request))
+        return is_node_file(r->conn_conf);
+    if (const auto* r = std::get_if<PreviewRequest>(&request))
+        return is_node_file(r->conn_conf);
+    if (const auto* r = std::get_if<CreateFolderRequest>(&request))
+        return !r->conn_conf || is_node_file(r->conn_conf);
+    return false;
+}
+
+void NodeFileService::answer(const RpcRequest& request, RpcResponse& reply, const NodeRequestContext& context)
+{
+    if (const auto* r = std::get_if<GetObjectStorageMetaRequest>(&request))
+        list_folder(context.resolver, *r, static_cast<GetObjectStorageMetaResponse&>(reply));
+    else if (const auto* r = std::get_if<PreviewRequest>(&request))
+        preview(context.resolver, static_cast<const NodeFileConnConf&>(*r->conn_conf),
+                static_cast<PreviewResponse&>(reply), context.random_seed());
+    else if (const auto* r = std::get_if<CreateFolderRequest>(&request))
+        create_folder(context.resolver, *r, static_cast<CreateFolderResponse&>(reply));
+}
+
+}  // namespace local_node

@@ -1,0 +1,32 @@
+#pragma once
+// The local test node's files: folder listings, CSV previews and folder creation for
+// node-file configurations.
+
+#include "host_interfaces/local_node/node_service.h"
+
+namespace local_node {
+
+// - GetObjectStorageMetaRequest with NodeFileConnConf: one folder level (absent or empty
+//   prefix: the node's folder), folders first then by name regardless of case, at most
+//   max_size entries; keys are absolute local paths; folders NOT_LOADED; hidden entries
+//   left out. A starting_token is refused (listings are not paged).
+// - PreviewRequest with NodeFileConnConf for CSV files: sampling_method TOP, BOTTOM,
+//   RANDOM or ALL in any case (absent: TOP), sample_size rows (absent: 1000); csv_str is the
+//   header and the sampled rows; selection_stats as CsvSampler describes.
+// - CreateFolderRequest with NodeFileConnConf (or none): the folder and its parents.
+class NodeFileService : public NodeService {
+public:
+    static constexpr qint64 DEFAULT_SAMPLE_ROWS = 1000;
+
+    bool serves(const korvanecore::RpcRequest& request) const override;
+    void answer(const korvanecore::RpcRequest& request, korvanecore::RpcResponse& reply,
+                const NodeRequestContext& context) override;
+};
+
+// Answers a preview of the local file `path` (already resolved inside the node's folder) with
+// the sampling of `conf`: CSV files only; a Parquet file or another kind is a failed reply.
+// Shared by every family that previews files (node files, bucket keys).
+void preview_file(const QString& path, const korvanecore::ConnConf& conf, korvanecore::PreviewResponse& reply,
+                  quint64 random_seed);
+
+}  // namespace local_node

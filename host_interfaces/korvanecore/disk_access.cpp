@@ -2,6 +2,7 @@
 
 #include "frame/csv_reader.h"
 #include "frame/data_frame.h"
+#include "host_interfaces/korvanecore/toolbox.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -99,6 +100,10 @@ void LocalFile::create_folder(const QString& full_path) const
 {
     if (full_path.isEmpty())
         throw DiskAccessError("Cannot create a folder: no path given");
+    if (FilePathUtil::holds_nul(full_path))
+        throw DiskAccessError(QStringLiteral("Cannot create the folder %1: the path holds a NUL character")
+                                  .arg(FilePathUtil::printable(full_path))
+                                  .toStdString());
     const QFileInfo info(full_path);
     if (info.isDir())
         return;

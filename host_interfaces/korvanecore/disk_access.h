@@ -35,7 +35,8 @@ public:
     FileReadStats get_file_read_stats(const QString& file_path) const;
 
     // Creates the folder and any missing parents; an existing folder is fine. Throws
-    // DiskAccessError when the path is empty, names a file, or cannot be created.
+    // DiskAccessError when the path is empty, holds a NUL character, names a file, or cannot
+    // be created.
     void create_folder(const QString& full_path) const;
 };
 

@@ -138,6 +138,8 @@ std::vector<ObjectStorageMeta> LocalFileMetaTree::get_tree(const std::optional<Q
 {
     const QString home = OSHelper::user_home();
     QString folder = prefix && !prefix->isEmpty() ? *prefix : home;
+    if (FilePathUtil::holds_nul(folder))
+        cannot_list(FilePathUtil::printable(folder), QStringLiteral("the path holds a NUL character"));
     if (QDir::isRelativePath(folder))
         folder = QDir(home).absoluteFilePath(folder);
     return _list(QDir::cleanPath(folder), 1);

@@ -30,7 +30,7 @@ public:
     // listed folder; size = bytes (qint64) for a file, null for a folder; last_modified =
     // local time as "yyyy-MM-dd HH:mm:ss"; folders NOT_LOADED on the last level read, LOADED
     // with their children above it. Throws DiskIndexError when the folder does not exist, is
-    // not a folder or cannot be read.
+    // not a folder or cannot be read, and when the path holds a NUL character.
     std::vector<ObjectStorageMeta> get_tree(const std::optional<QString>& prefix = std::nullopt) const;
 
     int max_level() const { return _max_level; }

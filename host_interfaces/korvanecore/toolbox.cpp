@@ -1,6 +1,7 @@
 #include "host_interfaces/korvanecore/toolbox.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <mutex>
@@ -20,6 +21,24 @@ QString FilePathUtil::get_extension(const QString& path)
     if (dot <= 0)
         return {};
     return name.mid(dot);
+}
+
+bool FilePathUtil::holds_nul(const QString& path)
+{
+    return QFile::encodeName(path).contains('\0');
+}
+
+QString FilePathUtil::printable(const QString& path)
+{
+    QString out;
+    out.reserve(path.size());
+    for (const QChar c : path) {
+        if (c.unicode() < 0x20)
+            out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QChar('0'));
+        else
+            out += c;
+    }
+    return out;
 }
 
 bool OSHelper::is_windows()

@@ -10,6 +10,12 @@ namespace korvanecore {
 struct FilePathUtil {
     // The suffix of the last path component with its dot (".sh"), "" when there is none.
     static QString get_extension(const QString& path);
+    // True when the path's encoded (file-system) form holds a NUL byte: the system calls would
+    // stop there and act on a shorter path than the one that was checked.
+    static bool holds_nul(const QString& path);
+    // The path for a message: characters below U+0020 written as "\uXXXX", so none is lost or
+    // cuts the message short.
+    static QString printable(const QString& path);
 };
 
 struct OSHelper {

@@ -1,10 +1,16 @@
 #include "host_interfaces/local_node/node_path_resolver.h"
 
+#include "host_interfaces/korvanecore/toolbox.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace local_node {
+
+using korvanecore::FilePathUtil;
 
 namespace {
 
@@ -39,6 +45,12 @@ NodePathResult NodePathResolver::resolve(const std::optional<QString>& path) con
     const QString text = path.value_or(QString());
     if (text.isEmpty())
         return {_root, std::nullopt};
+
+    // Checked first: Qt looks no name with a NUL up (so no link is seen) while the system
+    // calls stop at it, and ".." + NUL is not "..".
+    if (std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x20; }))
+        return refused(QStringLiteral("Refused %1: control characters are not allowed in a path on the local test node")
+                           .arg(FilePathUtil::printable(text)));
 
     static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
     if (text.split(separators).contains(QStringLiteral("..")))

@@ -23,9 +23,9 @@ public:
     // - an absolute path inside the node's folder: itself (cleaned);
     // - "/home/ubuntu" or a path below it: the same place below the node's folder;
     // - a relative path: relative to the node's folder.
-    // Refused with an error text: any ".." component, any other absolute path, and a path
-    // whose existing part leads outside the node's folder through a link. The node's folder
-    // must exist.
+    // Refused with an error text: any character below U+0020 (NUL among them), any ".."
+    // component, any other absolute path, and a path whose existing part leads outside the
+    // node's folder through a link. The node's folder must exist.
     NodePathResult resolve(const std::optional<QString>& path) const;
 
     // The node's folder, absolute and cleaned.

@@ -176,6 +176,8 @@ TEST_F(DiskAccessTest, CreateFolderFailuresThrowWithTheReason)
         {file, "a file of that name exists"},
         {file + "/below", "Not a directory"},
         {QString(), "no path"},
+        // The system would make "new" and stop at the NUL.
+        {dir.filePath("new") + QChar(0) + "dir/x", "holds a NUL"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
@@ -186,6 +188,7 @@ TEST_F(DiskAccessTest, CreateFolderFailuresThrowWithTheReason)
             EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
         }
     }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList({"plain.txt"}));
 }
 
 // Failures that the system reports while making the folder, with its reason.

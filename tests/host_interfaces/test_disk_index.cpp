@@ -1,6 +1,7 @@
 // LocalFileMetaTree: one folder level of the local disk as storage metadata.
 
 #include "host_interfaces/korvanecore/disk_index.h"
+#include "host_interfaces/korvanecore/toolbox.h"
 #include "tests/support/scoped_overrides.h"
 
 #include <QDateTime>
@@ -135,15 +136,19 @@ TEST_F(DiskIndexTest, FoldersThatCannotBeListedThrowNamingThem)
     const Case cases[] = {
         {home + "/vanished", "does not exist"},
         {home + "/a.csv", "not a folder"},
+        // The system would list the folder before the NUL.
+        {home + "/korvane" + QChar(0) + "/elsewhere", "holds a NUL"},
+        {home + QChar(0), "holds a NUL"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.path.toStdString());
+        const std::string named = FilePathUtil::printable(c.path).toStdString();
+        SCOPED_TRACE(named);
         try {
             LocalFileMetaTree().get_tree(c.path);
             ADD_FAILURE() << "no error";
         } catch (const DiskIndexError& e) {
             EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
-            EXPECT_NE(std::string(e.what()).find(c.path.toStdString()), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(named), std::string::npos) << e.what();
         }
     }
 }

@@ -432,6 +432,10 @@ TEST_F(LocalTestNodeTest, PathsThatEscapeTheNodeFolderAreRefused)
         "/etc",
         root + "/link_out",
         "/home/ubuntu/secret_link.csv",
+        QString("..") + QChar(0),
+        QString("/home/ubuntu/..") + QChar(0),
+        QString("link_out") + QChar(0),
+        root + "/link_out" + QChar(0),
     };
     for (const QString& path : escapes) {
         SCOPED_TRACE(path.toStdString());
@@ -450,6 +454,12 @@ TEST_F(LocalTestNodeTest, PathsThatEscapeTheNodeFolderAreRefused)
     }
     EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList({"secret.csv"}));
     EXPECT_FALSE(QFileInfo::exists(base.path() + "/made_here"));
+
+    // A NUL would cut the path short for the system: nothing is made, not even the part before it.
+    const auto cut = create_folder(QString("new") + QChar(0) + "dir/x");
+    EXPECT_TRUE(cut->op_result.error());
+    EXPECT_TRUE(cut->op_result.msg->contains("Refused")) << cut->op_result.msg->toStdString();
+    EXPECT_EQ(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList({"link_out", "secret_link.csv"}));
 }
 
 TEST_F(LocalTestNodeTest, UnservedKindsGetAFailedReplyOfTheirType)

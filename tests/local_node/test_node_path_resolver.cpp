@@ -84,6 +84,16 @@ TEST_F(NodePathResolverTest, PathsThatEscapeAreRefused)
         {"link_out/secret.csv", "leads outside"},
         {"/home/ubuntu/link_out/new/folder", "leads outside"},
         {"dangling/sub", "broken link"},
+        // Names with a NUL or another control character: the system calls would stop at
+        // the NUL, where Qt's checks see a name that does not exist.
+        {QString("..") + QChar(0), "control characters"},
+        {QString("/home/ubuntu/..") + QChar(0), "control characters"},
+        {QString("link_out") + QChar(0), "control characters"},
+        {QString("link_out") + QChar(0) + "/secret.csv", "control characters"},
+        {root + "/data" + QChar(0) + "/x", "control characters"},
+        {"data/new\tfolder", "control characters"},
+        {"data/line\nbreak.csv", "control characters"},
+        {QString("data/") + QChar(0x1f), "control characters"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.toStdString());

@@ -114,3 +114,6 @@ class RapidsMultiEngConf : public EngConfOf<KRVEng::RAPIDS_MULTI> {};
 class SparkEngConf : public EngConfOf<KRVEng::SPARK> {};
 
 }  // namespace korvanecore
+
+// The database kinds.
+#include "host_interfaces/korvanecore/rpc_base_relational.h"

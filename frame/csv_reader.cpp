@@ -1,5 +1,7 @@
 #include "frame/csv_reader.h"
 
+#include "frame/utf8_text.h"
+
 #include <QFile>
 
 #include <csv.h>
@@ -306,8 +308,7 @@ std::string_view CsvReader::field_utf8(int i) const
 
 QString CsvReader::field(int i) const
 {
-    const std::string_view f = _impl->field_utf8(i);
-    return QString::fromUtf8(f.data(), static_cast<int>(f.size()));
+    return utf8_text::to_qstring(_impl->field_utf8(i));
 }
 
 QStringList CsvReader::fields() const

@@ -18,7 +18,7 @@ bool needs_quotes(std::string_view s)
 
 void append_field(QByteArray& out, std::string_view utf8)
 {
-    if (!needs_quotes(utf8)) {
+    if (!needs_quotes(utf8) && !(out.isEmpty() && utf8.starts_with("\xEF\xBB\xBF"))) {
         out.append(utf8.data(), static_cast<int>(utf8.size()));
         return;
     }

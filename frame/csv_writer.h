@@ -11,7 +11,9 @@
 // quotes inside are doubled.
 namespace csv_writer {
 
-// Appends one field (UTF-8 bytes) to `out`, quoted if needed. No separator is added.
+// Appends one field (UTF-8 bytes) to `out`, quoted if needed. No separator is added. A field
+// that starts with a byte-order mark is also quoted when `out` is empty, so that its mark is
+// not read back as the mark of the whole text.
 void append_field(QByteArray& out, std::string_view utf8);
 void append_field(QByteArray& out, const QString& text);
 

@@ -2,6 +2,7 @@
 
 #include "frame/csv_reader.h"
 #include "frame/csv_writer.h"
+#include "frame/utf8_text.h"
 
 #include <QSaveFile>
 
@@ -368,10 +369,8 @@ QVariant DataFrame::cell(qint64 row, int column) const
         return QVariant(static_cast<qlonglong>(col.ints[row]));
     case ColumnType::Double:
         return QVariant(col.doubles[row]);
-    case ColumnType::String: {
-        const std::string_view s = col.text_at(row);
-        return QVariant(QString::fromUtf8(s.data(), static_cast<int>(s.size())));
-    }
+    case ColumnType::String:
+        return QVariant(utf8_text::to_qstring(col.text_at(row)));
     }
     return QVariant();
 }

@@ -50,7 +50,8 @@ public:
     DataFrame(QStringList columns, std::vector<std::vector<QVariant>> rows);
 
     // CSV text: first line the column names, commas between fields, RFC 4180 quotes, LF or
-    // CRLF line ends, a leading byte-order mark ignored, blank lines skipped. Empty text gives
+    // CRLF line ends, a byte-order mark at the very start of the text ignored (anywhere else it
+    // is data and kept), blank lines skipped. Empty text gives
     // a frame with no columns and no rows; a header alone gives columns and no rows. A row
     // with fewer fields than the header has missing values at its end; a row with more, a
     // misplaced quote or an unterminated quoted field throws CsvError naming the line.

@@ -13,6 +13,8 @@
 
 namespace {
 
+const QString BOM(QChar(0xFEFF));
+
 struct Expected
 {
     QStringList fields;
@@ -72,6 +74,10 @@ INSTANTIATE_TEST_SUITE_P(
         OffsetCase{"crlf", "a\r\nb\r\n", {{{"a"}, 3, 1}, {{"b"}, 6, 2}}},
         OffsetCase{"lone_cr", "a\rb\r", {{{"a"}, 2, 1}, {{"b"}, 4, 2}}},
         OffsetCase{"bom_counts_in_offsets", "\xEF\xBB\xBF" "a\nb", {{{"a"}, 5, 1}, {{"b"}, 6, 2}}},
+        // Only the text's first bytes are its mark; anywhere else a mark is data.
+        OffsetCase{"bom_inside_is_data", "a,\xEF\xBB\xBF" "b\n\xEF\xBB\xBF" "x,\"\xEF\xBB\xBF\"\n",
+                   {{{"a", BOM + "b"}, 7, 1}, {{BOM + "x", BOM}, 18, 2}}},
+        OffsetCase{"bom_after_the_mark_is_data", "\xEF\xBB\xBF\xEF\xBB\xBF" "a\n", {{{BOM + "a"}, 8, 1}}},
         OffsetCase{"quoted_line_end", "\"x\ny\",1\nz\n", {{{"x\ny", "1"}, 8, 1}, {{"z"}, 10, 3}}},
         OffsetCase{"blank_lines_skipped", "a\n\n\r\nb\n", {{{"a"}, 2, 1}, {{"b"}, 7, 4}}},
         OffsetCase{"empty_fields", ",\n\"\"\n", {{{"", ""}, 2, 1}, {{""}, 5, 2}}},
@@ -200,7 +206,9 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteCase{"newlines", {"x\ny", "p\r\nq", "r\rs"}, "\"x\ny\",\"p\r\nq\",\"r\rs\"\n"},
                       WriteCase{"empties", {"", ""}, ",\n"},
                       WriteCase{"single_empty", {""}, "\"\"\n"},
-                      WriteCase{"utf8", {"ø", "✓"}, "ø,✓\n"}),
+                      WriteCase{"utf8", {"ø", "✓"}, "ø,✓\n"},
+                      // Leading the text, a mark would be taken for the text's own.
+                      WriteCase{"bom_first", {BOM + "a", BOM + "b"}, "\"\xEF\xBB\xBF" "a\",\xEF\xBB\xBF" "b\n"}),
     [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -304,6 +304,40 @@ TEST(DataFrameToCsv, CanonicalTextSurvivesARoundTrip)
     EXPECT_EQ(DataFrame::from_csv(text)->to_csv(), text);
 }
 
+// Only the text's first bytes are its byte-order mark; a mark anywhere else is data, read into
+// names and cells and written back byte for byte.
+TEST(DataFrameToCsv, AByteOrderMarkInsideTheTextIsData)
+{
+    const QString bom(QChar(0xFEFF));
+    struct Case {
+        const char* name;
+        QByteArray text;
+        QStringList columns;
+        std::vector<Row> rows;
+        QByteArray written;  // to_csv_bytes(), when not the text itself
+    };
+    const Case cases[] = {
+        {"in_a_name_and_cells", "a,\xEF\xBB\xBF" "b\n\xEF\xBB\xBF" "x,1\ny,\xEF\xBB\xBF\n", {"a", bom + "b"},
+         {{QVariant(bom + "x"), S("1")}, {S("y"), QVariant(bom)}}, {}},
+        {"quoted", "a\n\"\xEF\xBB\xBF" "x,y\"\n", {"a"}, {{QVariant(bom + "x,y")}}, {}},
+        {"twice_in_a_cell", "a\n\xEF\xBB\xBF\xEF\xBB\xBF" "z\n", {"a"}, {{QVariant(bom + bom + "z")}}, {}},
+        // After the text's own mark, a second one starts the first name; written first, that
+        // name is quoted so that it is not taken for the mark again.
+        {"after_the_mark", "\xEF\xBB\xBF\xEF\xBB\xBF" "a\n1\n", {bom + "a"}, {{I(1)}},
+         "\"\xEF\xBB\xBF" "a\"\n1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto df = DataFrame::from_csv_bytes(c.text);
+        expect_frame(*df, c.columns, c.rows);
+        const QByteArray written = c.written.isEmpty() ? c.text : c.written;
+        EXPECT_EQ(df->to_csv_bytes(), written);
+        EXPECT_EQ(df->to_csv().toUtf8(), written);
+        EXPECT_TRUE(*DataFrame::from_csv_bytes(written) == *df);
+        EXPECT_TRUE(*DataFrame::from_csv(df->to_csv()) == *df);
+    }
+}
+
 // ----------------------------------------------------------------------------------------------
 // The value builder and accessors.
 

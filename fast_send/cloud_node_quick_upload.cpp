@@ -1,0 +1,126 @@
+#include "fast_send/cloud_node_quick_upload.h"
+
+#include "frame/data_frame.h"
+#include "host_interfaces/korvanecore/basics.h"
+#include "host_interfaces/korvanecore/transfer_hub.h"
+#include "host_interfaces/prompts.h"
+#include "host_interfaces/runtime_hub.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <stdexcept>
+
+using korvanecore::ConnConf;
+using korvanecore::CoreDef;
+using korvanecore::FileTransferDef;
+using korvanecore::InMemoryConnConf;
+using korvanecore::LocalFileConnConf;
+using korvanecore::NodeFileConnConf;
+
+namespace {
+
+// The longest file name most file systems take, in bytes.
+constexpr int MAX_FILE_NAME_BYTES = 255;
+
+bool refused_in_file_name(QChar c)
+{
+    return c == '/' || c == '\\' || c.unicode() < 0x20 || c.unicode() == 0x7f;
+}
+
+}  // namespace
+
+CloudNodeQuickUpload::CloudNodeQuickUpload(AppState* runtime_hub, std::shared_ptr<ConnConf> conn_conf,
+                                           korvanecore::WorksheetManager& wsm, MsgBox& prompts)
+    : runtime_hub(runtime_hub), conn_conf(std::move(conn_conf)), wsm(wsm), prompts(prompts)
+{
+}
+
+void CloudNodeQuickUpload::ask_for_cloud_node()
+{
+    if (!runtime_hub->current_ready_node()) {
+        const auto answer = prompts.question("For this operation you need a cloud node\n\nWould you like to launch new cloud node?",
+                                             "Cloud node needed", MsgBox::Yes | MsgBox::No, MsgBox::Yes);
+        if (answer == MsgBox::Yes)
+            runtime_hub->signals.on_create_new_node();
+        return;
+    }
+
+    std::shared_ptr<DataFrame> df;
+    if (std::dynamic_pointer_cast<LocalFileConnConf>(conn_conf))
+        df = wsm.ws ? wsm.ws->df : nullptr;
+    else if (auto in_memory = std::dynamic_pointer_cast<InMemoryConnConf>(conn_conf))
+        df = in_memory->df;
+    else
+        throw std::logic_error(
+            ("Unsupported conn_conf " + (conn_conf ? conn_conf->class_name() : QStringLiteral("None"))).toStdString());
+    if (!df)
+        throw std::runtime_error(("The worksheet " + wsm.tab_name + " has no table to upload").toStdString());
+
+    // A folder of its own: a later upload of the same name never replaces this file while
+    // its transfer may still be waiting.
+    const QString temp_folder = CoreDef::TEMP_FOLDER();
+    QTemporaryDir upload_dir(QDir(temp_folder).filePath("quick_upload-XXXXXX"));
+    if (!upload_dir.isValid())
+        throw std::runtime_error(QStringLiteral("Cannot make a folder for the upload in %1: %2")
+                                     .arg(temp_folder, upload_dir.errorString())
+                                     .toStdString());
+    upload_dir.setAutoRemove(false);
+    const QString csv_path = QDir(upload_dir.path()).filePath(csv_file_name(wsm.tab_name));
+    try {
+        df->to_csv_file(csv_path);
+    } catch (...) {
+        upload_dir.setAutoRemove(true);
+        throw;
+    }
+
+    const QStringList source_path_list{csv_path};
+    const QString source_path_to_cut = QFileInfo(csv_path).path();
+    const QString target_folder = TARGET_FOLDER;
+    _file_transfer_request(std::make_shared<LocalFileConnConf>(csv_path), std::make_shared<NodeFileConnConf>(target_folder),
+                           source_path_list, target_folder,
+                           {.source_path_to_cut = source_path_to_cut,
+                            .auto_start_transfer = true,
+                            .close_tab_after_upload = true,
+                            .open_new_ws_tab_after_upload = true});
+}
+
+void CloudNodeQuickUpload::_file_transfer_request(std::shared_ptr<ConnConf> source_conn_conf,
+                                                  std::shared_ptr<ConnConf> target_conn_conf,
+                                                  QStringList source_path_list, QString target_dir_path,
+                                                  TransferOptions options)
+{
+    auto file_transfer_def = std::make_shared<FileTransferDef>(FileTransferDef{
+        .source_conn_conf = std::move(source_conn_conf),
+        .source_node = nullptr,
+        .target_conn_conf = std::move(target_conn_conf),
+        .target_node = runtime_hub->current_ready_node(),
+        .source_path_list = std::move(source_path_list),
+        .target_dir_path = std::move(target_dir_path),
+        .source_path_to_cut = std::move(options.source_path_to_cut),
+        .skip_unmodified_files = false,
+        .auto_start_transfer = options.auto_start_transfer,
+        .close_tab_after_upload = options.close_tab_after_upload,
+        .open_new_ws_tab_after_upload = options.open_new_ws_tab_after_upload,
+    });
+    runtime_hub->signals.on_file_transfer_request(file_transfer_def);
+}
+
+QString CloudNodeQuickUpload::csv_file_name(const QString& tab_name)
+{
+    QString name = tab_name;
+    for (QChar& c : name)
+        if (refused_in_file_name(c))
+            c = '_';
+    if (name.isEmpty() || name == "." || name == "..")
+        name = FALLBACK_NAME;
+    const QString suffix = ".csv";
+    // Shorten by whole characters (never half a surrogate pair) until the name fits.
+    while ((name + suffix).toUtf8().size() > MAX_FILE_NAME_BYTES) {
+        name.chop(1);
+        if (!name.isEmpty() && name.at(name.size() - 1).isHighSurrogate())
+            name.chop(1);
+    }
+    return name + suffix;
+}

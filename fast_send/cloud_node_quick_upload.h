@@ -1,0 +1,60 @@
+#pragma once
+// Quick upload: sends one table of the application to the ready cloud node's uploads folder.
+// It writes the table as a CSV file in a new folder of its own under the temporary folder and
+// hands one file-transfer request to the application; with no ready node it offers to launch
+// one instead.
+//
+// Runs wholly on the calling (user-interface) thread. Failures (an unsupported configuration,
+// an unwritable temporary folder, a worksheet without a table) are thrown to the caller; a
+// caller that is a Qt slot catches them.
+
+#include "host_interfaces/korvanecore/rpc_base.h"
+#include "host_interfaces/korvanecore/sheet_hub.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+class AppState;
+class MsgBox;
+
+class CloudNodeQuickUpload {
+public:
+    // The folder on the node that receives the uploads.
+    static inline const QString TARGET_FOLDER = QStringLiteral("/home/ubuntu/uploads");
+    // The file name of a tab whose name cannot name a file.
+    static inline const QString FALLBACK_NAME = QStringLiteral("worksheet");
+
+    // All four belong to the caller, who keeps them alive while the quick upload is used.
+    CloudNodeQuickUpload(AppState* runtime_hub, std::shared_ptr<korvanecore::ConnConf> conn_conf,
+                         korvanecore::WorksheetManager& wsm, MsgBox& prompts);
+
+    AppState* const runtime_hub;
+    const std::shared_ptr<korvanecore::ConnConf> conn_conf;
+    korvanecore::WorksheetManager& wsm;
+    MsgBox& prompts;
+
+    // Asks to launch a node when none is ready (and then returns); otherwise writes the CSV
+    // file and requests its transfer to TARGET_FOLDER on the ready node.
+    void ask_for_cloud_node();
+
+    // The optional fields of a transfer request; absent ones stay absent in the request.
+    struct TransferOptions {
+        std::optional<QString> source_path_to_cut;
+        std::optional<bool> auto_start_transfer;
+        std::optional<bool> close_tab_after_upload;
+        std::optional<bool> open_new_ws_tab_after_upload;
+    };
+    // Builds one FileTransferDef (no source node, the ready node as target, unmodified files
+    // not skipped) and hands it to the hub's on_file_transfer_request.
+    void _file_transfer_request(std::shared_ptr<korvanecore::ConnConf> source_conn_conf,
+                                std::shared_ptr<korvanecore::ConnConf> target_conn_conf,
+                                QStringList source_path_list, QString target_dir_path,
+                                TransferOptions options = {});
+
+    // The CSV file name of a tab: path separators and control characters become "_", an empty
+    // name, "." or ".." becomes FALLBACK_NAME, and the name is shortened to fit a file name.
+    static QString csv_file_name(const QString& tab_name);
+};

@@ -1,0 +1,311 @@
+// Quick upload: the node question, the table sent per configuration kind, the CSV file in the
+// temporary folder and the transfer request handed to the hub.
+
+#include "fast_send/cloud_node_quick_upload.h"
+#include "frame/data_frame.h"
+#include "host_interfaces/korvanecore/transfer_hub.h"
+#include "tests/support/recording_prompts.h"
+#include "tests/support/scoped_overrides.h"
+#include "tests/support/test_app_state.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace korvanecore;
+
+namespace {
+
+// A kind derived from the local-file configuration still sends the worksheet's table.
+class DerivedLocalFileConnConf : public LocalFileConnConf {
+public:
+    using LocalFileConnConf::LocalFileConnConf;
+    QString class_name() const override { return "DerivedLocalFileConnConf"; }
+};
+
+std::shared_ptr<DataFrame> table(QStringList columns, std::vector<std::vector<QVariant>> rows)
+{
+    return std::make_shared<DataFrame>(std::move(columns), std::move(rows));
+}
+
+QByteArray read_file(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+class QuickUploadTest : public ::testing::Test {
+protected:
+    QuickUploadTest() : temp(temp_dir.path())
+    {
+        wsm.tab_name = "Sales";
+        wsm.ws->df = table({"region", "amount"}, {{"north", 10}, {"south, east", 2.5}});
+        _subs.push_back(app->signals.connect_to_on_file_transfer_request(
+            [this](std::shared_ptr<FileTransferDef> def) { requests.push_back(def); }));
+        _subs.push_back(app->signals.connect_to_on_create_new_node([this] { ++new_node_requests; }));
+    }
+
+    CloudNodeQuickUpload upload(std::shared_ptr<ConnConf> conf) { return {&app.state, std::move(conf), wsm, prompts}; }
+
+    // Every file under the temporary folder, as paths relative to it.
+    QStringList temp_files() const
+    {
+        QStringList files;
+        QDirIterator it(temp_dir.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << QDir(temp_dir.path()).relativeFilePath(it.next());
+        return files;
+    }
+
+    QTemporaryDir temp_dir;
+    ScopedTempFolder temp;
+    ScopedPrompts boxes;
+    TestAppState app;
+    MsgBox prompts{nullptr};
+    WorksheetManager wsm;
+    std::vector<std::shared_ptr<FileTransferDef>> requests;
+    int new_node_requests = 0;
+
+private:
+    std::vector<Subscription> _subs;
+};
+
+}  // namespace
+
+TEST_F(QuickUploadTest, WithoutANodeOnlyAsksAndLaunchesOnYes)
+{
+    const struct {
+        QMessageBox::StandardButton answer;
+        int launches;
+    } cases[] = {{QMessageBox::No, 0}, {QMessageBox::Yes, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.launches);
+        boxes->boxes.clear();
+        new_node_requests = 0;
+        boxes->answers = {c.answer};
+
+        upload(std::make_shared<LocalFileConnConf>(QString("/data/sales.csv"))).ask_for_cloud_node();
+
+        ASSERT_EQ(boxes->boxes.size(), 1u);
+        const RecordedBox& box = boxes->boxes[0];
+        EXPECT_EQ(box.kind, "question");
+        EXPECT_EQ(box.msg, "For this operation you need a cloud node\n\nWould you like to launch new cloud node?");
+        EXPECT_EQ(box.title, "Cloud node needed");
+        EXPECT_EQ(box.buttons, QMessageBox::Yes | QMessageBox::No);
+        EXPECT_EQ(box.default_button, QMessageBox::Yes);
+        EXPECT_EQ(new_node_requests, c.launches);
+        EXPECT_TRUE(requests.empty());
+        EXPECT_TRUE(temp_files().isEmpty()) << temp_files().join(", ").toStdString();
+    }
+}
+
+TEST_F(QuickUploadTest, SendsTheTableOfTheConfigurationsKind)
+{
+    // The local file named by the configuration is not read: the worksheet's data is sent.
+    QTemporaryDir other;
+    const QString named_file = other.filePath("named.csv");
+    {
+        QFile file(named_file);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("other,data\n1,2\n");
+    }
+    const QByteArray worksheet_csv = "region,amount\nnorth,10.0\n\"south, east\",2.5\n";
+    const struct {
+        const char* name;
+        std::shared_ptr<ConnConf> conf;
+        QByteArray csv;
+    } cases[] = {
+        {"local file", std::make_shared<LocalFileConnConf>(named_file), worksheet_csv},
+        {"derived local file", std::make_shared<DerivedLocalFileConnConf>(named_file), worksheet_csv},
+        {"in memory", std::make_shared<InMemoryConnConf>(table({"id", "note"}, {{1, "say \"hi\""}, {2, QVariant()}})),
+         "id,note\n1,\"say \"\"hi\"\"\"\n2,\n"},
+    };
+    const auto node = app.set_node();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        requests.clear();
+
+        upload(c.conf).ask_for_cloud_node();
+
+        ASSERT_EQ(requests.size(), 1u);
+        ASSERT_EQ(requests[0]->source_path_list.size(), 1);
+        const QString csv = requests[0]->source_path_list[0];
+        EXPECT_EQ(QFileInfo(csv).fileName(), "Sales.csv");
+        EXPECT_EQ(read_file(csv), c.csv);
+    }
+    EXPECT_TRUE(boxes->boxes.empty());
+    EXPECT_EQ(read_file(named_file), "other,data\n1,2\n");
+}
+
+TEST_F(QuickUploadTest, RequestCarriesEveryFieldForTheReadyNode)
+{
+    const auto node = app.set_node("node-7");
+
+    upload(std::make_shared<LocalFileConnConf>(QString("/somewhere/sales.csv"))).ask_for_cloud_node();
+
+    ASSERT_EQ(requests.size(), 1u);
+    const FileTransferDef& def = *requests[0];
+    ASSERT_EQ(def.source_path_list.size(), 1);
+    const QString csv = def.source_path_list[0];
+    // Sales.csv in a folder of its own directly under the temporary folder.
+    const QFileInfo info(csv);
+    EXPECT_EQ(info.fileName(), "Sales.csv");
+    EXPECT_EQ(QFileInfo(info.path()).path(), temp_dir.path());
+    EXPECT_TRUE(info.isFile());
+
+    auto source = std::dynamic_pointer_cast<LocalFileConnConf>(def.source_conn_conf);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->file_path, csv);
+    EXPECT_EQ(def.source_node, nullptr);
+    auto target = std::dynamic_pointer_cast<NodeFileConnConf>(def.target_conn_conf);
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->file_path, "/home/ubuntu/uploads");
+    EXPECT_EQ(def.target_node, node);
+    EXPECT_EQ(def.target_dir_path, "/home/ubuntu/uploads");
+    EXPECT_EQ(def.source_path_to_cut, info.path());
+    EXPECT_FALSE(def.skip_unmodified_files);
+    EXPECT_EQ(def.auto_start_transfer, std::optional<bool>(true));
+    EXPECT_EQ(def.close_tab_after_upload, std::optional<bool>(true));
+    EXPECT_EQ(def.open_new_ws_tab_after_upload, std::optional<bool>(true));
+    EXPECT_EQ(new_node_requests, 0);
+    EXPECT_TRUE(boxes->boxes.empty());
+}
+
+TEST_F(QuickUploadTest, UnsupportedKindsFailWithoutFileOrRequest)
+{
+    const struct {
+        std::shared_ptr<ConnConf> conf;
+        const char* message;
+    } cases[] = {
+        {std::make_shared<S3ConnConf>(S3ConnConf::Args{.s3_bucket = "b", .s3_keys = QStringList{"k.csv"}}),
+         "Unsupported conn_conf S3ConnConf"},
+        {std::make_shared<NodeFileConnConf>(QString("/data/sales.csv")), "Unsupported conn_conf NodeFileConnConf"},
+        {nullptr, "Unsupported conn_conf None"},
+    };
+    app.set_node();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        try {
+            upload(c.conf).ask_for_cloud_node();
+            ADD_FAILURE() << "no error";
+        } catch (const std::logic_error& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+        EXPECT_TRUE(requests.empty());
+        EXPECT_TRUE(temp_files().isEmpty()) << temp_files().join(", ").toStdString();
+        EXPECT_TRUE(QDir(temp_dir.path()).isEmpty());
+    }
+    EXPECT_TRUE(boxes->boxes.empty());
+}
+
+TEST_F(QuickUploadTest, FailuresToWriteReachTheCallerWithoutARequest)
+{
+    app.set_node();
+    {
+        SCOPED_TRACE("worksheet without a table");
+        wsm.ws->df = nullptr;
+        EXPECT_THROW(upload(std::make_shared<LocalFileConnConf>()).ask_for_cloud_node(), std::runtime_error);
+        EXPECT_TRUE(QDir(temp_dir.path()).isEmpty());
+    }
+    {
+        SCOPED_TRACE("missing temporary folder");
+        wsm.ws->df = table({"a"}, {{1}});
+        ScopedTempFolder missing(temp_dir.filePath("gone"));
+        EXPECT_THROW(upload(std::make_shared<LocalFileConnConf>()).ask_for_cloud_node(), std::runtime_error);
+        EXPECT_FALSE(QFileInfo::exists(temp_dir.filePath("gone")));
+    }
+    EXPECT_TRUE(requests.empty());
+}
+
+TEST_F(QuickUploadTest, OptionalRequestFieldsStayAbsentWhenNotGiven)
+{
+    auto quick = upload(std::make_shared<LocalFileConnConf>());
+    app.set_node("first");
+    auto source = std::make_shared<LocalFileConnConf>(QString("/tmp/a.csv"));
+    auto target = std::make_shared<NodeFileConnConf>(QString("/home/ubuntu/x"));
+    // The target node is the one ready when the request is built.
+    const auto node = app.set_node("second");
+
+    quick._file_transfer_request(source, target, {"/tmp/a.csv"}, "/home/ubuntu/x");
+
+    ASSERT_EQ(requests.size(), 1u);
+    const FileTransferDef& def = *requests[0];
+    EXPECT_EQ(def.source_conn_conf, source);
+    EXPECT_EQ(def.target_conn_conf, target);
+    EXPECT_EQ(def.source_path_list, QStringList{"/tmp/a.csv"});
+    EXPECT_EQ(def.target_dir_path, "/home/ubuntu/x");
+    EXPECT_EQ(def.source_node, nullptr);
+    EXPECT_EQ(def.target_node, node);
+    EXPECT_FALSE(def.skip_unmodified_files);
+    EXPECT_EQ(def.source_path_to_cut, std::nullopt);
+    EXPECT_EQ(def.auto_start_transfer, std::nullopt);
+    EXPECT_EQ(def.close_tab_after_upload, std::nullopt);
+    EXPECT_EQ(def.open_new_ws_tab_after_upload, std::nullopt);
+}
+
+TEST_F(QuickUploadTest, HostileTabNamesStayInsideTheTemporaryFolder)
+{
+    const QString long_name(300, 'x');
+    const QString long_emoji = QString("a") + QString::fromUtf8("\xF0\x9F\x98\x80").repeated(70);  // 1 + 280 bytes
+    const struct {
+        QString tab_name;
+        QString file_name;
+    } cases[] = {
+        {"Sales 2024", "Sales 2024.csv"},
+        {"a/b", "a_b.csv"},
+        {"../../escape", ".._.._escape.csv"},
+        {"..\\up", ".._up.csv"},
+        {"/etc/passwd", "_etc_passwd.csv"},
+        {"", "worksheet.csv"},
+        {".", "worksheet.csv"},
+        {"..", "worksheet.csv"},
+        {"line\nbreak\ttab", "line_break_tab.csv"},
+        {QString("nul") + QChar(0) + "x", "nul_x.csv"},
+        {long_name, QString(251, 'x') + ".csv"},
+        {long_emoji, QString("a") + QString::fromUtf8("\xF0\x9F\x98\x80").repeated(62) + ".csv"},
+    };
+    app.set_node();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file_name.toStdString());
+        requests.clear();
+        wsm.tab_name = c.tab_name;
+
+        upload(std::make_shared<LocalFileConnConf>()).ask_for_cloud_node();
+
+        ASSERT_EQ(requests.size(), 1u);
+        const QFileInfo info(requests[0]->source_path_list.value(0));
+        EXPECT_EQ(info.fileName(), c.file_name);
+        EXPECT_LE(info.fileName().toUtf8().size(), 255);
+        EXPECT_TRUE(info.isFile());
+        EXPECT_EQ(QFileInfo(info.canonicalPath()).canonicalPath(), QFileInfo(temp_dir.path()).canonicalFilePath());
+    }
+    // Nothing was written anywhere but in the per-upload folders.
+    for (const QString& file : temp_files())
+        EXPECT_EQ(file.count('/'), 1) << file.toStdString();
+    EXPECT_EQ(temp_files().size(), static_cast<int>(std::size(cases)));
+}
+
+TEST_F(QuickUploadTest, TwoUploadsOfOneNameKeepBothFiles)
+{
+    app.set_node();
+    auto quick = upload(std::make_shared<LocalFileConnConf>());
+    wsm.ws->df = table({"v"}, {{1}});
+    quick.ask_for_cloud_node();
+    wsm.ws->df = table({"v"}, {{2}});
+    quick.ask_for_cloud_node();
+
+    ASSERT_EQ(requests.size(), 2u);
+    const QString first = requests[0]->source_path_list.value(0);
+    const QString second = requests[1]->source_path_list.value(0);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(QFileInfo(first).fileName(), "Sales.csv");
+    EXPECT_EQ(QFileInfo(second).fileName(), "Sales.csv");
+    EXPECT_EQ(read_file(first), "v\n1\n");
+    EXPECT_EQ(read_file(second), "v\n2\n");
+    EXPECT_EQ(requests[0]->source_path_to_cut, QFileInfo(first).path());
+    EXPECT_EQ(requests[1]->source_path_to_cut, QFileInfo(second).path());
+}

@@ -1,0 +1,124 @@
+// The application settings' INI configuration: what a text sets, what is refused, and the
+// user's settings file.
+
+#include "host_interfaces/user_settings.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// "section/key=value" lines of the whole configuration, in order.
+QStringList dump(const IniConfig& config)
+{
+    QStringList lines;
+    for (const QString& section : config.sections())
+        for (const QString& key : config.keys(section))
+            lines << section + "/" + key + "=" + config.get(section, key).value_or("<absent>");
+    return lines;
+}
+
+QString malformed(int line)
+{
+    return QStringLiteral("Configuration text line %1 is malformed (expected [section], key = value under a section, "
+                          "or a comment)")
+        .arg(line);
+}
+
+}  // namespace
+
+TEST(IniConfigTest, ReadsSectionsKeysAndValues)
+{
+    const struct {
+        const char* name;
+        QString text;
+        QStringList expected;
+    } cases[] = {
+        {"keys with = and :", "[a]\nx = 1\ny: two words \n", {"a/x=1", "a/y=two words"}},
+        {"comments and blank lines", "; head\n# also\n\n[a]\nx = 1 ; trailing\n", {"a/x=1"}},
+        {"byte-order mark and CRLF", QString(QChar(0xFEFF)) + "[a]\r\nx = 1\r\n", {"a/x=1"}},
+        {"a key twice keeps both lines", "[a]\nx = 1\nx = 2\n", {"a/x=1\n2"}},
+        {"sections met twice merge", "[a]\nx = 1\n[b]\ny = 2\n[a]\nz = 3\n", {"a/x=1", "a/z=3", "b/y=2"}},
+        {"empty value", "[a]\nx =\n", {"a/x="}},
+        {"UTF-8", QString::fromUtf8("[grüße]\nnäme = wert €\n"), {QString::fromUtf8("grüße/näme=wert €")}},
+        {"empty text", "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        IniConfig config;
+        config.read_string(c.text);
+        EXPECT_EQ(dump(config), c.expected);
+    }
+}
+
+TEST(IniConfigTest, MalformedTextsThrowAndChangeNothing)
+{
+    const struct {
+        const char* name;
+        QString text;
+        QString message;
+    } cases[] = {
+        {"line without separator", "[a]\nx = 1\njust words\n", malformed(3)},
+        {"unclosed section", "[a\nx = 1\n", malformed(1)},
+        {"key before any section", "x = 1\n[a]\ny = 2\n", malformed(1)},
+        {"line too long", "[a]\nx = " + QString(200, 'v') + "\n", "Configuration text line 2 is longer than 198 bytes"},
+        {"NUL character", QString("[a]\nx = 1") + QChar(0) + "\ny = 2\n", "The configuration text holds a NUL character"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        IniConfig config;
+        config.read_string("[a]\nx = before\n");
+        try {
+            config.read_string(c.text);
+            ADD_FAILURE() << "no error";
+        } catch (const IniParseError& e) {
+            EXPECT_EQ(QString::fromUtf8(e.what()), c.message);
+        }
+        EXPECT_EQ(dump(config), QStringList{"a/x=before"});
+    }
+    // The longest line inih reads whole is accepted.
+    IniConfig config;
+    const QString value(IniConfig::MAX_LINE_LENGTH - 5, 'v');  // "x = ", the value and CR
+    config.read_string("[a]\nx = " + value + "\r\n");
+    EXPECT_EQ(config.get("a", "x"), value);
+}
+
+TEST(IniConfigTest, LaterTextsReplaceOnlyTheKeysTheySet)
+{
+    IniConfig config;
+    config.read_string("[a]\nx = 1\ny = 1\n");
+    config.read_string("[a]\ny = 2\n[b]\nz = 3\n");
+    EXPECT_EQ(dump(config), (QStringList{"a/x=1", "a/y=2", "b/z=3"}));
+}
+
+TEST(UserSettingsTest, LoadsTheUsersFile)
+{
+    QTemporaryDir dir;
+    const auto write = [&](const QString& name, const QByteArray& text) {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        return file.fileName();
+    };
+    UserSettings settings;
+    EXPECT_FALSE(settings.load_file(dir.filePath("missing.ini")));
+    EXPECT_EQ(settings.file_path, std::nullopt);
+
+    const QString good = write("settings.ini", "[view]\nrows = 50\n");
+    EXPECT_TRUE(settings.load_file(good));
+    EXPECT_EQ(settings.file_path, good);
+    EXPECT_EQ(settings.config.get("view", "rows"), "50");
+
+    const QString bad = write("bad.ini", "[view]\nrows\n");
+    try {
+        settings.load_file(bad);
+        ADD_FAILURE() << "no error";
+    } catch (const IniParseError& e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()), "The settings file " + bad + " is malformed: " + malformed(2));
+    }
+    EXPECT_EQ(settings.file_path, good);
+    EXPECT_EQ(settings.config.get("view", "rows"), "50");
+    EXPECT_TRUE(UserSettings::default_file_path().endsWith("/settings.ini"));
+}

@@ -2,6 +2,7 @@
 // `scout --screenshot FILE` writes a PNG of the window after start-up and exits.
 
 #include "app/scout_main_window.h"
+#include "app/start_configuration.h"
 #include "host_interfaces/glyphs.h"
 
 #include <QApplication>
@@ -33,6 +34,8 @@ int main(int argc, char** argv)
     const QCommandLineOption screenshot_option("screenshot", "Write a PNG of the window to <file> and exit.", "file");
     parser.addOption(screenshot_option);
     parser.process(app);
+
+    StartConfiguration::from_environment().run();
 
     ScoutMainWindow window;
     window.show();

@@ -1,5 +1,6 @@
 #include "app/scout_main_window.h"
 
+#include "app/worksheet_desk.h"
 #include "host_interfaces/app_def.h"
 #include "host_interfaces/korvanecore/machine_conf.h"
 #include "host_interfaces/korvanecore/rpc_hub.h"
@@ -46,6 +47,7 @@ ScoutMainWindow::ScoutMainWindow(ScoutMainWindowArgs args)
         ExploreTask::Args{.mode = ExploreMode::LOAD, .default_conn_type = korvanecore::KRVConn::LOCAL_FILE});
     explore_tab = std::make_unique<ExploreTab>(AppDef::TAB_ID_EXPLORE, "Explore", &state, task);
     tabs->addTab(explore_tab->tab_widget, "Explore");
+    worksheets = std::make_unique<WorksheetDesk>(&state, tabs);
     QObject::connect(tabs, &QTabWidget::currentChanged, this, [this](int index) { _on_current_tab_changed(index); });
 
     if (seeded.success)
@@ -56,7 +58,8 @@ ScoutMainWindow::ScoutMainWindow(ScoutMainWindowArgs args)
 
 ScoutMainWindow::~ScoutMainWindow()
 {
-    // The tab goes before the widgets it placed in the window.
+    // The tabs go before the widgets they placed in the window.
+    worksheets.reset();
     explore_tab.reset();
     _subscriptions.clear();
 }
@@ -79,6 +82,8 @@ void ScoutMainWindow::showEvent(QShowEvent* event)
 
 void ScoutMainWindow::_on_current_tab_changed(int index)
 {
+    if (worksheets)
+        worksheets->current_changed(index);
     if (!explore_tab || tabs->widget(index) != explore_tab->tab_widget)
         return;
     state.active_tab_id = explore_tab->tab_id;
@@ -124,6 +129,7 @@ void ScoutMainWindow::_on_explore_task_finished(const std::shared_ptr<ExploreTas
     statusBar()->showMessage(text);
     std::fputs((text + "\n").toUtf8().constData(), stdout);
     std::fflush(stdout);
+    worksheets->open(*result);
 }
 
 void ScoutMainWindow::_on_create_new_node()

@@ -17,6 +17,7 @@ class ExploreResult;
 class ExploreTab;
 class ExploreTask;
 class QTabWidget;
+class WorksheetDesk;
 
 struct ScoutMainWindowArgs {
     // The local test node's folder; absent: $SCOUT_NODE_ROOT or the default folder.
@@ -35,6 +36,8 @@ public:
     std::shared_ptr<korvanecore::LocalTestCloudNode> local_node;
     QTabWidget* tabs = nullptr;
     std::unique_ptr<ExploreTab> explore_tab;
+    // The worksheets opened by load answers.
+    std::unique_ptr<WorksheetDesk> worksheets;
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -9,6 +9,7 @@
 #include "scout_base/explore_result.h"
 #include "scout_desk/explore_list_widget.h"
 #include "scout_desk/explore_tab.h"
+#include "tests/app/main_window_fixture.h"
 #include "tests/support/recording_prompts.h"
 #include "tests/support/scoped_overrides.h"
 
@@ -27,42 +28,7 @@
 
 using namespace korvanecore;
 
-namespace {
-
-class ScoutMainWindowTest : public ::testing::Test {
-protected:
-    ScoutMainWindowTest() : home(home_dir.path())
-    {
-        _saved = core_conf_glbl.get_cloud_config_list();
-        core_conf_glbl.set_cloud_config_list({});
-    }
-    ~ScoutMainWindowTest() override
-    {
-        window.reset();
-        core_conf_glbl.set_cloud_config_list(_saved);
-    }
-
-    ScoutMainWindow& open_window()
-    {
-        window = std::make_unique<ScoutMainWindow>(ScoutMainWindowArgs{.node_root = node_dir.path() + "/node"});
-        window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        return *window;
-    }
-
-    QString status() const { return window->statusBar()->currentMessage(); }
-
-    QTemporaryDir home_dir;
-    QTemporaryDir node_dir;
-    ScopedHome home;
-    ScopedPrompts prompts;
-    std::unique_ptr<ScoutMainWindow> window;
-
-private:
-    std::vector<std::shared_ptr<CloudConf>> _saved;
-};
-
-}  // namespace
+using ScoutMainWindowTest = MainWindowTest;
 
 TEST_F(ScoutMainWindowTest, StartsWithTheExploreTabOnTheLocalTestNode)
 {

@@ -1,0 +1,14 @@
+#include "app/load_read_thread.h"
+
+LoadReadThread::LoadReadThread(Args args)
+    : KRVThread({.parent = args.parent, .runtime_hub = args.runtime_hub}),
+      conn_conf(std::move(args.conn_conf)),
+      node(std::move(args.node)),
+      _reader(std::move(args.rpc_hub))
+{
+}
+
+void LoadReadThread::_run()
+{
+    result = _reader.read(conn_conf, node);
+}

@@ -1,0 +1,30 @@
+#pragma once
+// Worker thread that reads a load answer's source into a table (see LoadReader).
+
+#include "app/load_reader.h"
+#include "host_interfaces/common_widgets.h"
+
+#include <memory>
+
+class LoadReadThread : public KRVThread {
+public:
+    struct Args {
+        QObject* parent = nullptr;
+        AppState* runtime_hub = nullptr;
+        std::shared_ptr<korvanecore::APIManager> rpc_hub;
+        std::shared_ptr<korvanecore::ConnConf> conn_conf;  // the thread's own copy
+        std::shared_ptr<korvanecore::CloudNode> node;
+    };
+    explicit LoadReadThread(Args args);
+
+    const std::shared_ptr<korvanecore::ConnConf> conn_conf;
+    const std::shared_ptr<korvanecore::CloudNode> node;
+    // Set by the body; a body that did not finish leaves the "not read" error.
+    LoadReadResult result{.df = nullptr, .error = QStringLiteral("the source was not read")};
+
+protected:
+    void _run() override;
+
+private:
+    LoadReader _reader;
+};

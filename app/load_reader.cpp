@@ -1,0 +1,153 @@
+#include "app/load_reader.h"
+
+#include "frame/csv_error.h"
+#include "frame/data_frame.h"
+#include "host_interfaces/korvanecore/rpc_types.h"
+#include "host_interfaces/local_node/csv_sampler.h"
+
+#include <QFileInfo>
+
+#include <random>
+#include <stdexcept>
+
+using namespace korvanecore;
+using local_node::CsvSampler;
+using local_node::SamplingMethod;
+
+namespace {
+
+LoadReadResult failed(const QString& text)
+{
+    return {.df = nullptr, .error = text};
+}
+
+// The technique of the answer; absent when its name is unknown.
+std::optional<SamplingMethod> sampling_method(const ConnConf& conn_conf)
+{
+    if (!conn_conf.sampling_method)
+        return SamplingMethod::TOP;
+    return local_node::parse_sampling_method(*conn_conf.sampling_method);
+}
+
+QString unknown_technique(const ConnConf& conn_conf)
+{
+    return QStringLiteral("unknown sampling technique \"%1\"").arg(conn_conf.sampling_method.value_or(QString()));
+}
+
+}  // namespace
+
+LoadReader::LoadReader(std::shared_ptr<APIManager> rpc_hub) : _rpc_hub(std::move(rpc_hub)) {}
+
+std::optional<qint64> LoadReader::rows_to_read(const ConnConf& conn_conf)
+{
+    if (sampling_method(conn_conf) == SamplingMethod::ALL)
+        return std::nullopt;
+    return conn_conf.sample_size_app ? conn_conf.sample_size_app : conn_conf.sample_size.value_or(DEFAULT_ROWS);
+}
+
+QString LoadReader::source_text(const ConnConf& conn_conf)
+{
+    if (const auto* local = dynamic_cast<const LocalFileConnConf*>(&conn_conf))
+        return local->file_path.value_or(QString());
+    if (const auto* node = dynamic_cast<const NodeFileConnConf*>(&conn_conf))
+        return node->file_path.value_or(QString());
+    if (const auto* s3 = dynamic_cast<const S3ConnConf*>(&conn_conf)) {
+        QString text = "s3://" + s3->s3_bucket.value_or(QString());
+        if (s3->s3_keys && !s3->s3_keys->isEmpty())
+            text += "/" + s3->s3_keys->join(", ");
+        return text;
+    }
+    return conn_conf.to_text();
+}
+
+QString LoadReader::worksheet_name(const ConnConf& conn_conf)
+{
+    QString path;
+    if (const auto* local = dynamic_cast<const LocalFileConnConf*>(&conn_conf))
+        path = local->file_path.value_or(QString());
+    else if (const auto* node = dynamic_cast<const NodeFileConnConf*>(&conn_conf))
+        path = node->file_path.value_or(QString());
+    else if (const auto* s3 = dynamic_cast<const S3ConnConf*>(&conn_conf))
+        path = s3->s3_keys && !s3->s3_keys->isEmpty() ? s3->s3_keys->front() : s3->s3_bucket.value_or(QString());
+    const QString name = QFileInfo(path).completeBaseName();
+    if (!name.isEmpty())
+        return name;
+    QString kind = conn_conf.class_name();
+    if (kind.endsWith("ConnConf"))
+        kind.chop(QStringLiteral("ConnConf").size());
+    return kind;
+}
+
+LoadReadResult LoadReader::read(const std::shared_ptr<ConnConf>& conn_conf, const std::shared_ptr<CloudNode>& node) const
+{
+    if (!conn_conf)
+        return failed("the answer names no source");
+    try {
+        if (const auto local = std::dynamic_pointer_cast<LocalFileConnConf>(conn_conf))
+            return _read_local(*local);
+        return _read_on_node(*conn_conf, node);
+    } catch (const std::exception& e) {
+        return failed(QString::fromUtf8(e.what()));
+    } catch (...) {
+        return failed("the source could not be read");
+    }
+}
+
+LoadReadResult LoadReader::_read_local(const LocalFileConnConf& conn_conf) const
+{
+    const QString path = conn_conf.file_path.value_or(QString());
+    if (path.isEmpty())
+        return failed("no file was chosen");
+    const QFileInfo info(path);
+    if (!info.exists())
+        return failed("the file does not exist");
+    if (info.isDir())
+        return failed("it is a folder, not a file");
+    const QString name = info.fileName().toLower();
+    if (!name.endsWith(".csv") && !name.endsWith(".krv"))
+        return failed("only CSV files (.csv, .krv) can be opened as worksheets");
+    const auto method = sampling_method(conn_conf);
+    if (!method)
+        return failed(unknown_technique(conn_conf));
+    const qint64 rows = rows_to_read(conn_conf).value_or(0);
+    if (rows < 0)
+        return failed(QStringLiteral("the row count must not be negative (it is %1)").arg(rows));
+    try {
+        const local_node::CsvSample sample = CsvSampler().sample(path, *method, rows, std::random_device()());
+        return {.df = DataFrame::from_csv_bytes(sample.csv)};
+    } catch (const CsvError& e) {
+        return failed(QString::fromUtf8(e.what()));
+    }
+}
+
+LoadReadResult LoadReader::_read_on_node(const ConnConf& conn_conf, const std::shared_ptr<CloudNode>& node) const
+{
+    if (!node)
+        return failed("no cloud node is ready to read it");
+    if (!_rpc_hub)
+        return failed("there is no connection to the cloud node");
+    if (!sampling_method(conn_conf))
+        return failed(unknown_technique(conn_conf));
+    // The request carries its own copy, sampled for the application's rows.
+    std::shared_ptr<ConnConf> request_conf = conn_conf.clone();
+    request_conf->sample_size = rows_to_read(conn_conf);
+
+    const CreateWorkerResult worker = _rpc_hub->create_worker(node);
+    if (worker.op_result.error() || !worker.client)
+        return failed(worker.op_result.msg.value_or("the worker on the cloud node could not be started"));
+    std::shared_ptr<RpcResponse> response;
+    try {
+        response = _rpc_hub->get_response(PreviewRequest{.conn_conf = request_conf}, worker.client);
+    } catch (...) {
+        _rpc_hub->kill_worker(node, worker.worker_id);
+        throw;
+    }
+    _rpc_hub->kill_worker(node, worker.worker_id);
+
+    const auto preview = std::dynamic_pointer_cast<PreviewResponse>(response);
+    if (!preview)
+        return failed("the cloud node gave no preview answer");
+    if (preview->op_result.error())
+        return failed(preview->op_result.msg.value_or("the cloud node could not read it"));
+    return {.df = DataFrame::from_csv(preview->csv_str)};
+}

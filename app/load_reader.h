@@ -1,0 +1,52 @@
+#pragma once
+// Reads the source of a load answer into a table, with the answer's sampling: a local file
+// directly, anything else (node files, S3 keys, database queries) as a preview request to a
+// worker on the answer's node.
+
+#include "host_interfaces/korvanecore/rpc_base.h"
+#include "host_interfaces/korvanecore/rpc_hub.h"
+#include "host_interfaces/korvanecore/sky_types.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class DataFrame;
+
+struct LoadReadResult {
+    std::shared_ptr<DataFrame> df;  // null exactly when error is set
+    std::optional<QString> error;   // a sentence for the user
+};
+
+// The rows read are those loaded into the application: the technique ("All", "Top", "Random",
+// "Bottom" in any case; absent: top) applied to the source with `sample_size_app` rows, or
+// `sample_size` when no application count was given (a quick load), or DEFAULT_ROWS. Taking the
+// application's rows straight from the source gives the same rows as sampling `sample_size` on
+// the node and then the application's rows from that sample by the same technique.
+//
+// Stateless apart from the API manager; read() blocks and may run on any thread.
+class LoadReader {
+public:
+    static constexpr qint64 DEFAULT_ROWS = 1000;
+
+    explicit LoadReader(std::shared_ptr<korvanecore::APIManager> rpc_hub);
+
+    // Never throws: a failure is a result with an error.
+    LoadReadResult read(const std::shared_ptr<korvanecore::ConnConf>& conn_conf,
+                        const std::shared_ptr<korvanecore::CloudNode>& node) const;
+
+    // The rows to read; absent: all of them.
+    static std::optional<qint64> rows_to_read(const korvanecore::ConnConf& conn_conf);
+    // How the source is named to the user: the path, "s3://bucket/key", or the configuration.
+    static QString source_text(const korvanecore::ConnConf& conn_conf);
+    // The worksheet's tab name: the file's or key's name without its suffix, else the kind.
+    static QString worksheet_name(const korvanecore::ConnConf& conn_conf);
+
+private:
+    LoadReadResult _read_local(const korvanecore::LocalFileConnConf& conn_conf) const;
+    LoadReadResult _read_on_node(const korvanecore::ConnConf& conn_conf,
+                                 const std::shared_ptr<korvanecore::CloudNode>& node) const;
+
+    std::shared_ptr<korvanecore::APIManager> _rpc_hub;
+};

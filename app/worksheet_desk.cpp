@@ -1,0 +1,107 @@
+#include "app/worksheet_desk.h"
+
+#include "app/load_read_thread.h"
+#include "app/worksheet_tab.h"
+#include "host_interfaces/prompts.h"
+#include "host_interfaces/runtime_hub.h"
+#include "scout_base/explore_result.h"
+
+#include <QTabBar>
+#include <QTabWidget>
+
+WorksheetDesk::WorksheetDesk(AppState* runtime_hub, QTabWidget* tabs)
+    : _runtime_hub(runtime_hub),
+      _tabs(tabs),
+      _rpc_hub(korvanecore::make_api_manager(runtime_hub->cloud_manager)),
+      _context(std::make_unique<QObject>())
+{
+    _tabs->setTabsClosable(true);
+    // The tabs already there are not worksheets and cannot be closed.
+    for (int i = 0; i < _tabs->count(); ++i) {
+        _tabs->tabBar()->setTabButton(i, QTabBar::RightSide, nullptr);
+        _tabs->tabBar()->setTabButton(i, QTabBar::LeftSide, nullptr);
+    }
+    QObject::connect(_tabs, &QTabWidget::tabCloseRequested, _context.get(), [this](int index) { close(index); });
+}
+
+WorksheetDesk::~WorksheetDesk()
+{
+    _context.reset();  // pending reads complete into nothing
+}
+
+void WorksheetDesk::open(const ExploreResult& result)
+{
+    if (result.cancelled || !result.conn_conf)
+        return;
+    try {
+        auto* thread = new LoadReadThread({.parent = _context.get(),
+                                           .runtime_hub = _runtime_hub,
+                                           .rpc_hub = _rpc_hub,
+                                           .conn_conf = result.conn_conf->clone(),
+                                           .node = result.node});
+        ++_pending;
+        _runtime_hub->thread_manager->start_dynamic_thread<LoadReadThread>(thread, [this](LoadReadThread* t) {
+            _on_read_finished(t);
+        });
+    } catch (...) {
+        korvanecore::log_manager_glbl.get_logger("app").error("Couldn't start reading the answer", true);
+    }
+}
+
+void WorksheetDesk::_on_read_finished(LoadReadThread* thread)
+{
+    --_pending;
+    const QString source = LoadReader::source_text(*thread->conn_conf);
+    if (thread->result.error || !thread->result.df) {
+        const QString reason = thread->result.error.value_or("the source could not be read");
+        thread->logger.debug("Couldn't load " + source + ": " + reason);
+        MsgBox(_tabs->window())
+            .error("Couldn't load " + (source.isEmpty() ? QStringLiteral("\"\"") : source) + ":\n" + reason,
+                   {.title = QString("Load failed")});
+        return;
+    }
+    auto tab = std::make_unique<WorksheetTab>(WorksheetTab::Args{.tab_id = _next_tab_id++,
+                                                                 .tab_name = LoadReader::worksheet_name(*thread->conn_conf),
+                                                                 .runtime_hub = _runtime_hub,
+                                                                 .conn_conf = thread->conn_conf,
+                                                                 .df = thread->result.df,
+                                                                 .source = source});
+    WorksheetTab* worksheet = tab.get();
+    _worksheets.push_back(std::move(tab));
+    worksheet->lost_focus();  // its menu shows when it comes to the front
+    const int index = _tabs->addTab(worksheet->tab_widget, worksheet->tab_name);
+    _tabs->setTabToolTip(index, source);
+    _tabs->setCurrentIndex(index);
+    current_changed(index);
+}
+
+void WorksheetDesk::current_changed(int index)
+{
+    WorksheetTab* front = _worksheet_at(index);
+    for (const auto& worksheet : _worksheets)
+        if (worksheet.get() != front)
+            worksheet->lost_focus();
+    if (front) {
+        front->gained_focus();
+        _runtime_hub->active_tab_id = front->tab_id;
+    }
+}
+
+void WorksheetDesk::close(int index)
+{
+    WorksheetTab* worksheet = _worksheet_at(index);
+    if (!worksheet)
+        return;
+    _tabs->removeTab(index);
+    worksheet->tab_widget->setParent(nullptr);  // deleted with the tab
+    std::erase_if(_worksheets, [worksheet](const auto& w) { return w.get() == worksheet; });
+}
+
+WorksheetTab* WorksheetDesk::_worksheet_at(int index) const
+{
+    QWidget* widget = _tabs->widget(index);
+    for (const auto& worksheet : _worksheets)
+        if (widget && worksheet->tab_widget == widget)
+            return worksheet.get();
+    return nullptr;
+}

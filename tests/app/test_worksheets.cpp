@@ -1,0 +1,219 @@
+// Worksheets in the application window: a load answer opens one (or an error box), and a
+// worksheet's Quick Upload sends its table to the node.
+
+#include "app/worksheet_desk.h"
+#include "app/worksheet_tab.h"
+#include "frame/data_frame.h"
+#include "host_interfaces/grid_model.h"
+#include "host_interfaces/korvanecore/transfer_hub.h"
+#include "scout_base/explore_result.h"
+#include "scout_desk/explore_tab.h"
+#include "tests/app/main_window_fixture.h"
+#include "tests/support/wait_for.h"
+
+#include <QAction>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableView>
+
+using namespace korvanecore;
+
+namespace {
+
+class WorksheetsTest : public MainWindowTest {
+protected:
+    // Answers the Explore tab's load with `key` as the local file, as Ok does.
+    void ok_on_local_key(const QString& key)
+    {
+        window->state.signals.on_explore_select_key(key);
+        testing::internal::CaptureStdout();
+        window->explore_tab->button_box->button(QDialogButtonBox::Ok)->click();
+        testing::internal::GetCapturedStdout();
+    }
+
+    WorksheetDesk& desk() { return *window->worksheets; }
+
+    // Waits for the reads in flight to complete.
+    void wait_for_reads() { ASSERT_EVENTUALLY(desk().pending_reads() == 0, 5000); }
+
+    bool menu_visible(const QString& title) const
+    {
+        for (QAction* action : window->menuBar()->actions())
+            if (action->text() == title && action->isVisible())
+                return true;
+        return false;
+    }
+};
+
+}  // namespace
+
+TEST_F(WorksheetsTest, OkOnALocalCsvOpensAWorksheetWithItsRows)
+{
+    ScoutMainWindow& w = open_window();
+    const QString file = home_dir.path() + "/korvane/samples/data/products.csv";
+    ASSERT_TRUE(QFileInfo::exists(file));
+
+    ok_on_local_key(file);
+    wait_for_reads();
+
+    ASSERT_EQ(desk().worksheets().size(), 1u);
+    WorksheetTab& ws = *desk().worksheets()[0];
+    EXPECT_EQ(w.tabs->count(), 2);
+    EXPECT_EQ(w.tabs->currentWidget(), ws.tab_widget);
+    EXPECT_EQ(w.tabs->tabText(1), "products");
+    EXPECT_EQ(ws.wsm.tab_name, "products");
+    EXPECT_EQ(ws.source_label->text(), "Source: " + file);
+    EXPECT_EQ(ws.row_count_label->text(), "5 rows");
+    ASSERT_EQ(ws.table_view->model(), ws.table_model);
+    EXPECT_EQ(ws.table_model->rowCount(), 5);
+    EXPECT_EQ(ws.table_model->columnCount(), 4);
+    EXPECT_EQ(ws.table_model->index(1, 1).data().toString(), "Pencil");
+    EXPECT_EQ(*ws.wsm.ws->df, *DataFrame::read_csv_file(file));
+    EXPECT_EQ(w.state.active_tab_id, ws.tab_id);
+    EXPECT_TRUE(prompts->boxes.empty());
+    // Its menu is on show while it is in front, and goes when the Explore tab comes back.
+    EXPECT_TRUE(menu_visible("Worksheet"));
+    w.tabs->setCurrentIndex(0);
+    EXPECT_FALSE(menu_visible("Worksheet"));
+    w.tabs->setCurrentIndex(1);
+    EXPECT_TRUE(menu_visible("Worksheet"));
+}
+
+TEST_F(WorksheetsTest, SourcesThatCannotBeReadShowAnErrorBoxAndNoWorksheet)
+{
+    open_window();
+    const QString missing = home_dir.path() + "/korvane/samples/data/gone.csv";
+    const struct {
+        QString key;
+        QString message;
+    } cases[] = {
+        {missing, "Couldn't load " + missing + ":\nthe file does not exist"},
+        {"", "Couldn't load \"\":\nno file was chosen"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message.toStdString());
+        prompts->boxes.clear();
+
+        ok_on_local_key(c.key);
+        wait_for_reads();
+
+        ASSERT_EQ(prompts->boxes.size(), 1u);
+        EXPECT_EQ(prompts->boxes[0].kind, "error");
+        EXPECT_EQ(prompts->boxes[0].msg, c.message);
+        EXPECT_EQ(prompts->boxes[0].title, "Load failed");
+        EXPECT_TRUE(desk().worksheets().empty());
+        EXPECT_EQ(window->tabs->count(), 1);
+    }
+}
+
+TEST_F(WorksheetsTest, ANodeFileAnswerIsReadThroughTheLocalTestNode)
+{
+    ScoutMainWindow& w = open_window();
+    auto conf = std::make_shared<NodeFileConnConf>(node_root() + "/data/sales.csv");
+    conf->sampling_method = "Bottom";
+    conf->sample_size = 4;
+    conf->sample_size_app = 3;
+
+    desk().open(ExploreResult({.conn_conf = conf, .node = w.local_node, .eng_conf = std::make_shared<PandasEngConf>()}));
+    wait_for_reads();
+
+    ASSERT_EQ(desk().worksheets().size(), 1u);
+    const WorksheetTab& ws = *desk().worksheets()[0];
+    EXPECT_EQ(ws.wsm.tab_name, "sales");
+    EXPECT_EQ(ws.row_count_label->text(), "3 rows");
+    ASSERT_EQ(ws.wsm.ws->df->row_count(), 3);
+    EXPECT_EQ(ws.wsm.ws->df->cell(0, 0).toLongLong(), 1008);
+    EXPECT_EQ(ws.wsm.ws->df->cell(2, 0).toLongLong(), 1010);
+
+    // A cancelled answer opens nothing.
+    desk().open(ExploreResult({.cancelled = true}));
+    EXPECT_EQ(desk().pending_reads(), 0);
+    EXPECT_EQ(desk().worksheets().size(), 1u);
+}
+
+TEST_F(WorksheetsTest, QuickUploadSendsTheWorksheetsTable)
+{
+    ScoutMainWindow& w = open_window();
+    QTemporaryDir temp;
+    ScopedTempFolder temp_folder(temp.path());
+    std::vector<std::shared_ptr<FileTransferDef>> requests;
+    Subscription sub = w.state.signals.connect_to_on_file_transfer_request(
+        [&](std::shared_ptr<FileTransferDef> def) { requests.push_back(def); });
+    const QString file = home_dir.path() + "/korvane/samples/data/weather.csv";
+    ok_on_local_key(file);
+    wait_for_reads();
+    ASSERT_EQ(desk().worksheets().size(), 1u);
+    WorksheetTab& ws = *desk().worksheets()[0];
+    QAction* upload = ws._find_action(WorksheetTab::ACTION_NAME_QUICK_UPLOAD);
+    ASSERT_TRUE(upload);
+    EXPECT_EQ(upload->text(), "Quick Upload");
+    ASSERT_TRUE(ws.menu("worksheet_menu"));
+    EXPECT_TRUE(ws.menu("worksheet_menu")->actions().contains(upload));
+
+    upload->trigger();
+
+    ASSERT_EQ(requests.size(), 1u);
+    const QString csv = requests[0]->source_path_list.value(0);
+    EXPECT_EQ(QFileInfo(csv).fileName(), "weather.csv");
+    EXPECT_TRUE(csv.startsWith(temp.path() + "/"));
+    QFile written(csv);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(*DataFrame::from_csv_bytes(written.readAll()), *ws.wsm.ws->df);
+    EXPECT_EQ(requests[0]->target_node, w.local_node);
+    EXPECT_EQ(requests[0]->target_dir_path, "/home/ubuntu/uploads");
+    EXPECT_TRUE(prompts->boxes.empty());
+}
+
+TEST_F(WorksheetsTest, QuickUploadFailuresAreShownNotThrown)
+{
+    ScoutMainWindow& w = open_window();
+    ok_on_local_key(home_dir.path() + "/korvane/samples/data/products.csv");
+    wait_for_reads();
+    ASSERT_EQ(desk().worksheets().size(), 1u);
+    WorksheetTab& ws = *desk().worksheets()[0];
+    std::vector<std::shared_ptr<FileTransferDef>> requests;
+    Subscription sub = w.state.signals.connect_to_on_file_transfer_request(
+        [&](std::shared_ptr<FileTransferDef> def) { requests.push_back(def); });
+    {
+        SCOPED_TRACE("temporary folder gone");
+        ScopedTempFolder gone(home_dir.path() + "/no-such-folder");
+        ws._find_action(WorksheetTab::ACTION_NAME_QUICK_UPLOAD)->trigger();
+        ASSERT_EQ(prompts->boxes.size(), 1u);
+        EXPECT_EQ(prompts->boxes[0].kind, "error");
+        EXPECT_TRUE(prompts->boxes[0].msg.startsWith("Quick upload of products failed:\nCannot make a folder for the upload in "))
+            << prompts->boxes[0].msg.toStdString();
+    }
+    {
+        SCOPED_TRACE("no ready node: the node question");
+        prompts->boxes.clear();
+        w.state.set_current_ready_node(nullptr);
+        prompts->answers = {QMessageBox::No};
+        ws._find_action(WorksheetTab::ACTION_NAME_QUICK_UPLOAD)->trigger();
+        ASSERT_EQ(prompts->boxes.size(), 1u);
+        EXPECT_EQ(prompts->boxes[0].title, "Cloud node needed");
+    }
+    EXPECT_TRUE(requests.empty());
+}
+
+TEST_F(WorksheetsTest, WorksheetsCloseButTheExploreTabStays)
+{
+    ScoutMainWindow& w = open_window();
+    ok_on_local_key(home_dir.path() + "/korvane/samples/data/products.csv");
+    ok_on_local_key(home_dir.path() + "/korvane/samples/data/weather.csv");
+    wait_for_reads();
+    ASSERT_EQ(w.tabs->count(), 3);
+
+    desk().close(0);  // the Explore tab is not a worksheet
+    EXPECT_EQ(w.tabs->count(), 3);
+    Q_EMIT w.tabs->tabCloseRequested(1);
+    ASSERT_EQ(w.tabs->count(), 2);
+    ASSERT_EQ(desk().worksheets().size(), 1u);
+    EXPECT_EQ(desk().worksheets()[0]->tab_name, w.tabs->tabText(1));
+    EXPECT_EQ(w.tabs->widget(0), w.explore_tab->tab_widget);
+}

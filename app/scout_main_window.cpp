@@ -1,5 +1,6 @@
 #include "app/scout_main_window.h"
 
+#include "app/file_transfer_service.h"
 #include "app/worksheet_desk.h"
 #include "host_interfaces/app_def.h"
 #include "host_interfaces/korvanecore/machine_conf.h"
@@ -37,6 +38,8 @@ ScoutMainWindow::ScoutMainWindow(ScoutMainWindowArgs args)
     local_node = std::make_shared<LocalTestCloudNode>(QDir::cleanPath(root));
     state.set_current_ready_node(local_node);
 
+    transfer_service = std::make_unique<FileTransferService>(this);
+
     tabs = new QTabWidget(this);
     tabs->setObjectName("tabs");
     setCentralWidget(tabs);
@@ -62,6 +65,7 @@ ScoutMainWindow::~ScoutMainWindow()
     worksheets.reset();
     explore_tab.reset();
     _subscriptions.clear();
+    transfer_service.reset();
 }
 
 void ScoutMainWindow::showEvent(QShowEvent* event)
@@ -104,6 +108,8 @@ void ScoutMainWindow::_connect_to_global_signals()
         }));
     _subscriptions.push_back(hub.connect_to_on_create_new_node([this] { _on_create_new_node(); }));
     _subscriptions.push_back(hub.connect_to_on_settings([this] { _on_settings(); }));
+    _subscriptions.push_back(hub.connect_to_on_file_transfer_request(
+        [this](std::shared_ptr<korvanecore::FileTransferDef> def) { transfer_service->request(def); }));
     _subscriptions.push_back(hub.connect_to_on_show_status_bar([this](QString text) { statusBar()->showMessage(text); }));
     _subscriptions.push_back(hub.connect_to_on_open_ext_svc_web_page(
         [this](QString ext_svc_name, QString local_url, std::shared_ptr<korvanecore::CloudNode> node, QString tab_name,
@@ -125,11 +131,15 @@ void ScoutMainWindow::_on_explore_task_finished(const std::shared_ptr<ExploreTas
 {
     if (!result)
         return;
-    const QString text = describe_result(*result);
-    statusBar()->showMessage(text);
-    std::fputs((text + "\n").toUtf8().constData(), stdout);
-    std::fflush(stdout);
+    _announce(describe_result(*result));
     worksheets->open(*result);
+}
+
+void ScoutMainWindow::_announce(const QString& line)
+{
+    statusBar()->showMessage(line);
+    std::fputs((line + "\n").toUtf8().constData(), stdout);
+    std::fflush(stdout);
 }
 
 void ScoutMainWindow::_on_create_new_node()
@@ -155,5 +165,6 @@ void ScoutMainWindow::_on_settings()
 void ScoutMainWindow::_on_open_ext_svc_web_page(const QString& ext_svc_name, const QString& local_url,
                                                 const std::shared_ptr<korvanecore::CloudNode>&, const QString& tab_name)
 {
-    statusBar()->showMessage(tab_name + " (" + ext_svc_name + "): " + local_url);
+    // There is no notebook server here: the address is shown and printed.
+    _announce(tab_name + " (" + ext_svc_name + "): " + local_url);
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The host application's main window: menu bar, tool bar, status bar and one Explore tab for a
-// load task, running on the built-in local test node.
+// load task, running on the built-in local test node; file transfers run on this machine.
 
 #include "host_interfaces/hub_event.h"
 #include "host_interfaces/korvanecore/sky_types.h"
@@ -15,6 +15,7 @@
 
 class ExploreResult;
 class ExploreTab;
+class FileTransferService;
 class ExploreTask;
 class QTabWidget;
 class WorksheetDesk;
@@ -35,6 +36,8 @@ public:
     AppState state;
     std::shared_ptr<korvanecore::LocalTestCloudNode> local_node;
     QTabWidget* tabs = nullptr;
+    // Carries out the hub's file-transfer requests.
+    std::unique_ptr<FileTransferService> transfer_service;
     std::unique_ptr<ExploreTab> explore_tab;
     // The worksheets opened by load answers.
     std::unique_ptr<WorksheetDesk> worksheets;
@@ -45,6 +48,8 @@ protected:
 private:
     void _connect_to_global_signals();
     void _on_current_tab_changed(int index);
+    // Shows one line in the status bar and prints it on standard output.
+    void _announce(const QString& line);
     void _on_explore_task_finished(const std::shared_ptr<ExploreTask>& task,
                                    const std::shared_ptr<ExploreResult>& result);
     void _on_create_new_node();

@@ -1,5 +1,6 @@
 // The application window on a temporary local test node.
 
+#include "app/file_transfer_service.h"
 #include "app/scout_main_window.h"
 #include "disk_scout/local_file_explorer.h"
 #include "fold_box/collapsible_box.h"
@@ -14,6 +15,8 @@
 #include "tests/support/scoped_overrides.h"
 
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -125,7 +128,47 @@ TEST_F(ScoutMainWindowTest, AnswersTheHubsRequests)
     w.state.signals.on_show_status_bar("Transfer queued");
     EXPECT_EQ(status(), "Transfer queued");
 
+    testing::internal::CaptureStdout();
     w.state.signals.on_open_ext_svc_web_page("jupyter_lab", "http://127.0.0.1:{port}/doc/tree/a.ipynb", w.local_node,
                                              "local notebook", "jupyter notebook on local");
-    EXPECT_TRUE(status().contains("http://127.0.0.1:{port}/doc/tree/a.ipynb")) << status().toStdString();
+    const QString printed = QString::fromStdString(testing::internal::GetCapturedStdout());
+    EXPECT_EQ(status(), "local notebook (jupyter_lab): http://127.0.0.1:{port}/doc/tree/a.ipynb");
+    EXPECT_EQ(printed, status() + "\n");
+}
+
+TEST_F(ScoutMainWindowTest, CarriesTransferRequestsIntoTheNodesFolder)
+{
+    ScoutMainWindow& w = open_window();
+    // As a quick upload asks: a local CSV into the node's uploads folder, made when missing.
+    const QString csv = home_dir.path() + "/tmp/Sheet 1.csv";
+    QDir().mkpath(home_dir.path() + "/tmp");
+    {
+        QFile file(csv);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("a,b\n1,2\n");
+    }
+    std::vector<FileTransferOutcome> outcomes;
+    w.transfer_service->on_transfer_finished = [&](const FileTransferOutcome& o) { outcomes.push_back(o); };
+    testing::internal::CaptureStdout();
+    w.state.signals.on_file_transfer_request(std::make_shared<FileTransferDef>(FileTransferDef{
+        .source_conn_conf = std::make_shared<LocalFileConnConf>(csv),
+        .source_node = nullptr,
+        .target_conn_conf = std::make_shared<NodeFileConnConf>(QString("/home/ubuntu/uploads")),
+        .target_node = w.state.current_ready_node(),
+        .source_path_list = {csv},
+        .target_dir_path = "/home/ubuntu/uploads",
+        .source_path_to_cut = home_dir.path() + "/tmp",
+        .auto_start_transfer = true,
+        .close_tab_after_upload = true,
+        .open_new_ws_tab_after_upload = true}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !outcomes.empty(); }, 5000));
+    const QString printed = QString::fromStdString(testing::internal::GetCapturedStdout());
+
+    const QString arrived = node_dir.path() + "/node/uploads/Sheet 1.csv";
+    ASSERT_TRUE(outcomes[0].success) << outcomes[0].message.toStdString();
+    QFile file(arrived);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "a,b\n1,2\n");
+    EXPECT_TRUE(status().startsWith("Transfer finished: 1 file")) << status().toStdString();
+    EXPECT_EQ(printed, status() + "\n");
 }

@@ -1,0 +1,194 @@
+#include "app/file_transfer_service.h"
+
+#include "app/local_disk_location.h"
+#include "app/node_folder_location.h"
+#include "host_interfaces/common_widgets.h"
+#include "host_interfaces/prompts.h"
+
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QProgressBar>
+#include <QStatusBar>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+
+using korvanecore::FileTransferDef;
+
+namespace {
+
+constexpr int PROGRESS_STEPS = 1000;
+constexpr qint64 PROGRESS_INTERVAL_MS = 100;
+
+}  // namespace
+
+// Runs one job; hands its progress on at most every PROGRESS_INTERVAL_MS.
+class FileTransferThread : public KRVThread {
+public:
+    FileTransferThread(FileTransferJob job, std::function<void(const FileTransferProgress&)> on_progress)
+        : KRVThread({}), _job(std::move(job)), _on_progress(std::move(on_progress))
+    {
+    }
+
+    FileTransferOutcome outcome;
+    std::atomic<bool> stop{false};
+
+protected:
+    void _run() override
+    {
+        QElapsedTimer since_last;
+        outcome = _job.run(
+            [this, &since_last](const FileTransferProgress& progress) {
+                if (since_last.isValid() && since_last.elapsed() < PROGRESS_INTERVAL_MS)
+                    return;
+                since_last.start();
+                _on_progress(progress);
+            },
+            &stop);
+    }
+
+private:
+    FileTransferJob _job;
+    std::function<void(const FileTransferProgress&)> _on_progress;
+};
+
+FileTransferService::FileTransferService(QMainWindow* window) : _window(window), _context(std::make_unique<QObject>())
+{
+    _locations.push_back(std::make_shared<LocalDiskLocation>());
+    _locations.push_back(std::make_shared<NodeFolderLocation>());
+    if (window) {
+        _progress_bar = new QProgressBar(window->statusBar());
+        _progress_bar->setObjectName("transfer_progress");
+        _progress_bar->setRange(0, PROGRESS_STEPS);
+        _progress_bar->setMaximumWidth(340);
+        _progress_bar->setTextVisible(true);
+        window->statusBar()->addPermanentWidget(_progress_bar);
+        _progress_bar->hide();
+    }
+}
+
+FileTransferService::~FileTransferService()
+{
+    _queue.clear();
+    if (_running) {
+        _running->stop = true;
+        _running.reset();  // waits; no progress is posted afterwards
+    }
+    _context.reset();
+    delete _progress_bar.data();
+}
+
+void FileTransferService::add_location(std::shared_ptr<const TransferLocation> location)
+{
+    if (location)
+        _locations.insert(_locations.begin(), std::move(location));
+}
+
+void FileTransferService::request(const std::shared_ptr<FileTransferDef>& file_transfer_def)
+{
+    if (!file_transfer_def)
+        return;
+    // The worker gets configurations of its own: the requester may keep and change its copies.
+    FileTransferDef copy = *file_transfer_def;
+    if (copy.source_conn_conf)
+        copy.source_conn_conf = copy.source_conn_conf->clone();
+    if (copy.target_conn_conf)
+        copy.target_conn_conf = copy.target_conn_conf->clone();
+    _queue.push_back(std::move(copy));
+    if (_running && _window)
+        _window->statusBar()->showMessage(QStringLiteral("Transfer queued: %1 waiting").arg(_queue.size()));
+    _start_next();
+}
+
+bool FileTransferService::idle() const
+{
+    return !_running && _queue.empty();
+}
+
+QProgressBar* FileTransferService::progress_bar() const
+{
+    return _progress_bar.data();
+}
+
+void FileTransferService::_start_next()
+{
+    if (_running || _queue.empty())
+        return;
+    FileTransferDef def = std::move(_queue.front());
+    _queue.pop_front();
+    const QString target = def.target_dir_path;
+    const auto count = def.source_path_list.size();
+
+    QObject* context = _context.get();
+    _running = std::make_unique<FileTransferThread>(
+        FileTransferJob(std::move(def), _locations), [this, context](const FileTransferProgress& progress) {
+            QMetaObject::invokeMethod(context, [this, progress] { _show_progress(progress); }, Qt::QueuedConnection);
+        });
+    FileTransferThread* thread = _running.get();
+    // Queued to the context: the thread is deleted in _finished, outside its own signal.
+    QObject::connect(thread, &QThread::finished, context, [this, thread] { _finished(thread); }, Qt::QueuedConnection);
+
+    if (_progress_bar) {
+        _progress_bar->setValue(0);
+        _progress_bar->setFormat("Preparing");
+        _progress_bar->show();
+    }
+    if (_window)
+        _window->statusBar()->showMessage(
+            QStringLiteral("Copying %1 %2 to %3").arg(count).arg(count == 1 ? "item" : "items", target));
+    thread->start();
+}
+
+void FileTransferService::_show_progress(const FileTransferProgress& progress)
+{
+    if (!_progress_bar || !_running)
+        return;
+    const qint64 bytes_done = std::min(progress.bytes_done, progress.bytes_total);
+    int value = 0;
+    if (progress.bytes_total > 0)
+        value = static_cast<int>(bytes_done * PROGRESS_STEPS / progress.bytes_total);
+    else if (progress.files_total > 0)
+        value = progress.files_done * PROGRESS_STEPS / progress.files_total;
+    _progress_bar->setValue(value);
+    _progress_bar->setFormat(QStringLiteral("%1 of %2 files, %3 of %4")
+                                 .arg(progress.files_done)
+                                 .arg(progress.files_total)
+                                 .arg(FileTransferJob::format_size(bytes_done),
+                                      FileTransferJob::format_size(progress.bytes_total)));
+}
+
+void FileTransferService::_finished(FileTransferThread* thread)
+{
+    if (thread != _running.get())
+        return;
+    const FileTransferOutcome outcome = thread->outcome;
+    _running.reset();
+    _report(outcome);
+    if (on_transfer_finished)
+        on_transfer_finished(outcome);
+    _start_next();
+}
+
+QString FileTransferService::describe(const FileTransferOutcome& outcome)
+{
+    QString line;
+    if (outcome.success)
+        line = "Transfer finished: " + outcome.message;
+    else
+        line = "Transfer failed: " + outcome.message + (outcome.details ? " (" + *outcome.details + ")" : QString());
+    return line.replace('\n', ' ');
+}
+
+void FileTransferService::_report(const FileTransferOutcome& outcome)
+{
+    if (_progress_bar)
+        _progress_bar->hide();
+    const QString line = describe(outcome);
+    if (_window)
+        _window->statusBar()->showMessage(line);
+    std::fputs((line + "\n").toUtf8().constData(), stdout);
+    std::fflush(stdout);
+    if (!outcome.success)
+        MsgBox(_window.data()).error(outcome.message, {.details = outcome.details, .title = QString("Transfer failed")});
+}

@@ -1,0 +1,64 @@
+#pragma once
+// The application's transfer service: carries out the file-transfer requests of the hub on
+// this machine, one after the other, off the user-interface thread, with its progress and its
+// result in the main window's status bar.
+
+#include "app/file_transfer_job.h"
+#include "host_interfaces/korvanecore/transfer_hub.h"
+
+#include <QPointer>
+
+#include <deque>
+#include <functional>
+#include <memory>
+
+class QMainWindow;
+class QObject;
+class QProgressBar;
+class FileTransferThread;
+
+// Requests are queued and run in order on a worker thread of their own (FileTransferJob).
+// While one runs, a progress bar in the status bar shows files and bytes. The result goes to
+// the status bar and, as one line, to standard output; a failure or refusal also opens an
+// error box naming the path, with the cause in its details.
+//
+// Where a configuration's paths live on this machine is the locations' business: the service
+// starts with the local disk and the local test node's folder; add_location() adds others
+// (tried first). A request that no location serves is refused with a clear message.
+//
+// Thread contract: every operation, and on_transfer_finished, on the user-interface thread.
+class FileTransferService {
+public:
+    // `window`: where the status bar and the error boxes go (may be null: output only).
+    explicit FileTransferService(QMainWindow* window);
+    // Waits for the transfer that runs; queued ones are dropped.
+    ~FileTransferService();
+    FileTransferService(const FileTransferService&) = delete;
+    FileTransferService& operator=(const FileTransferService&) = delete;
+
+    void add_location(std::shared_ptr<const TransferLocation> location);
+    // Queues a copy of the request (its configurations cloned); null is ignored.
+    void request(const std::shared_ptr<korvanecore::FileTransferDef>& file_transfer_def);
+
+    bool idle() const;
+    QProgressBar* progress_bar() const;
+
+    // Called after each transfer was reported.
+    std::function<void(const FileTransferOutcome&)> on_transfer_finished;
+
+    // The status-bar and output line of an outcome.
+    static QString describe(const FileTransferOutcome& outcome);
+
+private:
+    void _start_next();
+    void _show_progress(const FileTransferProgress& progress);
+    void _finished(FileTransferThread* thread);
+    void _report(const FileTransferOutcome& outcome);
+
+    QPointer<QMainWindow> _window;
+    QPointer<QProgressBar> _progress_bar;
+    std::unique_ptr<QObject> _context;  // receives the worker's progress; destroyed first
+    FileTransferJob::Locations _locations;
+    std::deque<korvanecore::FileTransferDef> _queue;
+    std::unique_ptr<FileTransferThread> _running;
+};

@@ -1,0 +1,21 @@
+#include "app/node_folder_location.h"
+
+#include "host_interfaces/local_node/node_path_resolver.h"
+
+using korvanecore::CloudNode;
+using korvanecore::ConnConf;
+using korvanecore::LocalTestCloudNode;
+using korvanecore::NodeFileConnConf;
+
+bool NodeFolderLocation::serves(const ConnConf& conf, const CloudNode* node) const
+{
+    return dynamic_cast<const NodeFileConnConf*>(&conf) && dynamic_cast<const LocalTestCloudNode*>(node);
+}
+
+LocatedPath NodeFolderLocation::locate(const ConnConf&, const std::shared_ptr<CloudNode>& node, const QString& path) const
+{
+    const auto local = std::dynamic_pointer_cast<LocalTestCloudNode>(node);
+    if (!local)
+        return {std::nullopt, QStringLiteral("No local test node was given for %1").arg(path)};
+    return local_node::NodePathResolver(local->root_dir).resolve(path);
+}

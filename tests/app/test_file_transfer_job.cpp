@@ -1,0 +1,285 @@
+// Transfers on real folders: a folder travels to the node and back unchanged, every refusal
+// writes nothing, a failure midway keeps what was copied, unmodified files are skipped.
+
+#include "app/file_transfer_job.h"
+#include "app/local_disk_location.h"
+#include "app/node_folder_location.h"
+#include "tests/app/transfer_fixture.h"
+
+#include <QRandomGenerator>
+
+#include <functional>
+
+using namespace korvanecore;
+
+namespace {
+
+FileTransferJob::Locations standard_locations()
+{
+    return {std::make_shared<LocalDiskLocation>(), std::make_shared<NodeFolderLocation>()};
+}
+
+FileTransferOutcome run(FileTransferDef def, const FileTransferJob::ProgressCallback& progress = {})
+{
+    return FileTransferJob(std::move(def), standard_locations()).run(progress);
+}
+
+QByteArray random_bytes(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(42);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(generator.bounded(256));
+    return bytes;
+}
+
+}  // namespace
+
+class FileTransferJobTest : public TransferFixture {};
+
+TEST_F(FileTransferJobTest, AFolderTravelsToTheNodeAndBackByteIdentical)
+{
+    const QString project = local + "/project";
+    write(project + "/sales.csv", "id,amount\n1,10\n2,\"twenty, 2\"\n");
+    write(project + "/raw/blob.bin", random_bytes(3 * 1024 * 1024 + 123));  // several chunks
+    write(project + "/.settings", "hidden=1\n");
+    ASSERT_TRUE(QDir().mkpath(project + "/raw/empty"));
+    set_modified(project + "/sales.csv", QDateTime::fromSecsSinceEpoch(1'600'000'000));
+    ASSERT_TRUE(QFile::link(project + "/sales.csv", project + "/link.csv"));
+    Snapshot expected = snapshot(project);
+    expected.erase("link.csv");  // links are left out
+
+    FileTransferProgress last;
+    const auto there = run(upload({project}, local, "/home/ubuntu/data"),
+                           [&](const FileTransferProgress& progress) { last = progress; });
+    ASSERT_TRUE(there.success) << there.message.toStdString() << " " << there.details.value_or("").toStdString();
+    EXPECT_EQ(there.files_copied, 3);
+    EXPECT_EQ(there.entries_skipped, 1);
+    EXPECT_EQ(there.target_dir, node_root + "/data");
+    EXPECT_EQ(snapshot(node_root + "/data/project"), expected);
+    EXPECT_EQ(last.files_done, 3);
+    EXPECT_EQ(last.files_total, 3);
+    EXPECT_EQ(last.bytes_done, last.bytes_total);
+    EXPECT_EQ(there.bytes_copied, last.bytes_total);
+    EXPECT_TRUE(there.message.startsWith("3 files (3.0 MB) copied to " + node_root + "/data")) << there.message.toStdString();
+
+    // Back, as a download names it: the node key and its parent, into a local folder.
+    const auto back = run({.source_conn_conf = node_conf(),
+                           .source_node = node,
+                           .target_conn_conf = local_conf(),
+                           .target_node = nullptr,
+                           .source_path_list = {node_root + "/data/project/"},
+                           .target_dir_path = local + "/back",
+                           .source_path_to_cut = node_root + "/data"});
+    ASSERT_TRUE(back.success) << back.message.toStdString() << " " << back.details.value_or("").toStdString();
+    EXPECT_EQ(snapshot(local + "/back/project"), expected);
+}
+
+TEST_F(FileTransferJobTest, RefusalsNameThePathAndWriteNothing)
+{
+    write(local + "/project/sales.csv", "id\n1\n");
+    write(local + "/taken/sales.csv/keep.txt", "a folder named like the file\n");
+    write(node_root + "/data/a.csv", "a\n1\n");
+    write(outside + "/secret.csv", "secret\n");
+    const auto s3 = std::make_shared<S3ConnConf>(S3ConnConf::Args{.s3_bucket = QString("sales")});
+    const auto remote = std::make_shared<CloudNode>("i-123", "remote");
+
+    const struct {
+        const char* name;
+        std::function<FileTransferDef()> def;
+        QString message;  // a part of the outcome's message
+        QString details;  // a part of its details ("" when not checked)
+    } cases[] = {
+        {"file onto itself", [&] { return local_copy({local + "/project/sales.csv"}, local + "/project", local + "/project"); },
+         "Cannot copy " + local + "/project/sales.csv onto itself", ""},
+        {"folder onto itself", [&] { return local_copy({local + "/project/"}, local, local); },
+         "Cannot copy " + local + "/project/ onto itself", ""},
+        {"folder into itself", [&] { return local_copy({local + "/project"}, local, local + "/project/inner"); },
+         "Cannot copy the folder " + local + "/project into itself", "lies inside it"},
+        {"node file onto itself",
+         [&] {
+             FileTransferDef def = upload({"/home/ubuntu/data/a.csv"}, "/home/ubuntu/data", node_root + "/data");
+             def.source_conn_conf = node_conf();
+             def.source_node = node;
+             return def;
+         },
+         "onto itself", ""},
+        {"node source outside the node folder",
+         [&] {
+             FileTransferDef def = local_copy({outside + "/secret.csv"}, outside, local);
+             def.source_conn_conf = node_conf();
+             def.source_node = node;
+             return def;
+         },
+         "Cannot copy " + outside + "/secret.csv", "outside the local test node's folder"},
+        {"node target outside the node folder", [&] { return upload({local + "/project"}, local, outside); },
+         "Cannot copy into " + outside, "outside the local test node's folder"},
+        {"dot-dot in a node path", [&] { return upload({local + "/project"}, local, "/home/ubuntu/../outside"); },
+         "Cannot copy into /home/ubuntu/../outside", "\"..\" is not allowed"},
+        {"missing source", [&] { return upload({local + "/gone.csv"}, local, "/home/ubuntu/data"); },
+         "Cannot copy " + local + "/gone.csv", "does not exist"},
+        {"relative local path", [&] { return upload({"project/sales.csv"}, "project", "/home/ubuntu/data"); },
+         "Cannot copy project/sales.csv", "not an absolute path"},
+        {"target is a file", [&] { return local_copy({local + "/project"}, local, local + "/project/sales.csv"); },
+         "Cannot copy into " + local + "/project/sales.csv", "not a folder"},
+        {"a folder in the way of a file",
+         [&] { return local_copy({local + "/project/sales.csv"}, local + "/project", local + "/taken"); },
+         "Cannot replace the folder " + local + "/taken/sales.csv with a file", ""},
+        {"S3 source",
+         [&] {
+             FileTransferDef def = upload({"sales/2023/"}, "sales", "/home/ubuntu/data");
+             def.source_conn_conf = s3;
+             def.source_node = node;
+             return def;
+         },
+         "Transfers from S3 are not supported yet", ""},
+        {"S3 target",
+         [&] {
+             FileTransferDef def = upload({local + "/project"}, local, "sales/");
+             def.target_conn_conf = s3;
+             return def;
+         },
+         "Transfers to S3 are not supported yet", ""},
+        {"a node that is not on this machine",
+         [&] {
+             FileTransferDef def = upload({local + "/project"}, local, "/home/ubuntu/data");
+             def.target_node = remote;
+             return def;
+         },
+         "Transfers to the cloud node remote are not supported", ""},
+        {"nothing to copy", [&] { return upload({}, local, "/home/ubuntu/data"); }, "The transfer names nothing to copy", ""},
+        {"no target configuration",
+         [&] {
+             FileTransferDef def = upload({local + "/project"}, local, "/home/ubuntu/data");
+             def.target_conn_conf = nullptr;
+             return def;
+         },
+         "The transfer has no target configuration", ""},
+    };
+    const Snapshot before = snapshot(base.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto outcome = run(c.def());
+        EXPECT_FALSE(outcome.success);
+        EXPECT_TRUE(outcome.message.contains(c.message)) << outcome.message.toStdString();
+        if (!c.details.isEmpty()) {
+            EXPECT_TRUE(outcome.details.value_or("").contains(c.details)) << outcome.details.value_or("").toStdString();
+        }
+        EXPECT_EQ(outcome.files_copied, 0);
+        EXPECT_EQ(snapshot(base.path()), before);
+    }
+}
+
+TEST_F(FileTransferJobTest, AFailureMidwayKeepsWhatWasCopiedAndNoPartialFile)
+{
+    write(local + "/src/1-first.csv", "first\n");
+    write(local + "/src/2-second.csv", "second, new\n");
+    write(local + "/src/3-third.csv", "third\n");
+    write(node_root + "/in/src/2-second.csv", "second, as it was\n");
+
+    // The second source vanishes once the first file is in place.
+    const auto outcome = run(upload({local + "/src"}, local, "/home/ubuntu/in"), [&](const FileTransferProgress& p) {
+        if (p.files_done == 1)
+            QFile::remove(local + "/src/2-second.csv");
+    });
+
+    EXPECT_FALSE(outcome.success);
+    EXPECT_EQ(outcome.message, "Could not read " + local + "/src/2-second.csv");
+    EXPECT_TRUE(outcome.details && !outcome.details->isEmpty());
+    EXPECT_EQ(outcome.files_copied, 1);
+    const Snapshot in = snapshot(node_root + "/in");
+    ASSERT_EQ(in.size(), 3u) << "no temporary file is left";
+    EXPECT_EQ(in.at("src").first, "<dir>");
+    EXPECT_EQ(in.at("src/1-first.csv").first, "first\n");
+    EXPECT_EQ(in.at("src/2-second.csv").first, "second, as it was\n") << "the file it would have replaced is intact";
+}
+
+TEST_F(FileTransferJobTest, AStopInTheMiddleOfAFileLeavesTheFileItWouldReplaceIntact)
+{
+    write(local + "/big/blob.bin", random_bytes(3 * 1024 * 1024));
+    write(node_root + "/in/blob.bin", "the earlier blob\n");
+    std::atomic<bool> stop{false};
+    const auto outcome = FileTransferJob(upload({local + "/big/blob.bin"}, local + "/big", "/home/ubuntu/in"),
+                                         standard_locations())
+                             .run([&](const FileTransferProgress& p) { stop = p.bytes_done > 0; }, &stop);
+
+    EXPECT_FALSE(outcome.success);
+    EXPECT_EQ(outcome.message, "The transfer was stopped");
+    const Snapshot in = snapshot(node_root + "/in");
+    ASSERT_EQ(in.size(), 1u) << "no temporary file is left";
+    EXPECT_EQ(in.at("blob.bin").first, "the earlier blob\n");
+}
+
+TEST_F(FileTransferJobTest, UnmodifiedFilesAreSkippedOnlyWhenAskedAndSizeAndTimeMatch)
+{
+    const QDateTime when = QDateTime::fromSecsSinceEpoch(1'650'000'000);
+    const QByteArray content = "hello world\n";
+    write(local + "/s/notes.txt", content);
+    set_modified(local + "/s/notes.txt", when);
+
+    const struct {
+        const char* name;
+        bool skip;
+        std::optional<QByteArray> target_content;  // absent: no target file yet
+        QDateTime target_time;
+        bool copied;
+    } cases[] = {
+        {"no target yet", true, std::nullopt, {}, true},
+        {"same size and time", true, QByteArray("HELLO WORLD\n"), when, false},
+        {"same size, other time", true, QByteArray("HELLO WORLD\n"), when.addSecs(60), true},
+        {"other size, same time", true, QByteArray("HELLO\n"), when, true},
+        {"same size and time, not asked", false, QByteArray("HELLO WORLD\n"), when, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString target = node_root + "/t/notes.txt";
+        QFile::remove(target);
+        if (c.target_content) {
+            write(target, *c.target_content);
+            set_modified(target, c.target_time);
+        }
+        FileTransferDef def = upload({local + "/s/notes.txt"}, local + "/s", "/home/ubuntu/t");
+        def.skip_unmodified_files = c.skip;
+        const auto outcome = run(def);
+        ASSERT_TRUE(outcome.success) << outcome.message.toStdString();
+        EXPECT_EQ(outcome.files_copied, c.copied ? 1 : 0);
+        EXPECT_EQ(outcome.files_skipped, c.copied ? 0 : 1);
+        EXPECT_EQ(read(target), c.copied ? content : *c.target_content);
+        if (c.copied) {
+            EXPECT_EQ(QFileInfo(target).lastModified(), when) << "the source's time is kept";
+        }
+    }
+}
+
+TEST(FileTransferJobPaths, TheRelativePartUnderTheTargetFolder)
+{
+    const struct {
+        QString path;
+        std::optional<QString> cut;
+        std::optional<QString> relative;
+    } cases[] = {
+        {"/data/sales/jan.csv", "/data/sales", "jan.csv"},
+        {"/data/sales/", "/data", "sales"},
+        {"/data/sales", "/data/", "sales"},
+        {"sales/2023/", "sales", "2023"},
+        {"sales/2023/jan.csv", "sales/2023", "jan.csv"},
+        {"jan.csv", "", "jan.csv"},
+        {"/data", "/", "data"},
+        {"/a/b/deep/c.csv", "/a", "b/deep/c.csv"},
+        {"/data/sales", "/data/sal", "sales"},  // not under the cut: its name
+        {"/x/y.csv", "/elsewhere", "y.csv"},
+        {"/abs/path", std::nullopt, "abs/path"},
+        {"/", "/", std::nullopt},
+        {"/data/..", "/data", std::nullopt},
+        {"/data/x/../y", "/data", std::nullopt},
+        {"/data", "/data", "data"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.path + " cut " + c.cut.value_or("<none>")).toStdString());
+        EXPECT_EQ(FileTransferJob::relative_part(c.path, c.cut), c.relative);
+    }
+    EXPECT_EQ(FileTransferJob::format_size(0), "0 B");
+    EXPECT_EQ(FileTransferJob::format_size(1023), "1023 B");
+    EXPECT_EQ(FileTransferJob::format_size(1536), "1.5 KB");
+    EXPECT_EQ(FileTransferJob::format_size(3 * 1024 * 1024 + 123), "3.0 MB");
+}

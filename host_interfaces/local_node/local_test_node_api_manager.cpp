@@ -2,6 +2,7 @@
 
 #include "host_interfaces/korvanecore/machine_conf.h"
 #include "host_interfaces/local_node/node_file_service.h"
+#include "host_interfaces/local_node/node_script_service.h"
 
 #include <QFileInfo>
 #include <QUuid>
@@ -85,6 +86,7 @@ std::optional<std::shared_ptr<ConnConf>> request_conf(const RpcRequest& request)
 LocalTestNodeAPIManager::LocalTestNodeAPIManager()
 {
     _services.push_back(std::make_unique<NodeFileService>());
+    _services.push_back(std::make_unique<NodeScriptService>());
 }
 
 LocalTestNodeAPIManager::~LocalTestNodeAPIManager() = default;

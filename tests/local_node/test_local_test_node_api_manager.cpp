@@ -487,8 +487,6 @@ TEST_F(LocalTestNodeTest, UnservedKindsGetAFailedReplyOfTheirType)
         {TestRelationalConnRequest{.conn_conf = node_file("x")},
          "The local test node does not serve TestRelationalConnRequest for NodeFileConnConf yet",
          is((RpcResponse*)nullptr)},
-        {RunScriptRequest{.script_path = "/home/ubuntu/scripts/hello.sh"},
-         "The local test node does not serve RunScriptRequest yet", is((RunScriptResponse*)nullptr)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(request_name(c.request).toStdString());

@@ -1,6 +1,7 @@
 // Worksheets in the application window: a load answer opens one (or an error box), and a
 // worksheet's Quick Upload sends its table to the node.
 
+#include "app/file_transfer_service.h"
 #include "app/worksheet_desk.h"
 #include "app/worksheet_tab.h"
 #include "frame/data_frame.h"
@@ -167,6 +168,13 @@ TEST_F(WorksheetsTest, QuickUploadSendsTheWorksheetsTable)
     EXPECT_EQ(*DataFrame::from_csv_bytes(written.readAll()), *ws.wsm.ws->df);
     EXPECT_EQ(requests[0]->target_node, w.local_node);
     EXPECT_EQ(requests[0]->target_dir_path, "/home/ubuntu/uploads");
+
+    // The application's transfer service carries it into the node's uploads folder.
+    const QString arrived = node_root() + "/uploads/weather.csv";
+    ASSERT_EVENTUALLY(QFileInfo::exists(arrived) && w.transfer_service->idle(), 5000);
+    QFile node_file(arrived);
+    ASSERT_TRUE(node_file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(*DataFrame::from_csv_bytes(node_file.readAll()), *ws.wsm.ws->df);
     EXPECT_TRUE(prompts->boxes.empty());
 }
 

@@ -91,8 +91,8 @@ ConnConfClass::Blank blank_of()
 }  // namespace
 
 ConnConfClass::ConnConfClass(QString class_name, std::optional<KRVConn> kind, const ConnConfClass* base,
-                             std::vector<ConnConfField> own_fields, Blank blank)
-    : _class_name(std::move(class_name)), _kind(kind), _blank(std::move(blank))
+                             std::vector<ConnConfField> own_fields, Blank blank, Validator validator)
+    : _class_name(std::move(class_name)), _kind(kind), _blank(std::move(blank)), _validator(std::move(validator))
 {
     if (base)
         _fields = base->fields();
@@ -163,6 +163,7 @@ QString RelationalConnConf::value(const QString& field_name) const
 
 ValidationResult RelationalConnConf::validate(bool log_error) const
 {
+    ValidationResult result;
     for (const auto& field : conf_class().fields()) {
         const QString text = value(field.name);
         std::optional<QString> error;
@@ -173,12 +174,16 @@ ValidationResult RelationalConnConf::validate(bool log_error) const
             error = field.check(text);
         }
         if (error) {
-            if (log_error)
-                log_manager_glbl.get_logger().warning(class_name() + ": field " + field.name + " is not valid: " + *error);
-            return {field.name, error};
+            result = {field.name, error};
+            break;
         }
     }
-    return {std::nullopt, std::nullopt};
+    if (!result.second && conf_class().validator())
+        result = conf_class().validator()(*this);
+    if (log_error && result.second && !result.second->isEmpty())
+        log_manager_glbl.get_logger().warning(class_name() + ": field " + text_or_none(result.first) +
+                                              " is not valid: " + *result.second);
+    return result;
 }
 
 QString RelationalConnConf::to_text() const
@@ -321,7 +326,13 @@ const ConnConfClass& CustomDBConnConf::conn_conf_class()
                                   required("database", "Database", {}, "database name, or file path for QSQLITE"),
                                   optional("user", "User"),
                                   secret("password", "Password", false)},
-                                 blank_of<CustomDBConnConf>());
+                                 blank_of<CustomDBConnConf>(), [](const RelationalConnConf& conf) -> ValidationResult {
+                                     // The server drivers reach a host; QSQLITE opens a file.
+                                     const QString driver = conf.value("driver").trimmed();
+                                     if ((driver == "QPSQL" || driver == "QMYSQL") && conf.value("host").trimmed().isEmpty())
+                                         return {"host", "Needed by the " + driver + " driver"};
+                                     return {};
+                                 });
     return c;
 }
 

@@ -54,10 +54,12 @@ using ValidationResult = std::pair<std::optional<QString>, std::optional<QString
 class ConnConfClass {
 public:
     using Blank = std::function<std::shared_ptr<RelationalConnConf>()>;
+    // Checks across fields, run once every field has passed its own checks.
+    using Validator = std::function<ValidationResult(const RelationalConnConf&)>;
 
     // `base` lends its fields, which come first; `blank` makes an object of the C++ class.
     ConnConfClass(QString class_name, std::optional<KRVConn> kind, const ConnConfClass* base,
-                  std::vector<ConnConfField> own_fields, Blank blank);
+                  std::vector<ConnConfField> own_fields, Blank blank, Validator validator = {});
 
     const QString& class_name() const { return _class_name; }
     std::optional<KRVConn> kind() const { return _kind; }
@@ -65,6 +67,7 @@ public:
     const std::vector<ConnConfField>& fields() const { return _fields; }
     // The first field of that name, or null.
     const ConnConfField* field(const QString& name) const;
+    const Validator& validator() const { return _validator; }
 
     // Builds a configuration. Throws std::invalid_argument for a field name the class does not
     // take (`sql_query` and `bypass_validation` among them: they are arguments of their own)
@@ -82,6 +85,7 @@ private:
     std::vector<ConnConfField> _fields;
     std::vector<QString> _own_names;
     Blank _blank;
+    Validator _validator;
 };
 
 // What every database kind carries: its connection fields by name, the query and the table a
@@ -101,9 +105,9 @@ public:
     // The texts given at construction, by field name.
     const QMap<QString, QString>& values() const { return _values; }
 
-    // Required fields must hold more than blanks; given values must pass their field's check.
-    // The first failing field in declaration order is reported. With log_error the failure is
-    // logged (field and error, never the value).
+    // Required fields must hold more than blanks; given values must pass their field's check;
+    // then the class's own validator runs. The first failing field in declaration order is
+    // reported. With log_error the failure is logged (field and error, never the value).
     ValidationResult validate(bool log_error = true) const;
 
     // Every field and the query; passwords and secret keys appear as "*****".

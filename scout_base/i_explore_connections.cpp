@@ -122,7 +122,8 @@ void IExploreConnections::get_preview_data()
     try {
         auto [conn_conf, err] = get_conn_conf();
         if (err && !err->isEmpty()) {
-            prompts.error(*err);
+            if (!_shows_conn_conf_errors())
+                prompts.error(*err);
             return;
         }
         if (!conn_conf)

@@ -101,6 +101,9 @@ protected:
     // True when a cloud node is ready; else offers to launch one and returns false.
     bool _verify_cloud_node();
 
+    // True when get_conn_conf shows its error text itself, so the preview does not show it again.
+    virtual bool _shows_conn_conf_errors() const { return false; }
+
     // Completion of a preview thread (UI thread): drops a reply no longer wanted, shows a
     // failure, or puts the rows into the preview panel.
     void _on_api_get_preview_data(PreviewThread* thread);

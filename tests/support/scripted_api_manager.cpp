@@ -41,11 +41,7 @@ ScriptedAPIManager::Response ScriptedAPIManager::get_response(const RpcRequest& 
     std::unique_lock lock(_mutex);
     _sent.push_back({request, socket_link, QThread::currentThreadId()});
     _pass_gate(lock);
-    if (!_throws.empty()) {
-        const QString what = _throws.front();
-        _throws.pop_front();
-        throw std::runtime_error(what.toStdString());
-    }
+    _throw_if_scripted();
     const QString name = request_name(request);
     auto& queue = _replies[name];
     if (!queue.empty()) {
@@ -66,9 +62,19 @@ OPResult ScriptedAPIManager::get_op_result(const RpcRequest& request, std::share
     std::unique_lock lock(_mutex);
     _sent.push_back({request, socket_link, QThread::currentThreadId()});
     _pass_gate(lock);
+    _throw_if_scripted();
     if (_op_results.empty())
         return OPResult::failed("No scripted result");
     return _take_front(_op_results);
+}
+
+void ScriptedAPIManager::_throw_if_scripted()
+{
+    if (_throws.empty())
+        return;
+    const QString what = _throws.front();
+    _throws.pop_front();
+    throw std::runtime_error(what.toStdString());
 }
 
 void ScriptedAPIManager::kill_worker(std::shared_ptr<CloudNode>, const QString& worker_id)

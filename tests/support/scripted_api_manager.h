@@ -37,7 +37,7 @@ public:
     void queue_op_result(korvanecore::OPResult result);
     // Failures for the next create_worker calls.
     void fail_next_create_worker(korvanecore::OPResult result);
-    // Throws from the next get_response.
+    // Throws from the next get_response or get_op_result.
     void throw_on_next_response(QString what);
 
     // While closed, get_response/get_op_result wait (after recording the request).
@@ -61,6 +61,7 @@ public:
 
 private:
     void _pass_gate(std::unique_lock<std::mutex>& lock);
+    void _throw_if_scripted();  // called with the mutex held
 
     mutable std::mutex _mutex;
     std::condition_variable _cv;

@@ -6,6 +6,9 @@
 #ifdef SCOUT_HAS_REMOTE_SCOUT
 #include "remote_scout/node_file_explorer.h"
 #endif
+#ifdef SCOUT_HAS_SQL_SCOUT
+#include "sql_scout/database_explorers.h"
+#endif
 
 ExplorerRegistry ExplorerRegistry::standard()
 {
@@ -15,6 +18,20 @@ ExplorerRegistry ExplorerRegistry::standard()
 #endif
 #ifdef SCOUT_HAS_REMOTE_SCOUT
     registry.add<NodeFileExplorer>("NodeFileExplorer");
+#endif
+#ifdef SCOUT_HAS_SQL_SCOUT
+    registry.add<RedshiftExplorer>("RedshiftExplorer")
+        .add<AthenaExplorer>("AthenaExplorer")
+        .add<SnowflakeExplorer>("SnowflakeExplorer")
+        .add<HiveHadoopExplorer>("HiveHadoopExplorer")
+        .add<PostgreSQLExplorer>("PostgreSQLExplorer")
+        .add<MYSQLExplorer>("MYSQLExplorer")
+        .add<SqLiteExplorer>("SqLiteExplorer")
+        .add<MSSQLExplorer>("MSSQLExplorer")
+        .add<OracleExplorer>("OracleExplorer")
+        .add<ElasticSearchExplorer>("ElasticSearchExplorer")
+        .add<AWSElasticSearchExplorer>("AWSElasticSearchExplorer")
+        .add<CustomExplorer>("CustomExplorer");
 #endif
     return registry;
 }

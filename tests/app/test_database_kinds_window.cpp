@@ -1,5 +1,6 @@
 // The database kinds in the application window, on its local test node.
 
+#include "fold_box/collapsible_box.h"
 #include "host_interfaces/common_widgets.h"
 #include "host_interfaces/korvanecore/basics.h"
 #include "scout_desk/explore_list_widget.h"

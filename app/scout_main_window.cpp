@@ -155,9 +155,16 @@ void ScoutMainWindow::_on_settings()
     if (core_conf.get_cloud_config_list().empty()) {
         auto cloud_conf = std::make_shared<CloudConf>();
         cloud_conf->user_name = "local";
+        cloud_conf->account_id = "local-test-node";
         cloud_conf->profile = "local-test";
+        // The key pair the local test node seeds for its buckets.
+        cloud_conf->cloud_auth = std::make_shared<korvanecore::AWSCloudAuth>(
+            local_node::LOCAL_TEST_NODE_ACCESS_KEY_ID, local_node::LOCAL_TEST_NODE_SECRET_ACCESS_KEY);
         core_conf.set_cloud_config_list({cloud_conf});
         core_conf.cloud_default_config_index = 0;
+        // The explorer on show offers the new account at once.
+        if (IExploreConnections* explorer = state.active_conn_explorer)
+            explorer->refresh_ui();
     }
     statusBar()->showMessage("Cloud account \"local-test\" is set up");
 }

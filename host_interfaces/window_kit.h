@@ -3,3 +3,4 @@
 
 #include "ui_advanced_sampling_settings_dialog_base.h"
 #include "ui_preview_widget_base.h"
+#include "ui_s3_widget_base.h"

@@ -6,9 +6,6 @@
 
 #include <QTreeView>
 
-#include <exception>
-
-using korvanecore::CreateFolderRequest;
 using korvanecore::KRVConn;
 using korvanecore::NodeFileConnConf;
 using korvanecore::text_or_none;
@@ -119,33 +116,5 @@ ConnConfResult NodeFileExplorer::get_conn_conf()
 
 void NodeFileExplorer::create_folder(const QString& full_path)
 {
-    const QString failure = "Could not create the folder " + full_path;
-    try {
-        auto [conn_conf, err] = get_conn_conf();
-        const CreateFolderRequest request{.full_path = full_path, .conn_conf = conn_conf};
-        const auto socket_link = get_explore_webs_client();
-        if (!socket_link)
-            return;
-        const auto reply = rpc_hub->get_response(request, socket_link);
-        if (!reply) {
-            logger.debug("None");
-            prompts.error(failure + ": the node gave no reply.");
-            return;
-        }
-        const auto& op_result = reply->op_result;
-        logger.debug(op_result.to_text());
-        if (!op_result.success)
-            prompts.error(op_result.msg && !op_result.msg->isEmpty() ? *op_result.msg : failure,
-                          {.details = op_result.details});
-    } catch (...) {
-        logger.error("Exception occurred while creating the folder " + full_path, true);
-        QString reason = "unknown error";
-        try {
-            throw;
-        } catch (const std::exception& e) {
-            reason = QString::fromUtf8(e.what());
-        } catch (...) {
-        }
-        prompts.error(failure, {.details = reason});
-    }
+    _create_folder_through_worker(full_path);
 }

@@ -6,10 +6,12 @@
 #include <QDir>
 
 #include <algorithm>
+#include <exception>
 #include <numeric>
 #include <stdexcept>
 
 using korvanecore::CoreDef;
+using korvanecore::CreateFolderRequest;
 using korvanecore::GetObjectStorageMetaResponse;
 using korvanecore::ObjectStorageMeta;
 using korvanecore::StorageMetaChildrenLoadStatus;
@@ -98,6 +100,45 @@ void CloudNodeExplorer::on_new_folder()
         get_tree_view_elements(root_path);
     else
         get_tree_view_elements(root_path, selected->uuid);
+}
+
+void CloudNodeExplorer::_create_folder_through_worker(const QString& full_path)
+{
+    const QString failure = "Could not create the folder " + full_path;
+    try {
+        auto [conn_conf, err] = get_conn_conf();
+        if (err && !err->isEmpty()) {
+            prompts.error(*err);
+            return;
+        }
+        const CreateFolderRequest request{.full_path = full_path, .conn_conf = conn_conf};
+        const auto socket_link = get_explore_webs_client();
+        if (!socket_link)
+            return;
+        const auto reply = rpc_hub->get_response(request, socket_link);
+        if (!reply) {
+            logger.warning(failure + ": the node gave no reply");
+            prompts.error(failure + ": the node gave no reply.");
+            return;
+        }
+        const auto& op_result = reply->op_result;
+        logger.debug(op_result.to_text());
+        if (!op_result.success) {
+            logger.warning(failure + ": " + text_or_none(op_result.msg));
+            prompts.error(op_result.msg && !op_result.msg->isEmpty() ? *op_result.msg : failure,
+                          {.details = op_result.details});
+        }
+    } catch (...) {
+        logger.error("Exception occurred while creating the folder " + full_path, true);
+        QString reason = "unknown error";
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            reason = QString::fromUtf8(e.what());
+        } catch (...) {
+        }
+        prompts.error(failure, {.details = reason});
+    }
 }
 
 bool CloudNodeExplorer::get_tree_view_elements(std::optional<QString> prefix, std::optional<QString> element_uuid)

@@ -57,6 +57,10 @@ protected:
     // Completion of a tree-level thread (UI thread).
     void _on_api_get_tree_view_elements(GetNavigateTreeViewElementsThread* thread);
     void _set_estimated_total_rows_for_key(const std::optional<QString>& key, qint64 total_rows);
+    // Creates the folder through the ready node's worker, waiting for the reply on this thread.
+    // A configuration error, a refusal, a missing reply or a failed send is shown in an error
+    // box (and nothing is sent after a configuration error); nothing is thrown.
+    void _create_folder_through_worker(const QString& full_path);
     // The tree view's model when it is a directory-tree model, else null.
     KRVDirectoryTreeModel* _tree_model() const;
 };

@@ -23,16 +23,6 @@ NavigateTreeExplorer::NavigateTreeExplorer(QWidget* parent_widget, QVBoxLayout* 
 
 NavigateTreeExplorer::~NavigateTreeExplorer() = default;
 
-template <typename F>
-void NavigateTreeExplorer::_guarded(const char* what, F&& handler)
-{
-    try {
-        handler();
-    } catch (...) {
-        logger.error(QStringLiteral("Exception occurred in %1 of %2").arg(QString::fromLatin1(what), class_name()), true);
-    }
-}
-
 void NavigateTreeExplorer::create_widgets_and_event_handlers()
 {
     if (navigate_widget_box)

@@ -1,6 +1,6 @@
 #pragma once
-// The "Navigate" panel of the file explorers: a collapsible box holding one tree view over a
-// lazily loaded directory-tree model, filled one level at a time.
+// The "Navigate" panel of the tree explorers (local files, node files, S3): a collapsible box
+// holding one tree view over a lazily loaded directory-tree model, filled one level at a time.
 
 #include "fold_box/collapsible_box.h"
 #include "scout_base/cloud_node_explorer.h"
@@ -61,11 +61,18 @@ protected:
     virtual void _on_tree_view_item_click(const QModelIndex& index) = 0;
     virtual void _on_tree_view_item_double_click(const QModelIndex& index) = 0;
 
-private:
-    // Runs a view slot; nothing it throws may reach Qt.
+    // Runs a widget slot; nothing it throws may reach Qt.
     template <typename F>
-    void _guarded(const char* what, F&& handler);
+    void _guarded(const char* what, F&& handler)
+    {
+        try {
+            handler();
+        } catch (...) {
+            logger.error(QStringLiteral("Exception occurred in %1 of %2").arg(QString::fromLatin1(what), class_name()),
+                         true);
+        }
+    }
 
-    // Context of the view connections: they end with this explorer.
+    // Context of the widget connections: they end with this explorer.
     std::unique_ptr<QObject> _connections = std::make_unique<QObject>();
 };

@@ -6,6 +6,9 @@
 #ifdef SCOUT_HAS_REMOTE_SCOUT
 #include "remote_scout/node_file_explorer.h"
 #endif
+#ifdef SCOUT_HAS_BUCKET_SCOUT
+#include "bucket_scout/s3_explorer.h"
+#endif
 #ifdef SCOUT_HAS_SQL_SCOUT
 #include "sql_scout/database_explorers.h"
 #endif
@@ -18,6 +21,9 @@ ExplorerRegistry ExplorerRegistry::standard()
 #endif
 #ifdef SCOUT_HAS_REMOTE_SCOUT
     registry.add<NodeFileExplorer>("NodeFileExplorer");
+#endif
+#ifdef SCOUT_HAS_BUCKET_SCOUT
+    registry.add<S3Explorer>("S3Explorer");
 #endif
 #ifdef SCOUT_HAS_SQL_SCOUT
     registry.add<RedshiftExplorer>("RedshiftExplorer")

@@ -1,6 +1,7 @@
 #include "host_interfaces/local_node/local_test_node_api_manager.h"
 
 #include "host_interfaces/korvanecore/machine_conf.h"
+#include "host_interfaces/local_node/bucket_service.h"
 #include "host_interfaces/local_node/node_file_service.h"
 #include "host_interfaces/local_node/node_script_service.h"
 
@@ -87,6 +88,7 @@ LocalTestNodeAPIManager::LocalTestNodeAPIManager()
 {
     _services.push_back(std::make_unique<NodeFileService>());
     _services.push_back(std::make_unique<NodeScriptService>());
+    _services.push_back(std::make_unique<BucketService>());
 }
 
 LocalTestNodeAPIManager::~LocalTestNodeAPIManager() = default;

@@ -60,6 +60,30 @@ const char* const LOCAL_WEATHER_CSV =
     "2024-03-03,Oslo,0.4,5.0,5.1\n"
     "2024-03-03,Madrid,5.8,15.9,3.2\n";
 
+const char* const BUCKET_Q1_CSV =
+    "order_id,order_date,region,amount\n"
+    "5001,2024-01-15,North,120.50\n"
+    "5002,2024-02-03,South,89.90\n"
+    "5003,2024-03-21,East,240.00\n";
+
+const char* const BUCKET_Q2_CSV =
+    "order_id,order_date,region,amount\n"
+    "5004,2024-04-02,West,75.25\n"
+    "5005,2024-05-11,North,310.80\n"
+    "5006,2024-06-30,South,52.10\n"
+    "5007,2024-06-30,East,199.99\n";
+
+const char* const BUCKET_README_TXT =
+    "Sample bucket of the local test node: CSV files in folders.\n";
+
+QByteArray buckets_ini()
+{
+    return "; Key pairs the local test node accepts for its buckets: one section per pair.\n"
+           "[local-test]\n"
+           "aws_access_key_id=" + LOCAL_TEST_NODE_ACCESS_KEY_ID.toUtf8() + "\n"
+           "aws_secret_access_key=" + LOCAL_TEST_NODE_SECRET_ACCESS_KEY.toUtf8() + "\n";
+}
+
 QByteArray events_csv()
 {
     static const char* const kinds[] = {"login", "view", "search", "purchase", "logout"};
@@ -127,6 +151,13 @@ OPResult seed_local_test_node(const QString& root_dir)
             write_new_file(root.filePath("data/customers.csv"), CUSTOMERS_CSV);
             write_new_file(root.filePath("data/events.csv"), events_csv());
             write_new_file(root.filePath("scripts/hello.sh"), HELLO_SH, true);
+            const QDir buckets(root.filePath("buckets"));
+            const QDir bucket(buckets.filePath(LOCAL_TEST_NODE_SAMPLE_BUCKET));
+            write_new_file(buckets.filePath("buckets.ini"), buckets_ini());
+            write_new_file(bucket.filePath("sales/2024/q1.csv"), BUCKET_Q1_CSV);
+            write_new_file(bucket.filePath("sales/2024/q2.csv"), BUCKET_Q2_CSV);
+            write_new_file(bucket.filePath("customers/customers.csv"), CUSTOMERS_CSV);
+            write_new_file(bucket.filePath("README.txt"), BUCKET_README_TXT);
         }
         const QString samples = QDir(OSHelper::user_home()).filePath("korvane/samples/data");
         if (!QFileInfo::exists(samples)) {

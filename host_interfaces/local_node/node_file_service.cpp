@@ -30,38 +30,12 @@ void sort_listing(std::vector<ObjectStorageMeta>& list)
 void list_folder(const NodePathResolver& resolver, const GetObjectStorageMetaRequest& request,
                  GetObjectStorageMetaResponse& reply)
 {
-    if (request.starting_token) {
-        reply.op_result = OPResult::failed("The local test node does not page listings: starting_token must be absent");
-        return;
-    }
-    if (request.max_size < 0) {
-        reply.op_result =
-            OPResult::failed(QStringLiteral("max_size must not be negative (it is %1)").arg(request.max_size));
-        return;
-    }
     const auto [folder, error] = resolver.resolve(request.prefix);
     if (error) {
         reply.op_result = OPResult::failed(*error);
         return;
     }
-    std::vector<ObjectStorageMeta> list;
-    try {
-        list = LocalFileMetaTree(1).get_tree(*folder);
-    } catch (const DiskIndexError& e) {
-        reply.op_result = OPResult::failed(QString::fromUtf8(e.what()));
-        return;
-    }
-    sort_listing(list);
-    const size_t total = list.size();
-    const size_t keep = static_cast<size_t>(request.max_size);
-    if (total > keep) {
-        list.resize(keep);
-        reply.op_result = OPResult::ok(
-            QStringLiteral("Listed the first %1 of %2 entries of %3").arg(keep).arg(total).arg(*folder));
-    } else {
-        reply.op_result = OPResult::ok();
-    }
-    reply.meta_list = std::move(list);
+    list_local_folder(*folder, request, reply);
 }
 
 void preview(const NodePathResolver& resolver, const NodeFileConnConf& conf, PreviewResponse& reply,
@@ -104,6 +78,38 @@ bool is_node_file(const std::shared_ptr<ConnConf>& conf)
 }
 
 }  // namespace
+
+void list_local_folder(const QString& folder, const GetObjectStorageMetaRequest& request,
+                       GetObjectStorageMetaResponse& reply)
+{
+    if (request.starting_token) {
+        reply.op_result = OPResult::failed("The local test node does not page listings: starting_token must be absent");
+        return;
+    }
+    if (request.max_size < 0) {
+        reply.op_result =
+            OPResult::failed(QStringLiteral("max_size must not be negative (it is %1)").arg(request.max_size));
+        return;
+    }
+    std::vector<ObjectStorageMeta> list;
+    try {
+        list = LocalFileMetaTree(1).get_tree(folder);
+    } catch (const DiskIndexError& e) {
+        reply.op_result = OPResult::failed(QString::fromUtf8(e.what()));
+        return;
+    }
+    sort_listing(list);
+    const size_t total = list.size();
+    const size_t keep = static_cast<size_t>(request.max_size);
+    if (total > keep) {
+        list.resize(keep);
+        reply.op_result = OPResult::ok(
+            QStringLiteral("Listed the first %1 of %2 entries of %3").arg(keep).arg(total).arg(folder));
+    } else {
+        reply.op_result = OPResult::ok();
+    }
+    reply.meta_list = std::move(list);
+}
 
 void preview_file(const QString& path, const ConnConf& conf, PreviewResponse& reply, quint64 random_seed)
 {

@@ -23,6 +23,13 @@ public:
                 const NodeRequestContext& context) override;
 };
 
+// Lists one level of the local folder `folder` (already resolved inside the node's folder):
+// folders first then by name regardless of case, at most request.max_size entries, keys the
+// absolute local paths; a starting_token or a negative max_size is refused. Shared by every
+// family that lists folders (node files, bucket keys).
+void list_local_folder(const QString& folder, const korvanecore::GetObjectStorageMetaRequest& request,
+                       korvanecore::GetObjectStorageMetaResponse& reply);
+
 // Answers a preview of the local file `path` (already resolved inside the node's folder) with
 // the sampling of `conf`: CSV files only; a Parquet file or another kind is a failed reply.
 // Shared by every family that previews files (node files, bucket keys).

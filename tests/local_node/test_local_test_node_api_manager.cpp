@@ -464,7 +464,6 @@ TEST_F(LocalTestNodeTest, PathsThatEscapeTheNodeFolderAreRefused)
 
 TEST_F(LocalTestNodeTest, UnservedKindsGetAFailedReplyOfTheirType)
 {
-    const auto s3 = std::make_shared<S3ConnConf>();
     const auto local = std::make_shared<LocalFileConnConf>(root + "/a.csv");
     struct Case {
         RpcRequest request;
@@ -475,15 +474,17 @@ TEST_F(LocalTestNodeTest, UnservedKindsGetAFailedReplyOfTheirType)
         return [](const std::shared_ptr<RpcResponse>& r) { return bool(std::dynamic_pointer_cast<T>(r)); };
     };
     const Case cases[] = {
-        {ListBucketsRequest{.conn_conf = s3}, "The local test node does not serve ListBucketsRequest for S3ConnConf yet",
+        {ListBucketsRequest{.conn_conf = node_file("x")},
+         "The local test node does not serve ListBucketsRequest for NodeFileConnConf yet",
          is((ListBucketsResponse*)nullptr)},
-        {GetObjectStorageMetaRequest{.conn_conf = s3},
-         "The local test node does not serve GetObjectStorageMetaRequest for S3ConnConf yet",
+        {GetObjectStorageMetaRequest{.conn_conf = local},
+         "The local test node does not serve GetObjectStorageMetaRequest for LocalFileConnConf yet",
          is((GetObjectStorageMetaResponse*)nullptr)},
         {PreviewRequest{.conn_conf = local}, "The local test node does not serve PreviewRequest for LocalFileConnConf yet",
          is((PreviewResponse*)nullptr)},
-        {CreateFolderRequest{.full_path = "x", .conn_conf = s3},
-         "The local test node does not serve CreateFolderRequest for S3ConnConf yet", is((CreateFolderResponse*)nullptr)},
+        {CreateFolderRequest{.full_path = "x", .conn_conf = local},
+         "The local test node does not serve CreateFolderRequest for LocalFileConnConf yet",
+         is((CreateFolderResponse*)nullptr)},
         {TestRelationalConnRequest{.conn_conf = node_file("x")},
          "The local test node does not serve TestRelationalConnRequest for NodeFileConnConf yet",
          is((RpcResponse*)nullptr)},

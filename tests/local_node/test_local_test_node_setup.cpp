@@ -1,6 +1,8 @@
 // Where the local test node lives, and the sample data of its first start.
 
 #include "frame/data_frame.h"
+#include "host_interfaces/korvanecore/rpc_base.h"
+#include "host_interfaces/local_node/local_test_node_api_manager.h"
 #include "host_interfaces/local_node/local_test_node_setup.h"
 #include "tests/support/scoped_overrides.h"
 
@@ -91,6 +93,36 @@ TEST_F(LocalTestNodeSetupTest, FirstStartSeedsSampleDataThatReads)
     EXPECT_GE(sample_files.size(), 2);
     for (const QString& name : sample_files)
         EXPECT_GT(DataFrame::read_csv_file(samples + "/" + name)->row_count(), 0) << name.toStdString();
+}
+
+TEST_F(LocalTestNodeSetupTest, FirstStartSeedsABucketForTheSeededKeyPair)
+{
+    ScopedHome scoped_home(home);
+    ASSERT_TRUE(seed_local_test_node(root).success);
+    auto node = std::make_shared<LocalTestCloudNode>(root);
+    LocalTestNodeAPIManager manager;
+    const auto worker = manager.create_worker(node).client;
+    ASSERT_TRUE(worker);
+    auto conf = std::make_shared<S3ConnConf>(S3ConnConf::Args{.aws_access_key_id = LOCAL_TEST_NODE_ACCESS_KEY_ID,
+                                                              .aws_secret_access_key = LOCAL_TEST_NODE_SECRET_ACCESS_KEY,
+                                                              .s3_bucket = LOCAL_TEST_NODE_SAMPLE_BUCKET});
+
+    const auto listed = std::dynamic_pointer_cast<ListBucketsResponse>(
+        manager.get_response(ListBucketsRequest{.conn_conf = conf}, worker));
+    ASSERT_TRUE(listed && listed->op_result.success) << listed->op_result.to_text().toStdString();
+    EXPECT_EQ(listed->buckets, QStringList({LOCAL_TEST_NODE_SAMPLE_BUCKET}));
+
+    // Folders with CSV files that preview, and the credentials file is no bucket.
+    const auto level = std::dynamic_pointer_cast<GetObjectStorageMetaResponse>(
+        manager.get_response(GetObjectStorageMetaRequest{.conn_conf = conf, .prefix = "sales/2024/"}, worker));
+    ASSERT_TRUE(level && level->meta_list);
+    EXPECT_GE(level->meta_list->size(), 2u);
+    conf->s3_keys = QStringList{"sales/2024/", "customers/customers.csv"};
+    const auto preview =
+        std::dynamic_pointer_cast<PreviewResponse>(manager.get_response(PreviewRequest{.conn_conf = conf}, worker));
+    ASSERT_TRUE(preview && preview->op_result.success) << preview->op_result.to_text().toStdString();
+    EXPECT_GT(DataFrame::from_csv(preview->csv_str)->row_count(), 0);
+    EXPECT_GT(preview->selection_stats->total_rows, DataFrame::from_csv(preview->csv_str)->row_count());
 }
 
 TEST_F(LocalTestNodeSetupTest, SeedingNeverTouchesWhatIsThere)

@@ -1,0 +1,105 @@
+#pragma once
+// The explorer of S3 buckets: credentials from a cloud account or typed, the bucket list from a
+// worker on the ready node, one bucket as a lazily loaded tree, selection of data keys or a
+// folder for preview, quick load and save, and new folders in the bucket.
+
+#include "bucket_scout/list_buckets_thread.h"
+#include "bucket_scout/s3_widget.h"
+#include "fold_box/collapsible_box.h"
+#include "host_interfaces/hub_event.h"
+#include "host_interfaces/korvanecore/machine_conf.h"
+#include "scout_base/navigate_tree_explorer.h"
+
+#include <QMetaType>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+// Item data of the credential combo: the account object itself.
+Q_DECLARE_METATYPE(std::shared_ptr<korvanecore::CloudConf>)
+
+// Thread contract: everything runs on the user-interface thread except
+// ListBucketsThread::_run and the tree-level thread's body (scout_base), which get their own
+// copies of the configuration. Its panels are built on first use: "S3 Properties" at position
+// 0 of the tab's layout and "Navigate" at position 1.
+class S3Explorer : public NavigateTreeExplorer {
+public:
+    static inline const QString LOAD_BUCKETS = QStringLiteral("Load Buckets");
+    static inline const QString PLEASE_SELECT = QStringLiteral("Please Select");
+    static inline const QString BUCKET_PLACEHOLDER = QStringLiteral("Type or select bucket");
+    static inline const QString ENTER_CREDENTIALS = QStringLiteral("I will enter my credentials");
+
+    S3Explorer(QWidget* parent_widget, QVBoxLayout* parent_v_layout, std::shared_ptr<PreviewManager> preview_manager,
+               std::shared_ptr<korvanecore::APIManager> rpc_hub, AppState* runtime_hub,
+               std::shared_ptr<ExploreTask> explore_task);
+
+    QString class_name() const override { return "S3Explorer"; }
+
+    // Builds both panels once and sets up the form; a second call does nothing.
+    void create_widgets_and_event_handlers() override;
+    // Builds when needed, then shows both panels expanded; nothing is listed or reset.
+    void display() override;
+    // Hides the shared preview panel, then both panels (when built); nothing is cleared.
+    void hide() override;
+    // Sets the form up again (credential choice, bucket combo) when it is built.
+    void refresh_ui() override;
+
+    // (S3ConnConf, absent) or (absent, the reason). Errors in this order: panels not built,
+    // access key, secret key, a selected key that is neither a data file nor a folder. In SAVE
+    // the keys are the tab's selected key alone (the tree selection is neither used nor tested).
+    // Shows nothing and logs nothing.
+    ConnConfResult get_conn_conf() override;
+    // A root level also drops the selected keys and element (they belonged to the old tree).
+    void on_tree_view_elements_ready(KRVDirectoryTreeElementList elements,
+                                     const std::optional<QString>& parent_element_uuid = std::nullopt) override;
+    // Creates the folder key in the bucket through the node's worker and waits for the reply;
+    // a configuration error, a refusal or a missing reply is shown in an error box.
+    void create_folder(const QString& full_path) override;
+
+    // The account of the chosen credential item; null for "I will enter my credentials" or
+    // before the panels are built.
+    std::shared_ptr<korvanecore::CloudConf> selected_cloud_config() const;
+
+    // A key a click previews and a double-click quick-loads (case-sensitive suffixes).
+    static bool is_data_key(const QString& key);
+
+    korvanecore::CoreConf* machine_conf;
+    QPointer<CollapsibleBox> widget_box;  // set: the panels are built
+    QPointer<S3Widget> widget;
+    // Lower-cased bucket text of the last browse that started its listing.
+    std::optional<QString> last_browsed_bucket;
+
+protected:
+    void _connect_to_global_signals();
+    void _on_selected_cloud_node_changed();
+    void _setup_ui();
+
+    // Credential choice.
+    void _setup_cloud_config_combo();
+    void _cloud_config_combo_changed();
+    void _change_access_keys_visible_state(bool visible);
+
+    // Bucket listing.
+    void _setup_bucket_combo();
+    void _bucket_combo_changed();
+    void _load_buckets();
+    // show_error: the user asked (boxes shown, an early end resets the combo); false on a node
+    // change (nothing shown, the combo kept).
+    void _on_load_buckets(bool show_error = false);
+    void _on_load_buckets_finished(ListBucketsThread* thread, bool show_error = false);
+
+    // Navigation and selection.
+    void _on_browse() override;
+    void _on_tree_view_item_click(const QModelIndex& index) override;
+    void _on_tree_view_item_double_click(const QModelIndex& index) override;
+
+private:
+    // Collapses and hides both panels, leaving the shared preview panel alone.
+    void _hide_panels();
+    // Forgets the selected keys and element.
+    void _clear_selection();
+
+    Subscription _selected_cloud_node_changed_subscription;
+};

@@ -1,0 +1,39 @@
+#pragma once
+// The local test node's object storage: the sub-folders of <node>/buckets are the buckets, and a
+// key is a path relative to its bucket's folder ("sales/2024/q1.csv"; a folder's key ends with
+// "/": "sales/2024/").
+
+#include "host_interfaces/local_node/node_service.h"
+
+#include <QString>
+
+namespace local_node {
+
+// Answers requests whose configuration is an S3ConnConf. Every request first checks the
+// configuration's key pair against the pairs in <node>/buckets/buckets.ini (one section per
+// pair, keys aws_access_key_id and aws_secret_access_key); a missing file, a missing or wrong
+// pair is a failed op_result beginning "Access denied", and nothing is listed or read. Replies
+// never carry the secret key.
+// - ListBucketsRequest: the names of the bucket folders (hidden ones left out), sorted; the
+//   configuration's bucket is not read.
+// - GetObjectStorageMetaRequest: one level of s3_bucket under the prefix (absent or empty: the
+//   bucket's root; "data" and "data/" name the same folder), folders first then by name
+//   regardless of case, at most max_size entries. Each entry's prefix is the level's prefix
+//   ("" or ending with "/"); folders come NOT_LOADED.
+// - PreviewRequest: s3_keys sampled as node files are (same sampler and sampling fields); a
+//   folder key stands for the CSV files directly in it. The rows come from the first file;
+//   with several files the size and row figures are those of all of them. Parquet is refused.
+// - CreateFolderRequest: the folder key full_path in s3_bucket, with its parents.
+// Bucket names and keys stay inside their bucket's folder: an absolute key, a ".." component,
+// a bucket name with a separator or a control character, or a link out of the bucket is refused.
+class BucketService : public NodeService {
+public:
+    static inline const QString BUCKETS_FOLDER = QStringLiteral("buckets");
+    static inline const QString CREDENTIALS_FILE = QStringLiteral("buckets.ini");
+
+    bool serves(const korvanecore::RpcRequest& request) const override;
+    void answer(const korvanecore::RpcRequest& request, korvanecore::RpcResponse& reply,
+                const NodeRequestContext& context) override;
+};
+
+}  // namespace local_node

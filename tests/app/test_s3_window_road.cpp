@@ -1,0 +1,121 @@
+// The S3 road through the application window on a fresh local test node: choose S3, accept the
+// cloud setup, load the buckets, browse the sample bucket, open its folders, click a CSV key,
+// see its preview and answer the task with Ok.
+
+#include "app/scout_main_window.h"
+#include "bucket_scout/s3_explorer.h"
+#include "frame/data_frame.h"
+#include "host_interfaces/korvanecore/machine_conf.h"
+#include "host_interfaces/local_node/local_test_node_setup.h"
+#include "scout_desk/explore_list_widget.h"
+#include "scout_desk/explore_tab.h"
+#include "scout_sample/preview_manager.h"
+#include "scout_sample/preview_widget.h"
+#include "tests/support/recording_prompts.h"
+#include "tests/support/scoped_overrides.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+using namespace korvanecore;
+
+namespace {
+
+class S3WindowRoadTest : public ::testing::Test {
+protected:
+    S3WindowRoadTest()
+        : home(home_dir.path()),
+          _saved(core_conf_glbl.get_cloud_config_list()),
+          _saved_default(core_conf_glbl.cloud_default_config_index)
+    {
+        core_conf_glbl.set_cloud_config_list({});
+        core_conf_glbl.cloud_default_config_index.reset();
+    }
+    ~S3WindowRoadTest() override
+    {
+        window.reset();
+        core_conf_glbl.set_cloud_config_list(_saved);
+        core_conf_glbl.cloud_default_config_index = _saved_default;
+    }
+
+    QTemporaryDir home_dir;
+    QTemporaryDir node_dir;
+    ScopedHome home;
+    ScopedPrompts prompts;
+    std::unique_ptr<ScoutMainWindow> window;
+
+private:
+    std::vector<std::shared_ptr<CloudConf>> _saved;
+    std::optional<int> _saved_default;
+};
+
+}  // namespace
+
+TEST_F(S3WindowRoadTest, CloudSetupLoadBucketsBrowsePreviewAndOk)
+{
+    window = std::make_unique<ScoutMainWindow>(ScoutMainWindowArgs{.node_root = node_dir.path() + "/node"});
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ExploreTab& tab = *window->explore_tab;
+
+    // S3 is the third kind; choosing it without an account asks for the cloud setup.
+    ASSERT_GE(tab.conn_type_list_widget->count(), 3);
+    EXPECT_EQ(tab.conn_type_list_widget->item(2)->text(), KRVConnNames::get_name(KRVConn::S3));
+    prompts->answers.push_back(QMessageBox::Yes);
+    tab.conn_type_list_widget->setCurrentRow(2);
+    ASSERT_EQ(prompts->of_kind("question").size(), 1u);
+    EXPECT_EQ(prompts->of_kind("question")[0].title, "Cloud setup");
+    auto* s3 = dynamic_cast<S3Explorer*>(window->state.active_conn_explorer);
+    ASSERT_NE(s3, nullptr);
+    ASSERT_TRUE(s3->widget);
+    EXPECT_TRUE(s3->widget_box->isVisible());
+
+    // The new account is offered at once, as the default; its keys need no typing.
+    QComboBox* accounts = s3->widget->ui.cloud_config_combo;
+    EXPECT_EQ(accounts->currentText(), "local - local-test-node - Default");
+    EXPECT_FALSE(s3->widget->ui.aws_access_key_edit->isVisible());
+
+    QComboBox* buckets = s3->widget->ui.bucket_combo;
+    buckets->setCurrentIndex(buckets->findText(S3Explorer::LOAD_BUCKETS));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return buckets->findText(local_node::LOCAL_TEST_NODE_SAMPLE_BUCKET) > 0; }, 5000));
+    buckets->setCurrentIndex(buckets->findText(local_node::LOCAL_TEST_NODE_SAMPLE_BUCKET));
+    QTest::mouseClick(s3->widget->ui.browse_bucket_button, Qt::LeftButton);
+
+    QTreeView* tree = s3->navigate_tree_view;
+    auto index_of = [&](const QString& key) {
+        auto* model = dynamic_cast<KRVDirectoryTreeModel*>(tree->model());
+        return model ? model->find_by_key(key) : QModelIndex();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return index_of("sales/").isValid(); }, 5000));
+    tree->expand(index_of("sales/"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return index_of("sales/2024/").isValid(); }, 5000));
+    tree->expand(index_of("sales/2024/"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return index_of("sales/2024/q1.csv").isValid(); }, 5000));
+
+    // A real click on the key's row.
+    const QModelIndex key = index_of("sales/2024/q1.csv");
+    tree->scrollTo(key);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualRect(key).center());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return tab.preview_manager->widget && tab.preview_manager->widget->df; }, 5000));
+    EXPECT_EQ(tab.preview_manager->widget->df->row_count(), 3);
+    EXPECT_TRUE(tab.preview_manager->is_visible());
+
+    testing::internal::CaptureStdout();
+    QPushButton* ok = tab.button_box->button(QDialogButtonBox::Ok);
+    ASSERT_TRUE(ok->isEnabled());
+    ok->click();
+    const QString printed = QString::fromStdString(testing::internal::GetCapturedStdout());
+    EXPECT_TRUE(printed.contains("S3ConnConf(s3_bucket=scout-samples, s3_keys=[sales/2024/q1.csv]"))
+        << printed.toStdString();
+    EXPECT_TRUE(printed.contains("node local")) << printed.toStdString();
+    EXPECT_FALSE(printed.contains(local_node::LOCAL_TEST_NODE_SECRET_ACCESS_KEY));
+    EXPECT_TRUE(prompts->of_kind("error").empty());
+}

@@ -1,0 +1,313 @@
+// The S3 explorer's bucket tree: browsing, levels, clicks and double-clicks per mode, the
+// selection a new tree drops, and new folders in the bucket.
+
+#include "s3_explorer_fixture.h"
+
+using namespace korvanecore;
+
+TEST_F(S3Test, BrowseNeedsABucketName)
+{
+    app.set_node();
+    explorer.display();
+    for (const QString& text : {QString(""), QString("Please Select"), QString("please select"),
+                                QString("Load Buckets"), QString("LOAD BUCKETS")}) {
+        SCOPED_TRACE(text.toStdString());
+        tab.preview_manager->display_simple(DataFrame::from_csv("a\n1\n"));
+        prompts->boxes.clear();
+        browse(text);
+        ASSERT_EQ(prompts->of_kind("error").size(), 1u);
+        const RecordedBox box = prompts->of_kind("error")[0];
+        EXPECT_EQ(box.msg, "Please select a bucket to browse");
+        EXPECT_EQ(box.title, QString("No bucket selected"));
+        EXPECT_TRUE(box.user_error);
+        EXPECT_FALSE(preview_shown());
+    }
+    EXPECT_TRUE(sent<GetObjectStorageMetaRequest>().empty());
+    EXPECT_FALSE(explorer.last_browsed_bucket);
+
+    explorer.navigate_widget_box->collapse_layout();
+    browse("MyBucket");
+    const auto listings = sent<GetObjectStorageMetaRequest>();
+    ASSERT_EQ(listings.size(), 1u);
+    EXPECT_EQ(listings[0].prefix, QString(""));
+    EXPECT_FALSE(listings[0].element_uuid);
+    EXPECT_EQ(listings[0].max_size, 1000);
+    EXPECT_EQ(std::dynamic_pointer_cast<S3ConnConf>(listings[0].conn_conf)->s3_bucket, QString("MyBucket"));
+    EXPECT_EQ(explorer.last_browsed_bucket, QString("mybucket"));
+    EXPECT_TRUE(shown(explorer.navigate_widget_box));
+    ASSERT_TRUE(model());
+    EXPECT_EQ(model()->rowCount(), 7);
+    EXPECT_TRUE(index_of("data/").isValid());
+
+    // Reload browses again.
+    explorer.reload();
+    EXPECT_EQ(sent<GetObjectStorageMetaRequest>().size(), 2u);
+}
+
+TEST_F(S3Test, BrowseWithoutANodeOrWithAConfigurationErrorListsNothing)
+{
+    explorer.display();
+    tab.preview_manager->display_simple(DataFrame::from_csv("a\n1\n"));
+    browse("bucket");
+    ASSERT_EQ(prompts->of_kind("question").size(), 1u);
+    EXPECT_EQ(prompts->of_kind("question")[0].title, "Cloud node needed");
+    EXPECT_TRUE(preview_shown());
+    EXPECT_TRUE(prompts->of_kind("error").empty());
+
+    app.set_node();
+    type_keys("", "");
+    explorer.navigate_widget_box->collapse_layout();
+    browse("bucket");
+    EXPECT_EQ(error_texts(), std::vector<QString>({"Please select or enter AWS access key id"}));
+    EXPECT_FALSE(explorer.navigate_widget_box->toggle_button->isChecked());
+    EXPECT_FALSE(explorer.last_browsed_bucket);
+    EXPECT_TRUE(sent<GetObjectStorageMetaRequest>().empty());
+}
+
+// A click selects the element, announces its key and empties the preview table; the selection
+// and whether a preview starts depend on the element and the mode.
+TEST_F(S3Test, ClickOutcomesByElementAndMode)
+{
+    const QString key_error = "Please select ['.csv', '.parquet'] files or a directory only";
+    struct Case {
+        QString key;
+        ExploreMode mode;
+        QStringList selection;
+        bool previews;
+        std::optional<QString> box;
+    };
+    using M = ExploreMode;
+    const Case cases[] = {
+        {"a.csv", M::LOAD, {"a.csv"}, true, {}},
+        {"t.parquet", M::LOAD, {"t.parquet"}, true, {}},
+        {"notes.txt", M::LOAD, {}, false, {}},
+        {"A.CSV", M::LOAD, {}, false, {}},
+        {"data/", M::LOAD, {"data/b.csv"}, true, {}},
+        {"empty/", M::LOAD, {"empty/"}, true, {}},
+        {"odd", M::LOAD, {"odd"}, false, key_error},
+        {"data/d/", M::LOAD, {"data/d/"}, true, {}},
+        {"a.csv", M::SELECT_PATH, {"a.csv"}, false, {}},
+        {"data/", M::SELECT_PATH, {"data/b.csv"}, false, {}},
+        {"a.csv", M::SAVE, {"a.csv"}, false, {}},
+        {"notes.txt", M::SAVE, {}, false, {}},
+    };
+    app.set_node();
+    explorer.display();
+    browse("bucket");
+    expand("data/");
+    ASSERT_TRUE(index_of("data/b.csv").isValid());
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key.toStdString() + " mode " + std::to_string(int(c.mode)));
+        explorer.update_explore_task(std::make_shared<ExploreTask>(c.mode, 3));
+        tab.preview_manager->display_simple(DataFrame::from_csv("old\n1\n"));
+        tab.announced.clear();
+        prompts->boxes.clear();
+        explorer.widget->s3_keys = QStringList{"stale.csv"};
+        const auto previews_before = sent<PreviewRequest>().size();
+
+        click(c.key);
+        ASSERT_TRUE(explorer.selected_tree_element);
+        EXPECT_EQ(explorer.selected_tree_element->key, c.key);
+        EXPECT_EQ(tab.announced, std::vector<std::optional<QString>>({c.key}));
+        EXPECT_EQ(explorer.widget->s3_keys, c.selection);
+        EXPECT_EQ(error_texts(), c.box ? std::vector<QString>{*c.box} : std::vector<QString>{});
+        const auto previews = sent<PreviewRequest>();
+        ASSERT_EQ(previews.size(), previews_before + (c.previews ? 1 : 0));
+        if (c.previews) {
+            auto conf = std::dynamic_pointer_cast<S3ConnConf>(previews.back().conn_conf);
+            ASSERT_TRUE(conf);
+            EXPECT_EQ(conf->s3_keys, c.selection);
+            EXPECT_EQ(conf->s3_bucket, QString("bucket"));
+            EXPECT_EQ(conf->sampling_method, QString("TOP"));
+            ASSERT_TRUE(tab.shown_df());
+            EXPECT_EQ(tab.shown_df()->row_count(), 2);
+            // The estimate lands in the clicked element.
+            EXPECT_EQ(element_of(c.key)->total_rows, 10);
+        } else {
+            EXPECT_FALSE(tab.shown_df());
+        }
+    }
+}
+
+TEST_F(S3Test, DoubleClickOutcomesByElementAndMode)
+{
+    struct Case {
+        QString key;
+        ExploreMode mode;
+        bool selects;
+        QStringList selection;
+        bool quick_loads;
+    };
+    using M = ExploreMode;
+    const Case cases[] = {
+        {"a.csv", M::LOAD, true, {"a.csv"}, true},
+        {"t.parquet", M::SELECT_PATH, true, {"t.parquet"}, true},
+        {"notes.txt", M::LOAD, true, {}, false},
+        {"data/", M::LOAD, true, {}, false},
+        {"a.csv", M::SAVE, false, {"stale.csv"}, false},
+        {"data/", M::SAVE, false, {"stale.csv"}, false},
+    };
+    app.set_node();
+    explorer.display();
+    browse("bucket");
+    const auto sentinel = element_of("notes.txt");
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key.toStdString() + " mode " + std::to_string(int(c.mode)));
+        explorer.update_explore_task(std::make_shared<ExploreTask>(c.mode, 3));
+        explorer.selected_tree_element = sentinel;
+        explorer.widget->s3_keys = QStringList{"stale.csv"};
+        tab.announced.clear();
+        tab.quick_loads = 0;
+        const auto previews_before = sent<PreviewRequest>().size();
+
+        double_click(c.key);
+        EXPECT_EQ(explorer.selected_tree_element->key, c.selects ? c.key : sentinel->key);
+        EXPECT_EQ(explorer.widget->s3_keys, c.selection);
+        EXPECT_EQ(tab.quick_loads, c.quick_loads ? 1 : 0);
+        EXPECT_TRUE(tab.announced.empty());
+        EXPECT_EQ(sent<PreviewRequest>().size(), previews_before);
+    }
+}
+
+TEST_F(S3Test, ExpandingListsAFolderOnceByItsKey)
+{
+    app.set_node();
+    explorer.display();
+    browse("bucket");
+    const auto folder = element_of("data/");
+    ASSERT_TRUE(folder && folder->needs_load());
+
+    expand("data/");
+    auto listings = sent<GetObjectStorageMetaRequest>();
+    ASSERT_EQ(listings.size(), 2u);
+    EXPECT_EQ(listings[1].prefix, QString("data/"));
+    EXPECT_EQ(listings[1].element_uuid, folder->uuid);
+    EXPECT_TRUE(folder->children_loaded);
+    EXPECT_EQ(model()->rowCount(index_of("data/")), 3);
+    EXPECT_EQ(model()->index(0, 0, index_of("data/")).data().toString(), "d");  // folders first
+
+    explorer.navigate_tree_view->collapse(index_of("data/"));
+    expand("data/");
+    EXPECT_EQ(sent<GetObjectStorageMetaRequest>().size(), 2u);
+
+    // An empty root level gives an empty tree.
+    bucket[""] = {};
+    browse("bucket");
+    ASSERT_TRUE(model());
+    EXPECT_EQ(model()->rowCount(), 0);
+}
+
+TEST_F(S3DeferredTest, AFolderLevelArrivingAfterANewRootIsDropped)
+{
+    app.state.set_current_ready_node(std::make_shared<CloudNode>("node-1", "node-1"));
+    explorer.display();
+    browse("bucket");
+    app.inline_threads->run();
+    expand("data/");    // level pending
+    browse("bucket");   // root pending
+    ASSERT_EQ(app.inline_threads->pending(), 2);
+
+    app.inline_threads->run(1);  // the new root first
+    app.inline_threads->run(0);  // then the folder of the old tree
+    ASSERT_TRUE(model());
+    EXPECT_TRUE(element_of("data/")->needs_load());
+    EXPECT_FALSE(index_of("data/b.csv").isValid());
+    EXPECT_TRUE(log.contains(LogLevel::DEBUG, "Tree level dropped"));
+    EXPECT_TRUE(prompts->boxes.empty());
+
+    // The same when the tree was emptied by a change of bucket meanwhile.
+    expand("data/");
+    bucket_combo()->addItem("another");
+    choose_bucket("another");
+    ASSERT_EQ(model(), nullptr);
+    app.inline_threads->run_all();
+    EXPECT_EQ(model(), nullptr);
+}
+
+TEST_F(S3Test, ANewRootDropsTheSelectionOfTheOldTree)
+{
+    app.set_node();
+    explorer.display();
+    browse("first-bucket");
+    click("a.csv");
+    ASSERT_EQ(explorer.widget->s3_keys, QStringList({"a.csv"}));
+
+    browse("second-bucket");
+    EXPECT_TRUE(explorer.widget->s3_keys.isEmpty());
+    EXPECT_EQ(explorer.selected_tree_element, nullptr);
+    auto [conf, err] = explorer.get_conn_conf();
+    ASSERT_FALSE(err);
+    auto s3 = std::dynamic_pointer_cast<S3ConnConf>(conf);
+    EXPECT_EQ(s3->s3_bucket, QString("second-bucket"));
+    EXPECT_FALSE(s3->s3_keys);
+
+    // A folder level keeps the selection.
+    click("a.csv");
+    expand("data/");
+    EXPECT_EQ(explorer.widget->s3_keys, QStringList({"a.csv"}));
+}
+
+TEST_F(S3Test, NewFolderUnderTheSelectedFolder)
+{
+    app.set_node();
+    explorer.display();
+    browse("bucket");
+    click("data/");
+    auto made = std::make_shared<CreateFolderResponse>();
+    app.api->queue_reply("CreateFolderRequest", made);
+    dialogs->text_answers.push_back({"new", true});
+    explorer.on_new_folder();
+
+    const auto requests = sent<CreateFolderRequest>();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].full_path, "data/new");
+    auto conf = std::dynamic_pointer_cast<S3ConnConf>(requests[0].conn_conf);
+    ASSERT_TRUE(conf);
+    EXPECT_EQ(conf->s3_bucket, QString("bucket"));
+    EXPECT_EQ(conf->s3_keys, QStringList({"data/"}));
+    const auto listings = sent<GetObjectStorageMetaRequest>();
+    EXPECT_EQ(listings.back().prefix, QString("data/"));
+    EXPECT_EQ(listings.back().element_uuid, element_of("data/")->uuid);
+    EXPECT_TRUE(prompts->boxes.empty());
+    EXPECT_TRUE(log.contains(LogLevel::DEBUG, "OPResult(success=True"));
+}
+
+TEST_F(S3Test, FolderCreationFailuresAreShown)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> script;
+        std::optional<QString> box;
+        bool sent;
+    };
+    auto refused = [] {
+        auto reply = std::make_shared<CreateFolderResponse>();
+        reply->op_result = OPResult::failed("Refused ../x: \"..\" is not allowed");
+        return reply;
+    };
+    const Case cases[] = {
+        {"configuration error", [&] { type_keys("", ""); }, "Please select or enter AWS access key id", false},
+        {"no node", [&] { app.state.set_current_ready_node(nullptr); },
+         "You must select a cloud node for this operation", false},
+        {"refused", [&] { app.api->queue_reply("CreateFolderRequest", refused()); },
+         "Refused ../x: \"..\" is not allowed", true},
+        {"no reply", [] {}, "Could not create the folder ../x: the node gave no reply.", true},
+        {"made", [&] { app.api->queue_reply("CreateFolderRequest", std::make_shared<CreateFolderResponse>()); },
+         std::nullopt, true},
+    };
+    explorer.display();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app.state.set_current_ready_node(std::make_shared<CloudNode>("node-1", "node-1"));
+        choose_credentials(0);
+        prompts->boxes.clear();
+        const auto sent_before = sent<CreateFolderRequest>().size();
+        c.script();
+        explorer.create_folder("../x");
+        EXPECT_EQ(sent<CreateFolderRequest>().size(), sent_before + (c.sent ? 1 : 0));
+        EXPECT_EQ(error_texts(), c.box ? std::vector<QString>{*c.box} : std::vector<QString>{});
+    }
+    EXPECT_TRUE(log.contains(LogLevel::WARNING, "Could not create the folder ../x"));
+}

@@ -1,0 +1,325 @@
+// The local test node's buckets: key pairs, bucket lists, levels of a bucket, previews of keys,
+// folder creation, and bucket names and keys that try to leave their bucket.
+
+#include "frame/data_frame.h"
+#include "host_interfaces/korvanecore/rpc_base.h"
+#include "tests/local_node/node_fixture.h"
+
+#include <functional>
+
+using namespace korvanecore;
+
+namespace {
+
+const QString ID = "TESTKEYID";
+const QString SECRET = "test/secret+key";
+
+class BucketServiceTest : public NodeFixture {
+protected:
+    void SetUp() override
+    {
+        NodeFixture::SetUp();
+        write(root + "/buckets/buckets.ini", "[first]\naws_access_key_id=OTHERID\naws_secret_access_key=other\n"
+                                             "[second]\naws_access_key_id=" + ID.toUtf8() +
+                                                 "\naws_secret_access_key=" + SECRET.toUtf8() + "\n");
+        write(root + "/buckets/sales/2024/q1.csv", "id,amount\n1,10\n2,20\n");
+        write(root + "/buckets/sales/2024/q2.csv", "id,amount\n3,30\n4,40\n5,50\n");
+        write(root + "/buckets/sales/2024/notes.txt", "not data\n");
+        write(root + "/buckets/sales/Beta.csv", "id\n1\n");
+        write(root + "/buckets/sales/alpha.csv", "id\n1\n");
+        write(root + "/buckets/sales/table.parquet", "PAR1");
+        QDir().mkpath(root + "/buckets/sales/empty");
+        QDir().mkpath(root + "/buckets/archive");
+    }
+
+    static std::shared_ptr<S3ConnConf> s3(const QString& bucket, std::optional<QStringList> keys = std::nullopt,
+                                          const QString& id = ID, const QString& secret = SECRET)
+    {
+        return std::make_shared<S3ConnConf>(S3ConnConf::Args{
+            .aws_access_key_id = id, .aws_secret_access_key = secret, .s3_bucket = bucket, .s3_keys = keys});
+    }
+
+    std::shared_ptr<GetObjectStorageMetaResponse> level(const std::shared_ptr<S3ConnConf>& conf,
+                                                         std::optional<QString> prefix, int max_size = 1000)
+    {
+        return ask<GetObjectStorageMetaResponse>(
+            GetObjectStorageMetaRequest{.conn_conf = conf, .prefix = std::move(prefix), .max_size = max_size});
+    }
+    std::shared_ptr<PreviewResponse> preview(const std::shared_ptr<S3ConnConf>& conf)
+    {
+        return ask<PreviewResponse>(PreviewRequest{.conn_conf = conf});
+    }
+    std::shared_ptr<CreateFolderResponse> create_folder(const std::shared_ptr<S3ConnConf>& conf, const QString& key)
+    {
+        return ask<CreateFolderResponse>(CreateFolderRequest{.full_path = key, .conn_conf = conf});
+    }
+    std::shared_ptr<ListBucketsResponse> buckets(const std::shared_ptr<S3ConnConf>& conf)
+    {
+        return ask<ListBucketsResponse>(ListBucketsRequest{.conn_conf = conf});
+    }
+
+    QStringList entries_outside() const
+    {
+        return QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
+};
+
+QStringList keys_of(const GetObjectStorageMetaResponse& reply)
+{
+    QStringList keys;
+    for (const auto& meta : reply.meta_list.value_or(std::vector<ObjectStorageMeta>{}))
+        keys << meta.key;
+    return keys;
+}
+
+}  // namespace
+
+TEST_F(BucketServiceTest, OnlyAcceptedKeyPairsReachTheBuckets)
+{
+    struct Case {
+        const char* name;
+        QString id;
+        QString secret;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"the second pair", ID, SECRET, true},
+        {"the first pair", "OTHERID", "other", true},
+        {"wrong secret", ID, "other", false},
+        {"secret of another pair", "OTHERID", SECRET, false},
+        {"unknown id", "NOBODY", SECRET, false},
+        {"id in another case", ID.toLower(), SECRET, false},
+        {"empty id", "", SECRET, false},
+        {"empty secret", ID, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto conf = s3("sales", QStringList{"sales/2024/q1.csv"}, c.id, c.secret);
+        const auto listed = buckets(conf);
+        const auto shown = level(conf, "");
+        const auto sampled = preview(s3("sales", QStringList{"2024/q1.csv"}, c.id, c.secret));
+        const auto made = create_folder(conf, "made_" + QString::number(&c - cases));
+        for (const RpcResponse* reply : {static_cast<RpcResponse*>(listed.get()), static_cast<RpcResponse*>(shown.get()),
+                                         static_cast<RpcResponse*>(sampled.get()), static_cast<RpcResponse*>(made.get())}) {
+            EXPECT_EQ(reply->op_result.success, c.accepted) << reply->op_result.to_text().toStdString();
+            if (!c.accepted) {
+                ASSERT_TRUE(reply->op_result.msg);
+                EXPECT_TRUE(reply->op_result.msg->startsWith("Access denied")) << reply->op_result.msg->toStdString();
+                EXPECT_FALSE(reply->op_result.to_text().contains(SECRET));
+            }
+        }
+        EXPECT_EQ(listed->buckets.has_value(), c.accepted);
+        EXPECT_EQ(shown->meta_list.has_value(), c.accepted);
+        EXPECT_EQ(sampled->csv_str.isEmpty(), !c.accepted);
+        EXPECT_EQ(QFileInfo(root + "/buckets/sales/made_" + QString::number(&c - cases)).isDir(), c.accepted);
+    }
+
+    // Without the credentials file no pair is accepted.
+    ASSERT_TRUE(QFile::remove(root + "/buckets/buckets.ini"));
+    const auto listed = buckets(s3("sales"));
+    EXPECT_TRUE(listed->op_result.error());
+    EXPECT_FALSE(listed->buckets);
+    EXPECT_TRUE(listed->op_result.msg->startsWith("Access denied")) << listed->op_result.msg->toStdString();
+    EXPECT_TRUE(listed->op_result.msg->contains("buckets.ini"));
+}
+
+TEST_F(BucketServiceTest, BucketsAreTheBucketFolders)
+{
+    write(root + "/buckets/.hidden/x.csv", "a\n1\n");
+    write(root + "/buckets/loose.csv", "a\n1\n");
+    ASSERT_TRUE(QFile::link(outside, root + "/buckets/escape"));
+
+    const auto listed = buckets(s3("ignored-bucket"));
+    ASSERT_TRUE(listed->op_result.success) << listed->op_result.to_text().toStdString();
+    ASSERT_TRUE(listed->buckets);
+    EXPECT_EQ(*listed->buckets, QStringList({"archive", "sales"}));
+
+    // Without bucket folders the list is empty, not absent.
+    for (const QString& name : {QString("sales"), QString("archive"), QString(".hidden")})
+        ASSERT_TRUE(QDir(root + "/buckets/" + name).removeRecursively());
+    const auto none = buckets(s3("sales"));
+    EXPECT_TRUE(none->op_result.success);
+    EXPECT_EQ(none->buckets, QStringList());
+}
+
+TEST_F(BucketServiceTest, ALevelHasKeysRelativeToTheBucketFoldersFirst)
+{
+    const auto top = level(s3("sales"), "");
+    ASSERT_TRUE(top->op_result.success) << top->op_result.to_text().toStdString();
+    EXPECT_EQ(keys_of(*top), QStringList({"2024/", "empty/", "alpha.csv", "Beta.csv", "table.parquet"}));
+    for (const auto& meta : *top->meta_list) {
+        EXPECT_EQ(meta.prefix, QString(""));
+        EXPECT_EQ(meta.children_loaded, StorageMetaChildrenLoadStatus::NOT_LOADED);
+        EXPECT_EQ(meta.is_folder, meta.key.endsWith('/'));
+        EXPECT_EQ(meta.name + (meta.is_folder ? "/" : ""), meta.key);
+    }
+    EXPECT_EQ(keys_of(*level(s3("sales"), std::nullopt)), keys_of(*top));
+
+    for (const QString& prefix : {QString("2024/"), QString("2024")}) {
+        SCOPED_TRACE(prefix.toStdString());
+        const auto inner = level(s3("sales"), prefix);
+        ASSERT_TRUE(inner->op_result.success) << inner->op_result.to_text().toStdString();
+        EXPECT_EQ(keys_of(*inner), QStringList({"2024/notes.txt", "2024/q1.csv", "2024/q2.csv"}));
+        EXPECT_EQ(inner->meta_list->front().prefix, QString("2024/"));
+        EXPECT_EQ(inner->meta_list->front().size.toLongLong(), 9);
+    }
+
+    const auto cut = level(s3("sales"), "", 2);
+    EXPECT_TRUE(cut->op_result.success);
+    EXPECT_EQ(keys_of(*cut), QStringList({"2024/", "empty/"}));
+
+    struct Failure {
+        const char* name;
+        std::shared_ptr<S3ConnConf> conf;
+        QString prefix;
+        QString message_part;
+    };
+    const Failure failures[] = {
+        {"no such bucket", s3("missing"), "", "The bucket missing does not exist"},
+        {"no bucket", s3(""), "", "No bucket was given"},
+        {"no such folder", s3("sales"), "nowhere/", "does not exist"},
+        {"a file as prefix", s3("sales"), "alpha.csv", "not a folder"},
+    };
+    for (const Failure& f : failures) {
+        SCOPED_TRACE(f.name);
+        const auto reply = level(f.conf, f.prefix);
+        EXPECT_TRUE(reply->op_result.error());
+        EXPECT_FALSE(reply->meta_list);
+        ASSERT_TRUE(reply->op_result.msg);
+        EXPECT_TRUE(reply->op_result.msg->contains(f.message_part)) << reply->op_result.msg->toStdString();
+    }
+}
+
+TEST_F(BucketServiceTest, PreviewsSampleCsvKeysAndFolders)
+{
+    struct Case {
+        const char* name;
+        QStringList keys;
+        std::vector<qint64> ids;   // sampled rows
+        qint64 total_rows;         // of the whole selection
+        qint64 total_size;
+    };
+    const qint64 q1 = QFileInfo(root + "/buckets/sales/2024/q1.csv").size();
+    const qint64 q2 = QFileInfo(root + "/buckets/sales/2024/q2.csv").size();
+    const Case cases[] = {
+        {"one key", {"2024/q2.csv"}, {3, 4, 5}, 3, q2},
+        {"a folder key", {"2024/"}, {1, 2}, 5, q1 + q2},
+        {"a folder key without its slash", {"2024"}, {1, 2}, 5, q1 + q2},
+        {"two keys", {"2024/q2.csv", "2024/q1.csv"}, {3, 4, 5}, 5, q1 + q2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto reply = preview(s3("sales", c.keys));
+        ASSERT_TRUE(reply->op_result.success) << reply->op_result.to_text().toStdString();
+        const auto df = DataFrame::from_csv(reply->csv_str);
+        std::vector<qint64> ids;
+        for (qint64 r = 0; r < df->row_count(); ++r)
+            ids.push_back(df->cell(r, 0).toLongLong());
+        EXPECT_EQ(ids, c.ids);
+        ASSERT_TRUE(reply->selection_stats);
+        EXPECT_EQ(reply->selection_stats->total_rows, c.total_rows);
+        EXPECT_EQ(reply->selection_stats->total_size_in_bytes, c.total_size);
+        EXPECT_DOUBLE_EQ(reply->selection_stats->size_per_row, double(c.total_size) / double(c.total_rows));
+    }
+
+    // The sampling fields are those of node files.
+    auto bottom = s3("sales", QStringList{"2024/q2.csv"});
+    bottom->sampling_method = "bottom";
+    bottom->sample_size = 1;
+    const auto last = preview(bottom);
+    ASSERT_TRUE(last->op_result.success);
+    EXPECT_EQ(DataFrame::from_csv(last->csv_str)->cell(0, 0).toLongLong(), 5);
+
+    struct Failure {
+        const char* name;
+        std::optional<QStringList> keys;
+        QString message_part;
+    };
+    const Failure failures[] = {
+        {"no keys", std::nullopt, "No key was given to preview"},
+        {"empty keys", QStringList{}, "No key was given to preview"},
+        {"parquet", QStringList{"table.parquet"}, "parquet is not supported by the local test node"},
+        {"parquet after a CSV key", QStringList{"alpha.csv", "table.parquet"},
+         "parquet is not supported by the local test node"},
+        {"a folder without CSV files", QStringList{"empty/"}, "No CSV file to preview in empty/"},
+        {"a missing key", QStringList{"2024/q9.csv"}, "does not exist"},
+        {"a text key", QStringList{"2024/notes.txt"}, "previews CSV files only"},
+    };
+    for (const Failure& f : failures) {
+        SCOPED_TRACE(f.name);
+        const auto reply = preview(s3("sales", f.keys));
+        EXPECT_TRUE(reply->op_result.error());
+        EXPECT_TRUE(reply->csv_str.isEmpty());
+        EXPECT_FALSE(reply->selection_stats);
+        ASSERT_TRUE(reply->op_result.msg);
+        EXPECT_TRUE(reply->op_result.msg->contains(f.message_part)) << reply->op_result.msg->toStdString();
+    }
+}
+
+TEST_F(BucketServiceTest, CreatesFolderKeysInTheBucket)
+{
+    for (const QString& key : {QString("new/deeper/"), QString("2024/inner"), QString("empty/")}) {
+        SCOPED_TRACE(key.toStdString());
+        const auto made = create_folder(s3("sales"), key);
+        EXPECT_TRUE(made->op_result.success) << made->op_result.to_text().toStdString();
+        EXPECT_TRUE(QFileInfo(root + "/buckets/sales/" + key).isDir());
+    }
+    const auto listed = level(s3("sales"), "new/");
+    EXPECT_EQ(keys_of(*listed), QStringList({"new/deeper/"}));
+
+    EXPECT_TRUE(create_folder(s3("sales"), "")->op_result.error());
+    EXPECT_TRUE(create_folder(s3("sales"), "alpha.csv")->op_result.error());
+    EXPECT_TRUE(create_folder(s3("missing"), "x/")->op_result.error());
+    EXPECT_FALSE(QFileInfo::exists(root + "/buckets/missing"));
+}
+
+TEST_F(BucketServiceTest, BucketNamesAndKeysCannotLeaveTheirBucket)
+{
+    write(root + "/buckets/archive/private.csv", "secret\nOTHER BUCKET\n");
+    write(root + "/data/node.csv", "secret\nNODE FILE\n");
+    ASSERT_TRUE(QFile::link(outside + "/secret.csv", root + "/buckets/sales/linked.csv"));
+    ASSERT_TRUE(QFile::link(outside, root + "/buckets/sales/linked_folder"));
+    ASSERT_TRUE(QFile::link(outside, root + "/buckets/outside_bucket"));
+
+    struct Case {
+        QString bucket;
+        QString key;
+    };
+    const Case cases[] = {
+        {"sales", "../archive/private.csv"},
+        {"sales", "../../data/node.csv"},
+        {"sales", "../../../outside/secret.csv"},
+        {"sales", "2024/../../archive/private.csv"},
+        {"sales", "/etc/passwd"},
+        {"sales", outside + "/secret.csv"},
+        {"sales", "/home/ubuntu/data/node.csv"},
+        {"sales", "..\\archive\\private.csv"},
+        {"sales", "linked.csv"},
+        {"sales", "linked_folder/secret.csv"},
+        {"sales", QString("2024/q1.csv") + QChar(0) + "x"},
+        {"..", "data/node.csv"},
+        {"../data", "node.csv"},
+        {"../../outside", "secret.csv"},
+        {"sales/2024", "q1.csv"},
+        {"buckets.ini", ""},
+        {QString("sales") + QChar(0), "alpha.csv"},
+        {"outside_bucket", "secret.csv"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.bucket + " | " + c.key).toStdString());
+        const auto shown = preview(s3(c.bucket, QStringList{c.key}));
+        EXPECT_TRUE(shown->op_result.error());
+        EXPECT_FALSE(shown->csv_str.contains("OTHER BUCKET") || shown->csv_str.contains("NODE FILE") ||
+                     shown->csv_str.contains("DO NOT SHOW"));
+
+        const auto listed = level(s3(c.bucket), c.key);
+        EXPECT_TRUE(listed->op_result.error());
+        EXPECT_FALSE(listed->meta_list);
+
+        const auto made = create_folder(s3(c.bucket), c.key + "/made/");
+        EXPECT_TRUE(made->op_result.error());
+    }
+    EXPECT_EQ(entries_outside(), QStringList({"secret.csv"}));
+    EXPECT_TRUE(QDir(root + "/buckets/archive").entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+    EXPECT_EQ(QDir(root + "/data").entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList({"node.csv"}));
+}

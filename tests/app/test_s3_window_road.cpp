@@ -2,7 +2,6 @@
 // cloud setup, load the buckets, browse the sample bucket, open its folders, click a CSV key,
 // see its preview and answer the task with Ok.
 
-#include "app/scout_main_window.h"
 #include "bucket_scout/s3_explorer.h"
 #include "frame/data_frame.h"
 #include "host_interfaces/korvanecore/machine_conf.h"
@@ -11,14 +10,12 @@
 #include "scout_desk/explore_tab.h"
 #include "scout_sample/preview_manager.h"
 #include "scout_sample/preview_widget.h"
-#include "tests/support/recording_prompts.h"
-#include "tests/support/scoped_overrides.h"
+#include "tests/app/main_window_fixture.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
 
@@ -28,42 +25,14 @@ using namespace korvanecore;
 
 namespace {
 
-class S3WindowRoadTest : public ::testing::Test {
-protected:
-    S3WindowRoadTest()
-        : home(home_dir.path()),
-          _saved(core_conf_glbl.get_cloud_config_list()),
-          _saved_default(core_conf_glbl.cloud_default_config_index)
-    {
-        core_conf_glbl.set_cloud_config_list({});
-        core_conf_glbl.cloud_default_config_index.reset();
-    }
-    ~S3WindowRoadTest() override
-    {
-        window.reset();
-        core_conf_glbl.set_cloud_config_list(_saved);
-        core_conf_glbl.cloud_default_config_index = _saved_default;
-    }
-
-    QTemporaryDir home_dir;
-    QTemporaryDir node_dir;
-    ScopedHome home;
-    ScopedPrompts prompts;
-    std::unique_ptr<ScoutMainWindow> window;
-
-private:
-    std::vector<std::shared_ptr<CloudConf>> _saved;
-    std::optional<int> _saved_default;
-};
+class S3WindowRoadTest : public MainWindowTest {};
 
 }  // namespace
 
 TEST_F(S3WindowRoadTest, CloudSetupLoadBucketsBrowsePreviewAndOk)
 {
-    window = std::make_unique<ScoutMainWindow>(ScoutMainWindowArgs{.node_root = node_dir.path() + "/node"});
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    ExploreTab& tab = *window->explore_tab;
+    ScoutMainWindow& w = open_window();
+    ExploreTab& tab = *w.explore_tab;
 
     // S3 is the third kind; choosing it without an account asks for the cloud setup.
     ASSERT_GE(tab.conn_type_list_widget->count(), 3);
@@ -72,7 +41,7 @@ TEST_F(S3WindowRoadTest, CloudSetupLoadBucketsBrowsePreviewAndOk)
     tab.conn_type_list_widget->setCurrentRow(2);
     ASSERT_EQ(prompts->of_kind("question").size(), 1u);
     EXPECT_EQ(prompts->of_kind("question")[0].title, "Cloud setup");
-    auto* s3 = dynamic_cast<S3Explorer*>(window->state.active_conn_explorer);
+    auto* s3 = dynamic_cast<S3Explorer*>(w.state.active_conn_explorer);
     ASSERT_NE(s3, nullptr);
     ASSERT_TRUE(s3->widget);
     EXPECT_TRUE(s3->widget_box->isVisible());

@@ -49,8 +49,13 @@ QString planned_canonical(const QString& path)
 // Why no location serves a source ("from") or target ("to").
 QString unserved(const ConnConf& conf, const CloudNode* node, const QString& side)
 {
-    if (dynamic_cast<const S3ConnConf*>(&conf))
-        return QStringLiteral("Transfers %1 S3 are not supported yet").arg(side);
+    if (dynamic_cast<const S3ConnConf*>(&conf)) {
+        if (!node)
+            return QStringLiteral("The transfer names no cloud node for the S3 keys it copies %1").arg(side);
+        return QStringLiteral("Transfers %1 S3 on the cloud node %2 are not supported: only the local test node's "
+                              "buckets are on this machine")
+            .arg(side, node->name);
+    }
     if (dynamic_cast<const NodeFileConnConf*>(&conf)) {
         if (!node)
             return QStringLiteral("The transfer names no cloud node for the node files it copies %1").arg(side);

@@ -1,6 +1,7 @@
 #include "app/file_transfer_service.h"
 
 #include "app/local_disk_location.h"
+#include "app/node_bucket_location.h"
 #include "app/node_folder_location.h"
 #include "host_interfaces/common_widgets.h"
 #include "host_interfaces/prompts.h"
@@ -30,6 +31,8 @@ public:
         : KRVThread({}), _job(std::move(job)), _on_progress(std::move(on_progress))
     {
     }
+    // The body uses the job: it must have ended before the job is destroyed.
+    ~FileTransferThread() override { wait(); }
 
     FileTransferOutcome outcome;
     std::atomic<bool> stop{false};
@@ -57,6 +60,7 @@ FileTransferService::FileTransferService(QMainWindow* window) : _window(window),
 {
     _locations.push_back(std::make_shared<LocalDiskLocation>());
     _locations.push_back(std::make_shared<NodeFolderLocation>());
+    _locations.push_back(std::make_shared<NodeBucketLocation>());
     if (window) {
         _progress_bar = new QProgressBar(window->statusBar());
         _progress_bar->setObjectName("transfer_progress");

@@ -23,8 +23,8 @@ class FileTransferThread;
 // error box naming the path, with the cause in its details.
 //
 // Where a configuration's paths live on this machine is the locations' business: the service
-// starts with the local disk and the local test node's folder; add_location() adds others
-// (tried first). A request that no location serves is refused with a clear message.
+// starts with the local disk, the local test node's folder and its buckets; add_location() adds
+// others (tried first). A request that no location serves is refused with a clear message.
 //
 // Thread contract: every operation, and on_transfer_finished, on the user-interface thread.
 class FileTransferService {

@@ -33,15 +33,15 @@ bool has_control_character(const QString& text)
 }
 
 // The node's buckets folder, confined like every node path.
-NodePathResult buckets_folder(const NodeRequestContext& context)
+NodePathResult buckets_folder(const NodePathResolver& resolver)
 {
-    return context.resolver.resolve(BucketService::BUCKETS_FOLDER);
+    return resolver.resolve(BucketService::BUCKETS_FOLDER);
 }
 
 // An error text when the configuration's key pair is not one the node accepts.
-std::optional<QString> refuse_key_pair(const NodeRequestContext& context, const S3ConnConf& conf)
+std::optional<QString> refuse_key_pair(const NodePathResolver& resolver, const S3ConnConf& conf)
 {
-    const auto [folder, error] = buckets_folder(context);
+    const auto [folder, error] = buckets_folder(resolver);
     if (error)
         return "Access denied: " + *error;
     const QString file = *folder + '/' + BucketService::CREDENTIALS_FILE;
@@ -66,14 +66,14 @@ std::optional<QString> refuse_key_pair(const NodeRequestContext& context, const 
 }
 
 // The folder of the configuration's bucket, which must exist.
-NodePathResult bucket_folder(const NodeRequestContext& context, const std::optional<QString>& bucket)
+NodePathResult bucket_folder(const NodePathResolver& resolver, const std::optional<QString>& bucket)
 {
     const QString name = bucket.value_or(QString());
     if (name.isEmpty())
         return refused("No bucket was given");
     if (name.contains('/') || name.contains('\\') || name == "." || name == ".." || has_control_character(name))
         return refused(QStringLiteral("Refused the bucket name \"%1\": it is not a name of a bucket folder").arg(name));
-    const auto [path, error] = context.resolver.resolve(BucketService::BUCKETS_FOLDER + '/' + name);
+    const auto [path, error] = resolver.resolve(BucketService::BUCKETS_FOLDER + '/' + name);
     if (error)
         return {std::nullopt, error};
     if (!QFileInfo(*path).isDir())
@@ -102,7 +102,7 @@ QString folder_key(const std::optional<QString>& key)
 
 void list_buckets(const NodeRequestContext& context, ListBucketsResponse& reply)
 {
-    const auto [folder, error] = buckets_folder(context);
+    const auto [folder, error] = buckets_folder(context.resolver);
     if (error) {
         reply.op_result = OPResult::failed(*error);
         return;
@@ -120,7 +120,7 @@ void list_buckets(const NodeRequestContext& context, ListBucketsResponse& reply)
 void list_level(const NodeRequestContext& context, const GetObjectStorageMetaRequest& request, const S3ConnConf& conf,
                 GetObjectStorageMetaResponse& reply)
 {
-    const auto [bucket, bucket_error] = bucket_folder(context, conf.s3_bucket);
+    const auto [bucket, bucket_error] = bucket_folder(context.resolver, conf.s3_bucket);
     if (bucket_error) {
         reply.op_result = OPResult::failed(*bucket_error);
         return;
@@ -172,7 +172,7 @@ QStringList files_of_keys(const QString& bucket_dir, const QStringList& keys, st
 
 void preview(const NodeRequestContext& context, const S3ConnConf& conf, PreviewResponse& reply)
 {
-    const auto [bucket, bucket_error] = bucket_folder(context, conf.s3_bucket);
+    const auto [bucket, bucket_error] = bucket_folder(context.resolver, conf.s3_bucket);
     if (bucket_error) {
         reply.op_result = OPResult::failed(*bucket_error);
         return;
@@ -220,7 +220,7 @@ void preview(const NodeRequestContext& context, const S3ConnConf& conf, PreviewR
 void create_folder(const NodeRequestContext& context, const CreateFolderRequest& request, const S3ConnConf& conf,
                    CreateFolderResponse& reply)
 {
-    const auto [bucket, bucket_error] = bucket_folder(context, conf.s3_bucket);
+    const auto [bucket, bucket_error] = bucket_folder(context.resolver, conf.s3_bucket);
     if (bucket_error) {
         reply.op_result = OPResult::failed(*bucket_error);
         return;
@@ -259,6 +259,16 @@ const S3ConnConf* served_conf(const RpcRequest& request)
 
 }  // namespace
 
+NodePathResult locate_bucket_key(const NodePathResolver& resolver, const S3ConnConf& conf, const QString& key)
+{
+    if (const auto denied = refuse_key_pair(resolver, conf))
+        return refused(*denied);
+    const auto [bucket, error] = bucket_folder(resolver, conf.s3_bucket);
+    if (error)
+        return {std::nullopt, error};
+    return key_path(*bucket, key);
+}
+
 bool BucketService::serves(const RpcRequest& request) const
 {
     return served_conf(request) != nullptr;
@@ -267,7 +277,7 @@ bool BucketService::serves(const RpcRequest& request) const
 void BucketService::answer(const RpcRequest& request, RpcResponse& reply, const NodeRequestContext& context)
 {
     const S3ConnConf& conf = *served_conf(request);
-    if (const auto denied = refuse_key_pair(context, conf)) {
+    if (const auto denied = refuse_key_pair(context.resolver, conf)) {
         reply.op_result = OPResult::failed(*denied);
         return;
     }

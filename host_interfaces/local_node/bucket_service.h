@@ -3,6 +3,7 @@
 // key is a path relative to its bucket's folder ("sales/2024/q1.csv"; a folder's key ends with
 // "/": "sales/2024/").
 
+#include "host_interfaces/korvanecore/rpc_base.h"
 #include "host_interfaces/local_node/node_service.h"
 
 #include <QString>
@@ -35,5 +36,12 @@ public:
     void answer(const korvanecore::RpcRequest& request, korvanecore::RpcResponse& reply,
                 const NodeRequestContext& context) override;
 };
+
+// The local path of `key` (empty: the bucket's root) in the configuration's bucket on the node
+// whose folder `resolver` confines, once the configuration's key pair is accepted; otherwise
+// the refusal a request would get. The key need not exist. Shared with whatever copies keys on
+// this machine (the application's transfer service).
+NodePathResult locate_bucket_key(const NodePathResolver& resolver, const korvanecore::S3ConnConf& conf,
+                                 const QString& key);
 
 }  // namespace local_node

@@ -3,6 +3,7 @@
 
 #include "app/file_transfer_job.h"
 #include "app/local_disk_location.h"
+#include "app/node_bucket_location.h"
 #include "app/node_folder_location.h"
 #include "tests/app/transfer_fixture.h"
 
@@ -16,7 +17,8 @@ namespace {
 
 FileTransferJob::Locations standard_locations()
 {
-    return {std::make_shared<LocalDiskLocation>(), std::make_shared<NodeFolderLocation>()};
+    return {std::make_shared<LocalDiskLocation>(), std::make_shared<NodeFolderLocation>(),
+            std::make_shared<NodeBucketLocation>()};
 }
 
 FileTransferOutcome run(FileTransferDef def, const FileTransferJob::ProgressCallback& progress = {})
@@ -125,21 +127,22 @@ TEST_F(FileTransferJobTest, RefusalsNameThePathAndWriteNothing)
         {"a folder in the way of a file",
          [&] { return local_copy({local + "/project/sales.csv"}, local + "/project", local + "/taken"); },
          "Cannot replace the folder " + local + "/taken/sales.csv with a file", ""},
-        {"S3 source",
+        {"S3 source on a remote node",
          [&] {
              FileTransferDef def = upload({"sales/2023/"}, "sales", "/home/ubuntu/data");
              def.source_conn_conf = s3;
-             def.source_node = node;
+             def.source_node = remote;
              return def;
          },
-         "Transfers from S3 are not supported yet", ""},
-        {"S3 target",
+         "Transfers from S3 on the cloud node remote are not supported", ""},
+        {"S3 target without a node",
          [&] {
              FileTransferDef def = upload({local + "/project"}, local, "sales/");
              def.target_conn_conf = s3;
+             def.target_node = nullptr;
              return def;
          },
-         "Transfers to S3 are not supported yet", ""},
+         "The transfer names no cloud node for the S3 keys it copies to", ""},
         {"a node that is not on this machine",
          [&] {
              FileTransferDef def = upload({local + "/project"}, local, "/home/ubuntu/data");

@@ -2,6 +2,7 @@
 
 #include "frame/csv_error.h"
 #include "frame/data_frame.h"
+#include "host_interfaces/korvanecore/rpc_base_relational.h"
 #include "host_interfaces/korvanecore/rpc_types.h"
 #include "host_interfaces/local_node/csv_sampler.h"
 
@@ -72,6 +73,8 @@ QString LoadReader::worksheet_name(const ConnConf& conn_conf)
     const QString name = QFileInfo(path).completeBaseName();
     if (!name.isEmpty())
         return name;
+    if (const auto* database = dynamic_cast<const RelationalConnConf*>(&conn_conf); database && database->kind())
+        return KRVConnNames::get_name(*database->kind()) + " query";
     QString kind = conn_conf.class_name();
     if (kind.endsWith("ConnConf"))
         kind.chop(QStringLiteral("ConnConf").size());

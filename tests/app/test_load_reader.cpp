@@ -3,6 +3,7 @@
 
 #include "app/load_reader.h"
 #include "frame/data_frame.h"
+#include "host_interfaces/korvanecore/rpc_base_relational.h"
 #include "host_interfaces/local_node/local_test_node_api_manager.h"
 
 #include <QDir>
@@ -168,6 +169,7 @@ TEST_F(LoadReaderTest, SourcesThatCannotBeReadGiveAnError)
 TEST(LoadReaderNamesTest, SourcesAreNamedByPathKeyOrKind)
 {
     auto s3 = std::make_shared<S3ConnConf>(S3ConnConf::Args{.s3_bucket = "sales", .s3_keys = QStringList{"2024/jan.csv"}});
+    auto sqlite = SqLiteConnConf::conn_conf_class().make({.bypass_validation = true, .sql_query = QString("SELECT 1")});
     const struct {
         std::shared_ptr<ConnConf> conf;
         QString source;
@@ -178,6 +180,7 @@ TEST(LoadReaderNamesTest, SourcesAreNamedByPathKeyOrKind)
         {s3, "s3://sales/2024/jan.csv", "jan"},
         {std::make_shared<S3ConnConf>(S3ConnConf::Args{.s3_bucket = "sales"}), "s3://sales", "sales"},
         {std::make_shared<LocalFileConnConf>(QString("")), "", "LocalFile"},
+        {sqlite, sqlite->to_text(), "SQLite query"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source.toStdString());

@@ -7,6 +7,7 @@
 #include "frame/data_frame.h"
 #include "host_interfaces/grid_model.h"
 #include "host_interfaces/korvanecore/transfer_hub.h"
+#include "host_interfaces/local_node/local_test_node_setup.h"
 #include "scout_base/explore_result.h"
 #include "scout_desk/explore_tab.h"
 #include "tests/app/main_window_fixture.h"
@@ -136,6 +137,48 @@ TEST_F(WorksheetsTest, ANodeFileAnswerIsReadThroughTheLocalTestNode)
     desk().open(ExploreResult({.cancelled = true}));
     EXPECT_EQ(desk().pending_reads(), 0);
     EXPECT_EQ(desk().worksheets().size(), 1u);
+}
+
+TEST_F(WorksheetsTest, AnS3AnswerIsReadFromTheLocalTestNodesBucket)
+{
+    ScoutMainWindow& w = open_window();
+    const struct {
+        const char* name;
+        QString secret;
+        qint64 rows;  // 0: an error box
+    } cases[] = {
+        {"the node's key pair", local_node::LOCAL_TEST_NODE_SECRET_ACCESS_KEY, 5},
+        {"a wrong secret", "wrong", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompts->boxes.clear();
+        auto conf = std::make_shared<S3ConnConf>(S3ConnConf::Args{.sampling_method = "Top",
+                                                                  .sample_size = 10,
+                                                                  .aws_access_key_id = local_node::LOCAL_TEST_NODE_ACCESS_KEY_ID,
+                                                                  .aws_secret_access_key = c.secret,
+                                                                  .s3_bucket = local_node::LOCAL_TEST_NODE_SAMPLE_BUCKET,
+                                                                  .s3_keys = QStringList{"customers/customers.csv"}});
+        const size_t before = desk().worksheets().size();
+
+        desk().open(ExploreResult({.conn_conf = conf, .node = w.local_node, .eng_conf = std::make_shared<PandasEngConf>()}));
+        wait_for_reads();
+
+        if (c.rows) {
+            ASSERT_EQ(desk().worksheets().size(), before + 1);
+            const WorksheetTab& ws = *desk().worksheets().back();
+            EXPECT_EQ(ws.wsm.tab_name, "customers");
+            EXPECT_EQ(ws.source, "s3://scout-samples/customers/customers.csv");
+            EXPECT_EQ(ws.wsm.ws->df->row_count(), c.rows);
+            EXPECT_TRUE(prompts->boxes.empty());
+        } else {
+            EXPECT_EQ(desk().worksheets().size(), before);
+            ASSERT_EQ(prompts->boxes.size(), 1u);
+            EXPECT_TRUE(prompts->boxes[0].msg.startsWith("Couldn't load s3://scout-samples/customers/customers.csv:\nAccess denied"))
+                << prompts->boxes[0].msg.toStdString();
+            EXPECT_FALSE(prompts->boxes[0].msg.contains("wrong"));
+        }
+    }
 }
 
 TEST_F(WorksheetsTest, QuickUploadSendsTheWorksheetsTable)

@@ -127,10 +127,19 @@ void Tab::notify_thread_result(KRVThread* thread)
 {
     if (!thread)
         return;
-    if (thread->op_result && thread->op_result->success)
+    if (thread->op_result && thread->op_result->success) {
         prompts->information(thread->op_result->msg.value_or(QString()));
-    else
-        prompts->error(thread->error_msg.value_or("The operation failed"));
+        return;
+    }
+    // What the operation reported goes into the box's details.
+    QStringList details;
+    if (thread->op_result) {
+        for (const auto& part : {thread->op_result->msg, thread->op_result->details})
+            if (part && !part->isEmpty())
+                details << *part;
+    }
+    prompts->error(thread->error_msg.value_or("The operation failed"),
+                   {.details = details.isEmpty() ? std::nullopt : std::optional<QString>(details.join("\n\n"))});
 }
 
 bool Tab::open(const std::optional<QVariantMap>&)

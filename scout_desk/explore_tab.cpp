@@ -51,16 +51,6 @@ bool is_local_file_explorer([[maybe_unused]] const IExploreConnections* explorer
 
 }  // namespace
 
-template <typename F>
-void ExploreTab::_guarded(const char* what, F&& handler)
-{
-    try {
-        handler();
-    } catch (...) {
-        logger.error(QString("%1 failed").arg(what), true);
-    }
-}
-
 ExploreTab::ExploreTab(int tab_id, QString tab_name, AppState* runtime_hub, std::shared_ptr<ExploreTask> explore_task,
                        TabState state, ExplorerRegistry registry)
     : Tab({.tab_id = tab_id, .tab_name = std::move(tab_name), .runtime_hub = runtime_hub, .state = state}),
@@ -89,6 +79,8 @@ ExploreTab::ExploreTab(int tab_id, QString tab_name, AppState* runtime_hub, std:
 ExploreTab::~ExploreTab()
 {
     _connection_context.reset();
+    // Waits for running scripts; their reports are dropped with them.
+    _script_threads.clear();
     _quick_load_subscription.reset();
     _explore_select_key_subscription.reset();
 
@@ -595,18 +587,6 @@ void ExploreTab::_hide_install_driver_icon()
 {
     _change_action_visibility(_find_action(ACTION_NAME_INSTALL_DRIVER), false);
 }
-
-void ExploreTab::_on_copy() {}
-
-void ExploreTab::_on_paste() {}
-
-void ExploreTab::_on_upload() {}
-
-void ExploreTab::_on_download() {}
-
-void ExploreTab::_on_run_script() {}
-
-void ExploreTab::_on_install_driver() {}
 
 void ExploreTab::_on_new_folder()
 {

@@ -12,9 +12,11 @@
 #include "scout_base/explore_task.h"
 #include "scout_base/i_explore_connections.h"
 #include "scout_desk/explorer_registry.h"
+#include "scout_desk/run_script_thread.h"
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -30,6 +32,14 @@ class QLineEdit;
 class QObject;
 class QVBoxLayout;
 
+// The tab's clipboard: one file or folder, filled by Copy and by Download, read by Paste.
+struct ExploreClipboard {
+    std::shared_ptr<korvanecore::ConnConf> source_conn_conf;
+    std::shared_ptr<korvanecore::CloudNode> source_node;  // null for the local disk
+    QStringList source_path_list;                          // the selected key, as it stands
+    QString source_path_to_cut;                            // its folder (see posix_path.h)
+};
+
 class ExploreTab : public Tab {
 public:
     static inline const QString ACTION_NAME_UPLOAD = QStringLiteral("upload");
@@ -39,6 +49,9 @@ public:
     static inline const QString ACTION_NAME_INSTALL_DRIVER = QStringLiteral("install_driver");
     static inline const QString ACTION_NAME_COPY = QStringLiteral("copy");
     static inline const QString ACTION_NAME_PASTE = QStringLiteral("paste");
+    // "{}" stands for the lower-case kind name.
+    static inline const QString DRIVER_SCRIPT_PATH_TEMPLATE =
+        QStringLiteral("/home/ubuntu/korvane/scripts/connectors/install_{}_driver.sh");
 
     // Without a task the tab serves a load task with the default Ok text and every kind.
     ExploreTab(int tab_id, QString tab_name, AppState* runtime_hub, std::shared_ptr<ExploreTask> explore_task = nullptr,
@@ -51,6 +64,8 @@ public:
     void gained_focus() override;
     void lost_focus() override;
     void reset_toolbar_actions() override;
+    void copy() override;
+    void paste() override;
 
     // The explorer on show, application-wide (held by the application state).
     IExploreConnections* active_conn_explorer() const;
@@ -70,6 +85,10 @@ public:
     std::shared_ptr<PreviewManager> preview_manager;
     ExplorerRegistry connection_explorer_types;
     std::vector<std::unique_ptr<IExploreConnections>> connection_explorers;
+    // Empty until the first copy or download whose checks passed; a refused one leaves it whole.
+    std::optional<ExploreClipboard> clipboard;
+    // The thread of the latest script run; null once that run has reported.
+    QPointer<RunScriptThread> run_script_thread;
 
     // Widgets (built by _create_widgets; owned by tab_widget, the title label by the main window).
     QHBoxLayout* primary_h_layout = nullptr;
@@ -123,6 +142,17 @@ public:
     void _on_new_folder();
     void _on_install_driver();
 
+    // File operations (explore_tab_file_ops.cpp).
+    // Fills the clipboard from the active explorer's selection; false when it stopped (the
+    // clipboard is then as it was).
+    bool _set_source_with_selection();
+    // The bodies of Upload and Download: what goes wrong in the dialog or the request leaves
+    // as "Couldn't open file" / "Couldn't open directory" with the cause nested.
+    void _do_upload();
+    void _do_download();
+    // On the user-interface thread once the thread's body has returned.
+    void _run_script_finished(RunScriptThread* thread);
+
     // Answers.
     void _on_ok();
     void _on_ok_load();
@@ -153,10 +183,25 @@ private:
     std::shared_ptr<korvanecore::ConnConf> _conn_conf_of(IExploreConnections* explorer);
     // Runs a handler entered from Qt or the hub; what it throws is logged, never passed on.
     template <typename F>
-    void _guarded(const char* what, F&& handler);
+    void _guarded(const char* what, F&& handler)
+    {
+        try {
+            handler();
+        } catch (...) {
+            logger.error(QString("%1 failed").arg(what), true);
+        }
+    }
+    // The explorer's configuration, or null after popup_error has shown why.
+    std::shared_ptr<korvanecore::ConnConf> _conn_conf_or_popup(IExploreConnections* explorer);
+    // Shows a failure of Upload or Download (its text, the nested cause as details) and logs it.
+    void _show_operation_failure(const std::exception& failure);
+    void _start_run_script_thread(const QString& script_path, bool run_as_sudo, const QString& success_msg,
+                                  const QString& error_msg);
 
     // Context of the tab's Qt connections: destroyed first, so no widget reaches a dead tab.
     std::unique_ptr<QObject> _connection_context;
     Subscription _quick_load_subscription;
     Subscription _explore_select_key_subscription;
+    // Script runs that have not reported yet; each is deleted after its report.
+    std::vector<std::unique_ptr<RunScriptThread>> _script_threads;
 };

@@ -15,6 +15,7 @@
 #include <QThread>
 
 #include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace korvanecore;
@@ -34,6 +35,12 @@ public:
         if (hold)
             permits.acquire();
         return LocalDiskLocation::locate(conf, node, path);
+    }
+
+    size_t lookups() const
+    {
+        std::lock_guard lock(mutex);
+        return threads.size();
     }
 
     mutable std::mutex mutex;
@@ -124,10 +131,7 @@ TEST_F(FileTransferServiceTest, RequestsRunOneAfterTheOtherInOrder)
     EXPECT_TRUE(service->progress_bar()->isVisible());
     QTest::qWait(50);
     EXPECT_TRUE(outcomes.empty());
-    {
-        std::lock_guard lock(watched->mutex);
-        EXPECT_EQ(watched->threads.size(), 1u) << "only the first has started";
-    }
+    EXPECT_EQ(watched->lookups(), 1u) << "only the first has started";
     watched->hold = false;
     watched->permits.release(100);
 
@@ -139,4 +143,26 @@ TEST_F(FileTransferServiceTest, RequestsRunOneAfterTheOtherInOrder)
     EXPECT_EQ(read(local + "/out2/two.csv"), "two\n");
     EXPECT_TRUE(service->idle());
     EXPECT_FALSE(service->progress_bar()->isVisible());
+}
+
+TEST_F(FileTransferServiceTest, ClosingTheServiceStopsTheTransferThatRuns)
+{
+    write(local + "/a/one.csv", "one\n");
+    watched->hold = true;
+    service->request(request_of(local_copy({local + "/a/one.csv"}, local + "/a", local + "/out")));
+    service->request(request_of(local_copy({local + "/a/one.csv"}, local + "/a", local + "/out2")));
+    ASSERT_EVENTUALLY(watched->lookups() == 1, 5000);
+
+    std::thread release([this] {
+        QThread::msleep(100);
+        watched->hold = false;
+        watched->permits.release(100);
+    });
+    service.reset();  // waits for the held transfer, which then stops
+    release.join();
+    QTest::qWait(20);
+    EXPECT_TRUE(outcomes.empty()) << "nothing is reported once the service is gone";
+    EXPECT_FALSE(QFileInfo::exists(local + "/out/one.csv"));
+    EXPECT_FALSE(QFileInfo::exists(local + "/out2"));
+    EXPECT_TRUE(prompts->boxes.empty());
 }

@@ -84,7 +84,7 @@ TEST(TabTest, BoxesStatusBarAndThreadOutcome)
     ok.op_result = korvanecore::OPResult::ok("Script finished");
     tab.notify_thread_result(&ok);
     DoneThread failed;
-    failed.op_result = korvanecore::OPResult::failed("exit 1");
+    failed.op_result = korvanecore::OPResult::failed("exit 1", "line 3: no such file");
     tab.notify_thread_result(&failed);
 
     ASSERT_EQ(prompts->boxes.size(), 3u);
@@ -94,6 +94,7 @@ TEST(TabTest, BoxesStatusBarAndThreadOutcome)
     EXPECT_EQ(prompts->boxes[1].msg, "Script finished");
     EXPECT_EQ(prompts->boxes[2].kind, "error");
     EXPECT_EQ(prompts->boxes[2].msg, "Script failed");
+    EXPECT_EQ(prompts->boxes[2].details, "exit 1\n\nline 3: no such file");
 }
 
 TEST(TabTest, FontSizeGrowsByFractions)

@@ -4,6 +4,8 @@
 
 #include "host_interfaces/app_def.h"
 #include "host_interfaces/korvanecore/machine_conf.h"
+#include "host_interfaces/korvanecore/transfer_hub.h"
+#include "host_interfaces/outline_model.h"
 #include "scout_base/explore_result.h"
 #include "scout_base/explore_task.h"
 #include "scout_desk/explore_list_widget.h"
@@ -45,6 +47,8 @@ protected:
             [this](std::optional<QString> key) { announced_keys.push_back(key); }));
         _subscriptions.push_back(app->signals.connect_to_on_settings([this] { ++settings_calls; }));
         _subscriptions.push_back(app->signals.connect_to_on_create_new_node([this] { ++new_node_calls; }));
+        _subscriptions.push_back(app->signals.connect_to_on_file_transfer_request(
+            [this](std::shared_ptr<korvanecore::FileTransferDef> def) { transfers.push_back(def); }));
     }
 
     ~ExploreTabTest() override
@@ -88,6 +92,13 @@ protected:
         ADD_FAILURE() << "kind not listed: " << korvanecore::krv_conn_name(kind).toStdString();
     }
 
+    // Makes `key` the kind's selected tree element, as a click in its tree would.
+    void select(KRVConn kind, const QString& key, bool is_folder)
+    {
+        explorer(kind)->selected_tree_element = std::make_shared<KRVDirectoryTreeElement>(
+            KRVDirectoryTreeElement::Args{.name = key, .key = key, .is_folder = is_folder});
+    }
+
     std::optional<KRVConn> current_kind() const
     {
         QListWidgetItem* item = tab->conn_type_list_widget->currentItem();
@@ -109,6 +120,7 @@ protected:
     CallLog log = std::make_shared<QStringList>();
     std::vector<Answer> answers;
     std::vector<std::optional<QString>> announced_keys;
+    std::vector<std::shared_ptr<korvanecore::FileTransferDef>> transfers;
     int settings_calls = 0;
     int new_node_calls = 0;
     std::unique_ptr<ExploreTab> tab;

@@ -77,10 +77,11 @@ void ScriptedAPIManager::_throw_if_scripted()
     throw std::runtime_error(what.toStdString());
 }
 
-void ScriptedAPIManager::kill_worker(std::shared_ptr<CloudNode>, const QString& worker_id)
+void ScriptedAPIManager::kill_worker(std::shared_ptr<CloudNode> node, const QString& worker_id)
 {
     std::lock_guard lock(_mutex);
     _killed.push_back(worker_id);
+    _killed_nodes.push_back(std::move(node));
 }
 
 void ScriptedAPIManager::queue_reply(const QString& request_name, Response reply)
@@ -150,4 +151,10 @@ std::vector<QString> ScriptedAPIManager::killed_workers() const
 {
     std::lock_guard lock(_mutex);
     return _killed;
+}
+
+std::vector<std::shared_ptr<CloudNode>> ScriptedAPIManager::killed_worker_nodes() const
+{
+    std::lock_guard lock(_mutex);
+    return _killed_nodes;
 }

@@ -58,6 +58,8 @@ public:
     }
     int create_worker_calls() const;
     std::vector<QString> killed_workers() const;
+    // The node named in each kill_worker call, in order.
+    std::vector<std::shared_ptr<korvanecore::CloudNode>> killed_worker_nodes() const;
 
 private:
     void _pass_gate(std::unique_lock<std::mutex>& lock);
@@ -76,4 +78,5 @@ private:
     int _create_worker_calls = 0;
     int _next_worker = 1;
     std::vector<QString> _killed;
+    std::vector<std::shared_ptr<korvanecore::CloudNode>> _killed_nodes;
 };

@@ -20,9 +20,10 @@ DialogProvider::TextAnswer ScriptedDialogs::get_text(QWidget*, const QString& ti
 }
 
 DialogProvider::TextAnswer ScriptedDialogs::get_item(QWidget*, const QString& title, const QString& label,
-                                                     const QStringList& items, int, bool)
+                                                     const QStringList& items, int current, bool editable)
 {
-    calls.push_back({.kind = "item", .title = title, .label = label, .items = items});
+    calls.push_back({.kind = "item", .title = title, .label = label, .items = items, .current = current,
+                     .editable = editable});
     return pop_or(item_answers, TextAnswer{});
 }
 

@@ -18,6 +18,8 @@ public:
         QString label;
         QString initial;
         QStringList items;
+        int current = -1;  // get_item's preselected row
+        bool editable = false;
     };
 
     TextAnswer get_text(QWidget* parent, const QString& title, const QString& label, const QString& text) override;

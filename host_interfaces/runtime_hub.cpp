@@ -2,7 +2,11 @@
 
 #include "host_interfaces/common_widgets.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QThread>
+
+#include <utility>
 
 using korvanecore::CloudNode;
 
@@ -10,19 +14,28 @@ ThreadManager::ThreadManager(QObject* parent) : QObject(parent) {}
 
 ThreadManager::~ThreadManager()
 {
+    stop();
+}
+
+void ThreadManager::stop()
+{
     // A running QThread must never be destroyed.
-    for (KRVThread* thread : _threads) {
+    const std::set<KRVThread*> threads = std::exchange(_threads, {});
+    for (KRVThread* thread : threads) {
         thread->wait();
         delete thread;
     }
+    // The queued completions of the threads just deleted.
+    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
 }
 
 void ThreadManager::_start(KRVThread* thread, Callback callback)
 {
     _threads.insert(thread);
     QObject::connect(thread, &QThread::finished, this, [this, thread, callback = std::move(callback)] {
+        if (_threads.erase(thread) == 0)
+            return;  // stopped: deleted already
         thread->wait();
-        _threads.erase(thread);
         _complete(thread, callback);
         delete thread;
     }, Qt::QueuedConnection);
@@ -53,7 +66,11 @@ int ThreadManager::running_count() const
 
 AppState::AppState() : thread_manager(std::make_shared<ThreadManager>()) {}
 
-AppState::~AppState() = default;
+AppState::~AppState()
+{
+    if (thread_manager)
+        thread_manager->stop();
+}
 
 std::shared_ptr<CloudNode> AppState::current_ready_node() const
 {

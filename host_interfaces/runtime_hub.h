@@ -111,7 +111,7 @@ private:
 class ThreadManager : public QObject {
 public:
     explicit ThreadManager(QObject* parent = nullptr);
-    ~ThreadManager() override;  // waits for running threads
+    ~ThreadManager() override;  // stop()
 
     using Callback = std::function<void(KRVThread*)>;
 
@@ -132,6 +132,10 @@ public:
 
     // Waits until every started thread has finished (their completions may still be queued).
     void wait_for_all();
+    // Waits until every started thread has finished, then deletes them without their
+    // completions, also those already queued. For shutting down: nothing the completions
+    // would reach need be alive any more. Threads started afterwards run as usual.
+    void stop();
     int running_count() const;
 
 protected:
@@ -146,6 +150,8 @@ private:
 class AppState {
 public:
     AppState();
+    // Stops the thread manager's threads before anything else goes: their bodies read the
+    // ready node.
     ~AppState();
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;

@@ -157,6 +157,29 @@ TEST(ThreadManagerTest, DestroyingTheManagerWaitsForRunningThreads)
     EXPECT_TRUE(finished);
 }
 
+TEST(ThreadManagerTest, StopWaitsForTheThreadsAndDropsTheirCompletions)
+{
+    ThreadManager manager;
+    std::atomic<bool> finished{false};
+    int completions = 0;
+    // One thread done with its completion queued, one still running.
+    manager.start_dynamic_thread(new ProbeThread(nullptr), [&](KRVThread*) { ++completions; });
+    manager.wait_for_all();
+    manager.start_dynamic_thread(new ProbeThread(nullptr, [&] {
+        QThread::msleep(50);
+        finished = true;
+    }), [&](KRVThread*) { ++completions; });
+    manager.stop();
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(manager.running_count(), 0);
+    QTest::qWait(20);
+    EXPECT_EQ(completions, 0);
+
+    // The manager goes on serving.
+    manager.start_dynamic_thread(new ProbeThread(nullptr), [&](KRVThread*) { ++completions; });
+    ASSERT_EVENTUALLY(completions == 1, 5000);
+}
+
 TEST(ThreadManagerTest, StartedThreadCallsOnFinishedOnTheUserInterfaceThread)
 {
     QWidget parent;

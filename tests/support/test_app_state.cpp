@@ -26,11 +26,7 @@ TestAppState::TestAppState(Threads threads) : window(std::make_unique<TestMainWi
     state.last_used_folder = "/tmp";
 }
 
-TestAppState::~TestAppState()
-{
-    if (!inline_threads)
-        state.thread_manager.reset();  // waits for running threads
-}
+TestAppState::~TestAppState() = default;
 
 std::shared_ptr<CloudNode> TestAppState::set_node(const QString& instance_id)
 {

@@ -68,10 +68,10 @@ std::optional<LocalFileExplorer::PreviewFigures> LocalFileExplorer::preview_figu
                                                                                     qint64 estimated_rows,
                                                                                     qint64 sample_rows)
 {
-    if (estimated_rows <= 0 || file_size < 0 || sample_rows < 0)
+    if (estimated_rows < 0 || file_size < 0 || sample_rows < 0)
         return std::nullopt;
     // Integer division of non-negative values truncates like the real quotient, exactly.
-    const qint64 size_per_row = file_size / estimated_rows;
+    const qint64 size_per_row = estimated_rows > 0 ? file_size / estimated_rows : 0;
     return PreviewFigures{.size_per_row = size_per_row, .sample_size = sample_rows * size_per_row};
 }
 
@@ -188,17 +188,22 @@ void LocalFileExplorer::get_preview_data()
         if (!local_conf)
             throw std::logic_error("get_conn_conf did not give a LocalFileConnConf");
         const auto file_read_stats = disk_access.get_file_read_stats(path);
-        if (!file_read_stats.preview_df)
-            throw std::runtime_error("no preview rows");
+        if (!file_read_stats.preview_df || file_read_stats.preview_df->column_count() == 0)
+            throw std::runtime_error(QStringLiteral("Cannot preview %1: the file is empty").arg(path).toStdString());
         auto args = preview_display_args(file_read_stats);
         if (!args)
-            throw std::runtime_error("no row estimate: the file has no data rows");
+            throw std::runtime_error(QStringLiteral("Cannot preview %1: no row estimate").arg(path).toStdString());
         if (!preview_manager)
             throw std::logic_error("no preview panel");
         preview_manager->display(std::move(*args));
         on_preview_ready(path, file_read_stats.estimated_rows);
     } catch (...) {
+        // As a failed node preview shows; the rows of the file before must not stay under this path.
         logger.debug("Could not preview " + path, true);
+        if (preview_manager)
+            preview_manager->clear_data();
+        const QString reason = reason_of(std::current_exception());
+        prompts.error("Preview Error:\n" + reason + (reason.endsWith('.') ? "" : "."));
     }
 }
 

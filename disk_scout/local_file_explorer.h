@@ -24,8 +24,9 @@ public:
     void display_default_data() override;
     // (LocalFileConnConf on the selected key, absent); never an error.
     ConnConfResult get_conn_conf() override;
-    // Reads the selected file's first rows and figures and shows them; a failure is logged
-    // at debug level and shows nothing.
+    // Reads the selected file's first rows and figures and shows them (a header alone: its
+    // columns and 0 rows). A failure is logged at debug level, empties the table and is shown
+    // in an error box ("Preview Error:" and the reason), as a failed node preview is.
     void get_preview_data() override;
     // Creates the folder; a failure is logged and shown in an error box.
     void create_folder(const QString& full_path) override;
@@ -38,15 +39,15 @@ public:
     static bool is_preview_key(const QString& key);
     static bool is_quick_load_key(const QString& key);
 
-    // Bytes per row (file size over estimated rows, truncated) and sample bytes (sample rows
-    // times bytes per row); absent when there is no positive row estimate.
+    // Bytes per row (file size over estimated rows, truncated; 0 for 0 rows) and sample bytes
+    // (sample rows times bytes per row); absent when a figure is negative.
     struct PreviewFigures {
         qint64 size_per_row = 0;
         qint64 sample_size = 0;
     };
     static std::optional<PreviewFigures> preview_figures(qint64 file_size, qint64 estimated_rows, qint64 sample_rows);
     // What the preview panel is given for these read figures; absent without preview rows or
-    // without a positive row estimate.
+    // with a negative figure.
     static std::optional<PreviewDisplayArgs> preview_display_args(const korvanecore::FileReadStats& file_read_stats);
 
     korvanecore::LocalFile disk_access;

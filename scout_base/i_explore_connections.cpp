@@ -174,6 +174,9 @@ void IExploreConnections::_on_api_get_preview_data(PreviewThread* thread)
     const auto& op_result = response->op_result;
     if (!op_result.success) {
         logger.debug("Preview error " + text_or_none(op_result.msg) + "\n" + text_or_none(op_result.details));
+        // The rows of the key before must not stay under this one.
+        if (preview_manager)
+            preview_manager->clear_data();
         prompts.error("Preview Error:\n" + text_or_none(op_result.msg) + ".");
         return;
     }

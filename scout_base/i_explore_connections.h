@@ -105,7 +105,7 @@ protected:
     virtual bool _shows_conn_conf_errors() const { return false; }
 
     // Completion of a preview thread (UI thread): drops a reply no longer wanted, shows a
-    // failure, or puts the rows into the preview panel.
+    // failure (and empties the table), or puts the rows into the preview panel.
     void _on_api_get_preview_data(PreviewThread* thread);
 
     // get_explore_webs_client as a callable for a worker thread: it keeps the connection

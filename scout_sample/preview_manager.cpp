@@ -194,6 +194,12 @@ void PreviewManager::hide_data()
         widget->update_df(nullptr);
 }
 
+void PreviewManager::clear_data()
+{
+    if (widget)
+        widget->clear_table();
+}
+
 bool PreviewManager::is_visible() const
 {
     return widget_box && widget_box->isVisible();

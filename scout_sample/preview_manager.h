@@ -59,6 +59,9 @@ public:
     void display_simple(std::shared_ptr<DataFrame> df = nullptr);
     void hide();
     void hide_data();
+    // Empties the table, view included, for a preview that failed: no rows stand under a key
+    // they do not belong to. Nothing before the panel exists.
+    void clear_data();
     // False until the panel is built.
     bool is_visible() const;
     static int _calculate_initial_row_count_percentage(qint64 estimated_total_rows);

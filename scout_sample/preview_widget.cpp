@@ -6,6 +6,7 @@
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QScrollBar>
 
 #include <algorithm>
 
@@ -48,6 +49,8 @@ void PreviewWidget::update_df(std::shared_ptr<DataFrame> preview_df)
             ui.table_view->setModel(_shown_model);
         }
         grid_model = _shown_model;
+        ui.table_view->scrollToTop();
+        ui.table_view->horizontalScrollBar()->setValue(ui.table_view->horizontalScrollBar()->minimum());
         ui.read_all_columns_check->setEnabled(true);
         ui.table_view->setEnabled(true);
     } else {
@@ -56,6 +59,13 @@ void PreviewWidget::update_df(std::shared_ptr<DataFrame> preview_df)
         ui.read_all_columns_check->setEnabled(false);
         ui.table_view->setEnabled(false);
     }
+}
+
+void PreviewWidget::clear_table()
+{
+    if (_shown_model)
+        _shown_model->set_df(nullptr);
+    update_df(nullptr);
 }
 
 QStringList PreviewWidget::get_selected_column_names() const

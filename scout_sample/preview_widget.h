@@ -24,7 +24,10 @@ public:
     // A table: shown, view and read-all box enabled. Absent: the fields are cleared and the
     // view and box disabled, but the view keeps showing the previous rows (its model stays
     // alive until the next table replaces its frame).
+    // A new table starts scrolled to its top-left corner.
     void update_df(std::shared_ptr<DataFrame> preview_df = nullptr);
+    // No table, as update_df(nullptr), and the view shows no rows and no columns either.
+    void clear_table();
     // Names of the fully selected columns, in the table's column order.
     QStringList get_selected_column_names() const;
     void _on_column_selection_changed();

@@ -59,10 +59,12 @@ TEST_F(LocalExplorerTest, SuffixRulesForClickAndDoubleClick)
         EXPECT_EQ(explorer.selected_tree_element->key, key);
         ASSERT_EQ(tab.announced.size(), 1u);
         EXPECT_EQ(tab.announced[0], key);
-        // .pickle files cannot be read here: the attempt ends in the debug line.
+        // .pickle files cannot be read here: the attempt ends in the debug line and a box.
         const bool shown = tab.shown_df() != nullptr;
-        const bool attempted = shown || log.contains(LogLevel::DEBUG, "Could not preview " + key);
-        EXPECT_EQ(attempted, c.previews);
+        const bool failed = log.contains(LogLevel::DEBUG, "Could not preview " + key);
+        EXPECT_EQ(shown || failed, c.previews);
+        EXPECT_EQ(prompts->of_kind("error").size(), failed ? 1u : 0u);
+        prompts->boxes.clear();
         if (shown) {
             EXPECT_EQ(tab.shown_df()->row_count(), 2);
         }
@@ -78,7 +80,7 @@ TEST_F(LocalExplorerTest, SuffixRulesForClickAndDoubleClick)
     EXPECT_TRUE(prompts->boxes.empty());
 }
 
-TEST(LocalFileExplorerFigures, BytesPerRowAreTruncatedAndZeroRowsGiveNothing)
+TEST(LocalFileExplorerFigures, BytesPerRowAreTruncatedAndZeroRowsGiveZero)
 {
     struct Case {
         qint64 file_size, estimated_rows, sample_rows;
@@ -89,8 +91,10 @@ TEST(LocalFileExplorerFigures, BytesPerRowAreTruncatedAndZeroRowsGiveNothing)
         {10, 4, 4, std::pair<qint64, qint64>{2, 8}},  // 2.5 is cut to 2
         {10, 4, 0, std::pair<qint64, qint64>{2, 0}},
         {3'000'000'000'000LL, 7, 1000, std::pair<qint64, qint64>{428'571'428'571LL, 428'571'428'571'000LL}},
-        {100, 0, 0, std::nullopt},
+        {100, 0, 0, std::pair<qint64, qint64>{0, 0}},  // a header alone
         {100, -1, 1, std::nullopt},
+        {-1, 3, 1, std::nullopt},
+        {100, 3, -1, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.file_size << "/" << c.estimated_rows);
@@ -121,7 +125,8 @@ TEST(LocalFileExplorerFigures, DisplayArgumentsFromTheReadFigures)
         {rows(2), 100, 3, PreviewDisplayArgs{.total_size = 100, .sample_size = 66, .estimated_total_rows = 3, .size_per_row = 33.0}},
         {rows(4), 10, 4, PreviewDisplayArgs{.total_size = 10, .sample_size = 8, .estimated_total_rows = 4, .size_per_row = 2.0}},
         {rows(0), 10, 4, PreviewDisplayArgs{.total_size = 10, .sample_size = 0, .estimated_total_rows = 4, .size_per_row = 2.0}},
-        {rows(2), 100, 0, std::nullopt},
+        {rows(0), 4, 0, PreviewDisplayArgs{.total_size = 4, .sample_size = 0, .estimated_total_rows = 0, .size_per_row = 0.0}},
+        {rows(2), 100, -1, std::nullopt},
         {nullptr, 100, 3, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -166,22 +171,69 @@ TEST_F(LocalExplorerTest, PreviewShowsTheRowsAndWritesTheEstimateIntoTheTree)
     EXPECT_TRUE(prompts->boxes.empty());
 }
 
-TEST_F(LocalExplorerTest, AFileWithoutDataRowsOrUnreadableShowsNothingAndLogs)
+// A header alone is a table of 0 rows, as the node shows it.
+TEST_F(LocalExplorerTest, AHeaderAloneShowsItsColumnsWithZeroRows)
 {
     write("header_only.csv", "a,b\n");
-    write("broken.csv", "a,b\n1,2,3,4\n");
     explorer.reload();
-    for (const QString name : {"header_only.csv", "broken.csv"}) {
-        SCOPED_TRACE(name.toStdString());
-        tab.preview_manager->display_simple(DataFrame::from_csv("old\n1\n"));
-        const int ready_before = tab.preview_ready_calls;
-        click(name);
-        EXPECT_FALSE(tab.shown_df());
-        EXPECT_EQ(tab.preview_ready_calls, ready_before);
-        EXPECT_TRUE(log.contains(LogLevel::DEBUG, "Could not preview " + path(name)));
-        EXPECT_FALSE(element_of(name)->total_rows);
-    }
+    tab.preview_manager->display_simple(DataFrame::from_csv("old\n1\n"));
+    click("header_only.csv");
+    ASSERT_TRUE(tab.shown_df());
+    EXPECT_EQ(tab.shown_df()->column_names(), QStringList({"a", "b"}));
+    EXPECT_EQ(tab.shown_df()->row_count(), 0);
+    const QAbstractItemModel* view_model = tab.preview_manager->widget->ui.table_view->model();
+    EXPECT_EQ(view_model->columnCount(), 2);
+    EXPECT_EQ(view_model->rowCount(), 0);
+    EXPECT_EQ(tab.preview_manager->estimated_total_rows(), 0);
+    EXPECT_EQ(element_of("header_only.csv")->total_rows, 0);
     EXPECT_TRUE(prompts->boxes.empty());
+}
+
+// As a failed node preview: logged, shown in an error box, and the rows of the file before are
+// gone from the view, so that none stands under this file's path.
+TEST_F(LocalExplorerTest, AFailedPreviewIsShownInABoxAndEmptiesTheTable)
+{
+    QByteArray binary;
+    for (int i = 0; i < 256; ++i)
+        binary += static_cast<char>(i);
+    struct Case {
+        QString name;
+        QByteArray content;
+        QString reason;  // in the box
+    };
+    const Case cases[] = {
+        {"ragged.csv", "a,b\n1,2,3,4\n", "line 2 has 4 fields, but the header has 2 columns"},
+        {"unclosed.csv", "a,b\n1,\"open\n", "never closed"},
+        {"stray_quote.csv", "a,b\n1,x\"y\n", "misplaced quote"},
+        {"binary.csv", binary + binary, "Malformed"},
+        {"empty.csv", "", "the file is empty"},
+        {"model.pickle", "\x80\x04", "pickle files are unsupported"},
+    };
+    for (const Case& c : cases)
+        write(c.name, c.content);
+    explorer.reload();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        prompts->boxes.clear();
+        tab.preview_manager->display_simple(DataFrame::from_csv("old\n1\n2\n"));
+        const int ready_before = tab.preview_ready_calls;
+        log.clear();
+
+        click(c.name);
+        EXPECT_FALSE(tab.shown_df());
+        const QAbstractItemModel* view_model = tab.preview_manager->widget->ui.table_view->model();
+        EXPECT_EQ(view_model->rowCount(), 0);
+        EXPECT_EQ(view_model->columnCount(), 0);
+        EXPECT_EQ(tab.preview_ready_calls, ready_before);
+        EXPECT_TRUE(log.contains(LogLevel::DEBUG, "Could not preview " + path(c.name)));
+        EXPECT_FALSE(element_of(c.name)->total_rows);
+        ASSERT_EQ(prompts->boxes.size(), 1u);
+        const auto box = prompts->boxes[0];
+        EXPECT_EQ(box.kind, "error");
+        EXPECT_TRUE(box.msg.startsWith("Preview Error:\nCannot preview " + path(c.name))) << box.msg.toStdString();
+        EXPECT_TRUE(box.msg.contains(c.reason)) << box.msg.toStdString();
+        EXPECT_TRUE(box.msg.endsWith(".")) << box.msg.toStdString();
+    }
 }
 
 TEST_F(LocalExplorerTest, ConfigurationCarriesTheSelectedKeyFieldAsItIs)

@@ -227,7 +227,8 @@ TEST_F(PreviewRoadTest, CsvTextShorterThanFourCharactersShowsNothing)
     EXPECT_TRUE(prompts->boxes.empty());
 }
 
-TEST_F(PreviewRoadTest, FailedAnswerIsLoggedAndShownAndThePanelKeepsItsTable)
+// The table of the key before is emptied, view included: its rows would stand under this key.
+TEST_F(PreviewRoadTest, FailedAnswerIsLoggedAndShownAndEmptiesTheTable)
 {
     struct Case {
         const char* name;
@@ -240,24 +241,26 @@ TEST_F(PreviewRoadTest, FailedAnswerIsLoggedAndShownAndThePanelKeepsItsTable)
          "Preview Error:\nFile not found."},
         {"nothing given", OPResult::failed(std::nullopt), "Preview error None\nNone", "Preview Error:\nNone."},
     };
-    app.api->queue_reply("PreviewRequest", preview_reply("x\n1\n"));
-    explorer->get_preview_data();
-    const auto shown = tab.shown_df();
-    ASSERT_TRUE(shown);
-
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        app.api->queue_reply("PreviewRequest", preview_reply("x\n1\n"));
+        explorer->get_preview_data();
+        ASSERT_TRUE(tab.shown_df());
         prompts->boxes.clear();
         log.clear();
+
         app.api->queue_reply("PreviewRequest", preview_reply("x,y\n1,2\n", STATS, c.result));
         explorer->get_preview_data();
         EXPECT_EQ(log.texts(LogLevel::DEBUG).filter("Preview error"), QStringList{c.debug});
         ASSERT_EQ(prompts->boxes.size(), 1u);
         EXPECT_EQ(prompts->boxes[0].msg, c.box);
         EXPECT_FALSE(prompts->boxes[0].user_error);
-        EXPECT_EQ(tab.shown_df(), shown);
+        EXPECT_FALSE(tab.shown_df());
+        const QAbstractItemModel* view_model = tab.preview_manager->widget->ui.table_view->model();
+        EXPECT_EQ(view_model->rowCount(), 0);
+        EXPECT_EQ(view_model->columnCount(), 0);
     }
-    EXPECT_EQ(tab.tab_preview_ready_calls, 1);
+    EXPECT_EQ(tab.tab_preview_ready_calls, 2);
 }
 
 TEST_F(PreviewRoadTest, FailureInsideTheWorkerEndsSilently)

@@ -5,6 +5,7 @@
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -127,6 +128,42 @@ TEST_F(PreviewWidgetTest, DroppingTheTableKeepsTheOldRowsOnTheDisabledView)
     EXPECT_EQ(widget->ui.table_view->model()->headerData(1, Qt::Horizontal).toString(), "q");
     EXPECT_TRUE(widget->ui.table_view->isEnabled());
     EXPECT_TRUE(widget->ui.read_all_columns_check->isEnabled());
+}
+
+// A new table starts at its top-left corner, not where the one before was scrolled to.
+TEST_F(PreviewWidgetTest, ANewTableStartsAtItsTopLeft)
+{
+    auto wide_and_long = [](const QString& tag) {
+        QStringList lines;
+        QStringList names;
+        for (int c = 0; c < 40; ++c)
+            names << tag + QString::number(c);
+        lines << names.join(',');
+        for (int r = 0; r < 300; ++r)
+            lines << QString("%1,").arg(r).repeated(40).chopped(1);
+        return DataFrame::from_csv(lines.join('\n'));
+    };
+    QTableView* view = widget->ui.table_view;
+    QScrollBar* vertical = view->verticalScrollBar();
+    QScrollBar* horizontal = view->horizontalScrollBar();
+    for (bool dropped_between : {false, true}) {
+        SCOPED_TRACE(dropped_between ? "table dropped in between" : "table replaced");
+        widget->update_df(wide_and_long("a"));
+        QCoreApplication::processEvents();
+        vertical->setValue(vertical->maximum());
+        horizontal->setValue(horizontal->maximum());
+        ASSERT_GT(vertical->value(), 0);
+        ASSERT_GT(horizontal->value(), 0);
+        if (dropped_between)
+            widget->update_df(nullptr);
+
+        widget->update_df(wide_and_long("b"));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(vertical->value(), 0);
+        EXPECT_EQ(horizontal->value(), 0);
+        EXPECT_EQ(view->rowAt(0), 0);
+        EXPECT_EQ(view->columnAt(0), 0);
+    }
 }
 
 TEST_F(PreviewWidgetTest, PickedColumnsAreReportedInTableOrder)

@@ -25,22 +25,24 @@ struct CsvReaderOptions
     bool strict = true;  // CSV_STRICT: misplaced quotes are errors (see CsvReader)
 };
 
-// Streaming CSV record reader on Debian's libcsv: the one CSV parsing path of the project.
+// Streaming CSV record reader: the one path by which the project reads CSV records one by one.
 //
-// It feeds a byte buffer or a file (read in growing blocks, 64 KiB up to 4 MiB) to libcsv one
-// physical line at a time, so that each record is known together with the byte offset where
-// it ends, and so that a caller who stops asking for records stops the reading too: nothing
-// past the line end of the last record asked for is parsed, and nothing past the current block
-// is read from the file.
+// It scans a byte buffer or a file (read in growing blocks, 64 KiB up to 4 MiB) with the
+// single-pass scanner of csv_scanner.h, one record at a time, so that each record is known
+// together with the byte offset where it ends, and so that a caller who stops asking for
+// records stops the reading too: nothing past the line end of the last record asked for is
+// parsed, and nothing past the current block is read from the file. Fields are handed out as
+// views of the source bytes (quoted fields with doubled quotes are folded into a copy).
 //
 // Rules: RFC 4180 ("" inside quotes is a quote, commas and line ends inside quotes belong to
-// the field), CRLF, LF and lone-CR line ends, a UTF-8 byte-order mark at the start of the
-// source is skipped (offsets still count it), blank lines are skipped, spaces are kept as
-// part of the field (libcsv's default trimming is switched off). With `strict` (the default)
-// libcsv's CSV_STRICT and CSV_STRICT_FINI are on: a quote inside an unquoted field, anything
-// but a comma or a line end after a closing quote, and a quoted field that is never closed
-// throw CsvError naming the line. Without `strict` (libcsv's lenient mode), such quotes are
-// taken literally, and a quoted field left open runs to the end of the source.
+// the field), CRLF, LF and lone-CR line ends, a UTF-8 byte-order mark at the very start of the
+// source is skipped (offsets still count it), blank lines are skipped, spaces are kept as part
+// of the field. With `strict` (the default) a quote inside an unquoted field, anything but a
+// comma or a line end after a closing quote, and a quoted field that is never closed throw
+// CsvError naming the line. Without `strict`, such quotes are taken literally (a closing quote
+// followed by other text goes on as part of the quoted field), and a quoted field left open
+// runs to the end of the source. These are libcsv's rules with CSV_STRICT and CSV_STRICT_FINI
+// (or without CSV_STRICT) and no space trimming; the tests hold the two side by side.
 //
 // Usage:
 //     CsvReader reader = CsvReader::from_file(path);        // throws CsvError if not readable

@@ -1,7 +1,10 @@
 #include "frame/data_frame.h"
 
+#include "frame/csv_frame_reader.h"
 #include "frame/csv_reader.h"
 #include "frame/csv_writer.h"
+#include "frame/data_frame_storage.h"
+#include "frame/number_text.h"
 #include "frame/utf8_text.h"
 
 #include <QSaveFile>
@@ -12,81 +15,10 @@
 #include <limits>
 #include <string>
 
-// One column. Integer/Double: `ints`/`doubles` with `missing` (1 = missing value). String (and
-// every column while a DataFrameBuilder collects it): the UTF-8 texts back to back in `text`,
-// row r being text[offsets[r], offsets[r + 1]); an empty text is a missing value.
-struct DataFrame::Column
-{
-    ColumnType type = ColumnType::String;
-    std::vector<qint64> ints;
-    std::vector<double> doubles;
-    std::vector<std::uint8_t> missing;
-    std::string text;
-    std::vector<qint64> offsets{0};
-
-    std::string_view text_at(qint64 row) const
-    {
-        return std::string_view(text.data() + offsets[row], static_cast<size_t>(offsets[row + 1] - offsets[row]));
-    }
-
-    bool is_missing(qint64 row) const
-    {
-        if (type == ColumnType::String)
-            return offsets[row + 1] == offsets[row];
-        return missing[row] != 0;
-    }
-
-    void push_text(std::string_view s)
-    {
-        text.append(s.data(), s.size());
-        offsets.push_back(static_cast<qint64>(text.size()));
-    }
-};
-
-struct DataFrame::Data
-{
-    QStringList names;
-    qint64 rows = 0;
-    std::vector<Column> columns;
-};
-
 namespace {
 
 using Column = DataFrame::Column;
 using ColumnType = DataFrame::ColumnType;
-
-std::string_view trim_blanks(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    if (s.size() > 1 && s.front() == '+' && s[1] != '-' && s[1] != '+')
-        s.remove_prefix(1);
-    return s;
-}
-
-bool parse_int(std::string_view s, qint64& out)
-{
-    s = trim_blanks(s);
-    if (s.empty())
-        return false;
-    long long v = 0;
-    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || ptr != s.data() + s.size())
-        return false;
-    out = static_cast<qint64>(v);
-    return true;
-}
-
-bool parse_double(std::string_view s, double& out)
-{
-    s = trim_blanks(s);
-    if (s.empty())
-        return false;
-    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out, std::chars_format::general);
-    return ec == std::errc() && ptr == s.data() + s.size();
-}
 
 // Turns a collected text column into its inferred kind.
 void infer(Column& col, qint64 rows)
@@ -101,7 +33,7 @@ void infer(Column& col, qint64 rows)
         qint64 v = 0;
         if (s.empty()) {
             missing[r] = 1;
-        } else if (parse_int(s, v)) {
+        } else if (number_text::parse_int(s, v)) {
             any = true;
         } else {
             any = true;
@@ -128,7 +60,7 @@ void infer(Column& col, qint64 rows)
         double v = 0;
         if (s.empty())
             missing[r] = 1;
-        else if (!parse_double(s, v))
+        else if (!number_text::parse_double(s, v))
             return;  // text column
         doubles.push_back(v);
     }
@@ -287,14 +219,12 @@ std::shared_ptr<DataFrame> DataFrame::from_csv(const QString& text)
 
 std::shared_ptr<DataFrame> DataFrame::from_csv_bytes(const QByteArray& utf8)
 {
-    CsvReader reader = CsvReader::from_bytes(utf8);
-    return read_csv(reader);
+    return CsvFrameReader::read(utf8.constData(), static_cast<size_t>(utf8.size()), QStringLiteral("CSV text"));
 }
 
 std::shared_ptr<DataFrame> DataFrame::read_csv_file(const QString& path, std::optional<qint64> max_rows)
 {
-    CsvReader reader = CsvReader::from_file(path);
-    return read_csv(reader, max_rows);
+    return CsvFrameReader::read_file(path, max_rows);
 }
 
 std::shared_ptr<DataFrame> DataFrame::read_csv(CsvReader& reader, std::optional<qint64> max_rows)

@@ -94,6 +94,7 @@ public:
 
 private:
     friend class DataFrameBuilder;
+    friend class CsvFrameReader;
     explicit DataFrame(std::shared_ptr<const Data> data);
     std::shared_ptr<const Data> _data;
 };

@@ -1,0 +1,485 @@
+#include "frame/csv_frame_reader.h"
+
+#include "frame/column_builder.h"
+#include "frame/csv_scanner.h"
+#include "frame/utf8_text.h"
+
+#include <QFile>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr qint64 MIN_AUTO_CHUNK = 1024 * 1024;
+constexpr size_t RELEASE_STEP = 4 * 1024 * 1024;
+constexpr qint64 FIRST_HEAD_BLOCK = 64 * 1024;
+
+// Runs f(0) .. f(count - 1) on up to `threads` threads (the caller's among them); the first
+// exception thrown by a task is thrown again once all have ended.
+template <class F>
+void parallel_for(int threads, size_t count, F&& f)
+{
+    std::atomic<size_t> next{0};
+    std::exception_ptr error;
+    std::mutex error_mutex;
+    const auto work = [&] {
+        for (;;) {
+            const size_t i = next.fetch_add(1);
+            if (i >= count)
+                return;
+            try {
+                f(i);
+            } catch (...) {
+                const std::lock_guard<std::mutex> lock(error_mutex);
+                if (!error)
+                    error = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    const size_t extra = std::min(static_cast<size_t>(std::max(threads, 1)), count);
+    for (size_t t = 1; t < extra; ++t)
+        pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool)
+        t.join();
+    if (error)
+        std::rethrow_exception(error);
+}
+
+size_t count_quotes(const char* p, const char* end)
+{
+    size_t n = 0;
+    while ((p = static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(end - p))))) {
+        ++n;
+        ++p;
+    }
+    return n;
+}
+
+// The first record boundary at or after `from`, given whether `from` lies inside quotes.
+size_t next_boundary(const char* data, size_t size, size_t from, bool in_quotes)
+{
+    for (size_t p = from; p < size; ++p) {
+        const char c = data[p];
+        if (c == '"') {
+            in_quotes = !in_quotes;
+        } else if (!in_quotes && (c == '\n' || c == '\r')) {
+            if (c == '\r' && p + 1 < size && data[p + 1] == '\n')
+                return p + 2;
+            return p + 1;
+        }
+    }
+    return size;
+}
+
+struct ChunkError
+{
+    enum Kind { MisplacedQuote, UnterminatedQuote, TooManyFields } kind;
+    size_t pos = 0;          // the offending byte, or the record's start
+    qint64 rows_before = 0;  // rows of the chunk before the record
+    int fields = 0;
+};
+
+struct Chunk
+{
+    size_t begin = 0;
+    size_t end = 0;
+    bool last = false;
+    std::vector<ColumnBuilder> cols;
+    qint64 rows = 0;
+    std::optional<ChunkError> error;
+    bool bad_boundary = false;  // the chunk does not end on a record boundary
+    bool need_more = false;     // the data ended inside a record (head of a file)
+};
+
+}  // namespace
+
+// The bytes being read, and whether their pages may be let go once parsed (a file mapping).
+struct CsvFrameReader::Source
+{
+    const char* data = nullptr;
+    size_t size = 0;
+    bool at_end = true;
+    bool releasable = false;
+    QString name;
+
+    void release(size_t from, size_t to) const
+    {
+        if (!releasable)
+            return;
+        static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        const auto base = reinterpret_cast<uintptr_t>(data);
+        const uintptr_t a = (base + from + page - 1) / page * page;
+        const uintptr_t b = (base + to) / page * page;
+        if (b > a)
+            madvise(reinterpret_cast<void*>(a), b - a, MADV_DONTNEED);
+    }
+
+    qint64 line_at(size_t pos) const { return 1 + csv_scan::count_line_ends(data, data + pos); }
+};
+
+namespace {
+
+class ChunkParser
+{
+public:
+    ChunkParser(const CsvFrameReader::Source& source, int ncols) : _src(source), _ncols(ncols) {}
+
+    // Parses the chunk's records into its columns, then lets go of the pages it has parsed.
+    void parse(Chunk& ch, bool at_end, qint64 limit) const
+    {
+        size_t released = ch.begin;
+        size_t pos = ch.begin;
+        parse_records(ch, at_end, limit, pos, released);
+        _src.release(released, pos);
+    }
+
+    void parse_records(Chunk& ch, bool at_end, qint64 limit, size_t& pos, size_t& released) const
+    {
+        ch.cols.assign(static_cast<size_t>(_ncols), ColumnBuilder());
+        qint64 reserve_at = 64;
+        std::string folded;
+        while (limit < 0 || ch.rows < limit) {
+            int field = 0;
+            const csv_scan::Result r = csv_scan::scan_record<true, false>(
+                _src.data, pos, ch.end, at_end, [&](const char* begin, size_t n, unsigned flags) {
+                    if (field < _ncols) {
+                        std::string_view value(begin, n);
+                        if (flags & csv_scan::ESCAPED) {
+                            csv_scan::unescape(begin, n, folded);
+                            value = folded;
+                        }
+                        ColumnBuilder& col = ch.cols[static_cast<size_t>(field)];
+                        if (!col.add(value)) {
+                            col.restart_as_text();
+                            add_texts_again(ch, field, ch.rows);
+                            col.add(value);
+                        }
+                    }
+                    ++field;
+                });
+            switch (r.status) {
+            case csv_scan::Status::Record:
+                if (field > _ncols) {
+                    ch.error = ChunkError{ChunkError::TooManyFields, r.record_begin, ch.rows, field};
+                    return;
+                }
+                for (int c = field; c < _ncols; ++c)
+                    ch.cols[static_cast<size_t>(c)].add_missing();
+                ++ch.rows;
+                pos = r.next;
+                if (r.ended_by_data_end) {
+                    ch.bad_boundary = !ch.last;
+                    return;
+                }
+                if (ch.rows == reserve_at) {
+                    reserve(ch, pos, limit);
+                    reserve_at *= 64;
+                }
+                if (pos - released >= RELEASE_STEP) {
+                    _src.release(released, pos);
+                    released = pos;
+                }
+                break;
+            case csv_scan::Status::End:
+                return;
+            case csv_scan::Status::NeedMore:
+                ch.need_more = true;
+                return;
+            case csv_scan::Status::Error:
+                if (r.error == csv_scan::ErrorKind::UnterminatedQuote) {
+                    if (!ch.last)
+                        ch.bad_boundary = true;
+                    else
+                        ch.error = ChunkError{ChunkError::UnterminatedQuote, r.record_begin, ch.rows, 0};
+                } else {
+                    ch.error = ChunkError{ChunkError::MisplacedQuote, r.error_pos, ch.rows, 0};
+                }
+                return;
+            }
+        }
+    }
+
+    // Column `col` of the first `rows` records of the chunk, added again as texts.
+    void add_texts_again(Chunk& ch, int col, qint64 rows) const
+    {
+        ColumnBuilder& out = ch.cols[static_cast<size_t>(col)];
+        std::string folded;
+        size_t pos = ch.begin;
+        for (qint64 i = 0; i < rows; ++i) {
+            int field = 0;
+            bool found = false;
+            const csv_scan::Result r = csv_scan::scan_record<true, false>(
+                _src.data, pos, ch.end, true, [&](const char* begin, size_t n, unsigned flags) {
+                    if (field++ != col)
+                        return;
+                    found = true;
+                    if (flags & csv_scan::ESCAPED) {
+                        csv_scan::unescape(begin, n, folded);
+                        out.add(folded);
+                    } else {
+                        out.add(std::string_view(begin, n));
+                    }
+                });
+            if (!found)
+                out.add_missing();
+            pos = r.next;
+        }
+    }
+
+private:
+    // Room in every column for the rows the rest of the chunk probably holds.
+    void reserve(Chunk& ch, size_t pos, qint64 limit) const
+    {
+        const double per_row = static_cast<double>(pos - ch.begin) / static_cast<double>(ch.rows);
+        qint64 rows = static_cast<qint64>(static_cast<double>(ch.end - ch.begin) / per_row * 1.1) + 16;
+        if (limit >= 0)
+            rows = std::min(rows, limit);
+        for (ColumnBuilder& col : ch.cols)
+            col.reserve(rows, static_cast<double>(col.text_size()) / static_cast<double>(ch.rows) * 1.1);
+    }
+
+    const CsvFrameReader::Source& _src;
+    int _ncols;
+};
+
+}  // namespace
+
+std::shared_ptr<DataFrame> CsvFrameReader::parse(const Source& src, std::optional<qint64> max_rows, Options options,
+                                                 bool* need_more)
+{
+    const auto malformed = [&](const QString& where, const QString& what) -> CsvError {
+        return CsvError(QStringLiteral("Malformed %1%2: %3").arg(src.name, where, what).toStdString());
+    };
+    const auto misplaced_quote = [&](size_t pos) {
+        return malformed(QStringLiteral(" on line %1 (byte offset %2)").arg(src.line_at(pos)).arg(pos),
+                         QStringLiteral("misplaced quote (a quote inside an unquoted field, or text after the "
+                                        "closing quote of a quoted field)"));
+    };
+    const auto unterminated_quote = [&](size_t record_begin) {
+        return malformed(QString(), QStringLiteral("a quoted field in the record starting on line %1 is never "
+                                                   "closed (unterminated quote)")
+                                        .arg(src.line_at(record_begin)));
+    };
+
+    // The header.
+    size_t start = 0;
+    if (src.size >= 3 && static_cast<unsigned char>(src.data[0]) == 0xEF &&
+        static_cast<unsigned char>(src.data[1]) == 0xBB && static_cast<unsigned char>(src.data[2]) == 0xBF)
+        start = 3;
+    QStringList names;
+    std::string folded;
+    const csv_scan::Result head = csv_scan::scan_record<true, false>(
+        src.data, start, src.size, src.at_end, [&](const char* begin, size_t n, unsigned flags) {
+            if (flags & csv_scan::ESCAPED) {
+                csv_scan::unescape(begin, n, folded);
+                names.append(utf8_text::to_qstring(folded));
+            } else {
+                names.append(utf8_text::to_qstring(std::string_view(begin, n)));
+            }
+        });
+    switch (head.status) {
+    case csv_scan::Status::Record:
+        break;
+    case csv_scan::Status::End:
+        return std::make_shared<DataFrame>();
+    case csv_scan::Status::NeedMore:
+        *need_more = true;
+        return nullptr;
+    case csv_scan::Status::Error:
+        if (head.error == csv_scan::ErrorKind::UnterminatedQuote)
+            throw unterminated_quote(head.record_begin);
+        throw misplaced_quote(head.error_pos);
+    }
+    const int ncols = static_cast<int>(names.size());
+    const size_t body = head.next;
+    const qint64 limit = max_rows ? std::max<qint64>(0, *max_rows) : -1;
+
+    // The chunks: one, or several split at record boundaries.
+    std::vector<Chunk> chunks;
+    const int threads = options.threads > 0 ? options.threads
+                                            : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    const qint64 body_bytes = static_cast<qint64>(src.size - body);
+    if (limit < 0 && src.at_end && threads > 1 && body_bytes >= options.parallel_min_bytes && body_bytes > 0) {
+        const qint64 piece = options.chunk_bytes > 0
+                                 ? options.chunk_bytes
+                                 : std::max(MIN_AUTO_CHUNK, body_bytes / (static_cast<qint64>(threads) * 2) + 1);
+        const size_t pieces = static_cast<size_t>((body_bytes + piece - 1) / piece);
+        std::vector<size_t> quotes(pieces);
+        parallel_for(threads, pieces, [&](size_t i) {
+            const size_t a = body + i * static_cast<size_t>(piece);
+            const size_t b = std::min(src.size, a + static_cast<size_t>(piece));
+            quotes[i] = count_quotes(src.data + a, src.data + b);
+        });
+        size_t begin = body;
+        size_t quotes_before = 0;
+        for (size_t i = 0; i < pieces; ++i) {
+            const size_t nominal_end = body + (i + 1) * static_cast<size_t>(piece);
+            quotes_before += quotes[i];
+            size_t end = src.size;
+            if (nominal_end < src.size)
+                end = std::max(begin, next_boundary(src.data, src.size, nominal_end, quotes_before % 2 == 1));
+            if (end > begin) {
+                chunks.push_back(Chunk{.begin = begin, .end = end});
+                begin = end;
+            }
+            if (begin >= src.size)
+                break;
+        }
+    }
+    if (chunks.empty())
+        chunks.push_back(Chunk{.begin = body, .end = src.size});
+    chunks.back().last = true;
+
+    const ChunkParser parser(src, ncols);
+    if (options.chunks_read)
+        *options.chunks_read = static_cast<int>(chunks.size());
+    if (chunks.size() == 1) {
+        parser.parse(chunks.front(), src.at_end, limit);
+    } else {
+        parallel_for(threads, chunks.size(), [&](size_t i) { parser.parse(chunks[i], true, -1); });
+        for (const Chunk& ch : chunks) {
+            if (ch.error)
+                break;
+            if (ch.bad_boundary) {  // cannot happen with well-formed text; read it from start to end
+                return parse(src, max_rows, Options{.threads = 1, .chunks_read = options.chunks_read}, need_more);
+            }
+        }
+    }
+
+    qint64 rows_before = 0;
+    for (const Chunk& ch : chunks) {
+        if (ch.need_more) {
+            *need_more = true;
+            return nullptr;
+        }
+        if (ch.error) {
+            const ChunkError& e = *ch.error;
+            switch (e.kind) {
+            case ChunkError::MisplacedQuote:
+                throw misplaced_quote(e.pos);
+            case ChunkError::UnterminatedQuote:
+                throw unterminated_quote(e.pos);
+            case ChunkError::TooManyFields:
+                throw malformed(QStringLiteral(" on line %1 (data row %2)")
+                                    .arg(src.line_at(e.pos))
+                                    .arg(rows_before + e.rows_before + 1),
+                                QStringLiteral("the row has %1 fields, but the header has %2 columns")
+                                    .arg(e.fields)
+                                    .arg(ncols));
+            }
+        }
+        rows_before += ch.rows;
+    }
+
+    // Join the chunks' columns. A column that is text anywhere is text everywhere: chunks that
+    // kept it as numbers read its texts again first.
+    auto data = std::make_shared<DataFrame::Data>();
+    data->names = std::move(names);
+    data->rows = rows_before;
+    data->columns.resize(static_cast<size_t>(ncols));
+    if (chunks.size() > 1) {
+        std::vector<bool> text(static_cast<size_t>(ncols), false);
+        for (const Chunk& ch : chunks)
+            for (int c = 0; c < ncols; ++c)
+                if (ch.cols[static_cast<size_t>(c)].kind() == ColumnBuilder::Kind::String)
+                    text[static_cast<size_t>(c)] = true;
+        parallel_for(threads, chunks.size(), [&](size_t i) {
+            Chunk& ch = chunks[i];
+            for (int c = 0; c < ncols; ++c) {
+                ColumnBuilder& col = ch.cols[static_cast<size_t>(c)];
+                const auto kind = col.kind();
+                if (text[static_cast<size_t>(c)] &&
+                    (kind == ColumnBuilder::Kind::Integer || kind == ColumnBuilder::Kind::Double)) {
+                    col.restart_as_text();
+                    parser.add_texts_again(ch, c, ch.rows);
+                }
+            }
+        });
+    }
+    parallel_for(chunks.size() > 1 ? threads : 1, static_cast<size_t>(ncols), [&](size_t c) {
+        std::vector<ColumnBuilder*> parts;
+        parts.reserve(chunks.size());
+        for (Chunk& ch : chunks)
+            parts.push_back(&ch.cols[c]);
+        data->columns[c] = ColumnBuilder::concat(parts);
+    });
+    return std::shared_ptr<DataFrame>(new DataFrame(std::shared_ptr<const DataFrame::Data>(std::move(data))));
+}
+
+std::shared_ptr<DataFrame> CsvFrameReader::read(const char* data, size_t size, const QString& source_name,
+                                                std::optional<qint64> max_rows, Options options)
+{
+    Source src{.data = data, .size = size, .at_end = true, .releasable = false, .name = source_name};
+    bool need_more = false;
+    return parse(src, max_rows, options, &need_more);
+}
+
+std::shared_ptr<DataFrame> CsvFrameReader::read_file(const QString& path, std::optional<qint64> max_rows,
+                                                     Options options)
+{
+    const QString name = QStringLiteral("CSV file '%1'").arg(path);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw CsvError(QStringLiteral("Cannot open CSV file '%1': %2").arg(path, file.errorString()).toStdString());
+    const auto read_error = [&] {
+        return CsvError(QStringLiteral("Cannot read %1: %2").arg(name, file.errorString()).toStdString());
+    };
+    bool need_more = false;
+
+    if (max_rows) {
+        // The head: blocks that double until the rows asked for are complete.
+        QByteArray buf;
+        qint64 block = FIRST_HEAD_BLOCK;
+        bool eof = false;
+        for (;;) {
+            const qint64 old = buf.size();
+            buf.resize(static_cast<int>(old + block));
+            const qint64 got = file.read(buf.data() + old, block);
+            if (got < 0)
+                throw read_error();
+            buf.resize(static_cast<int>(old + got));
+            eof = got == 0 || file.atEnd();
+            Source src{.data = buf.constData(), .size = static_cast<size_t>(buf.size()), .at_end = eof,
+                       .releasable = false, .name = name};
+            need_more = false;
+            auto df = parse(src, max_rows, options, &need_more);
+            if (!need_more)
+                return df;
+            block = std::min<qint64>(std::max<qint64>(block, buf.size()), std::numeric_limits<int>::max() / 2 - buf.size());
+            if (block <= 0)
+                throw CsvError(QStringLiteral("Cannot read %1: a record is too large").arg(name).toStdString());
+        }
+    }
+
+    if (!file.isSequential()) {
+        const qint64 size = file.size();
+        if (size == 0)
+            return std::make_shared<DataFrame>();
+        if (uchar* map = file.map(0, size)) {
+            Source src{.data = reinterpret_cast<const char*>(map), .size = static_cast<size_t>(size), .at_end = true,
+                       .releasable = true, .name = name};
+            auto df = parse(src, std::nullopt, options, &need_more);
+            file.unmap(map);
+            return df;
+        }
+    }
+    const QByteArray all = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw read_error();
+    Source src{.data = all.constData(), .size = static_cast<size_t>(all.size()), .at_end = true, .releasable = false,
+               .name = name};
+    return parse(src, std::nullopt, options, &need_more);
+}

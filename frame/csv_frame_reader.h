@@ -1,0 +1,55 @@
+#pragma once
+// Reads CSV text straight into the columns of a DataFrame: the fast path behind
+// DataFrame::from_csv_bytes and DataFrame::read_csv_file.
+//
+// One pass over the bytes with the scanner of csv_scanner.h: each field goes to its column's
+// ColumnBuilder, which infers the column's kind as it goes and keeps numbers as numbers only.
+// A large text is split into chunks at record boundaries, found by a quote-aware scan (the
+// quotes before a point tell whether it lies inside a quoted field), the chunks are parsed on
+// worker threads, and their columns are joined in order. The result and the errors are those
+// of a reading from start to end: the first malformed record in the text is the one reported,
+// with its line (counted only then) and, for too many fields, its data row.
+//
+// Files are mapped, not copied; the pages already parsed are let go as the parse moves on.
+// With max_rows only the head of a file is read, in growing blocks.
+//
+// Thread contract: the static functions may be called from any thread, concurrently; the
+// worker threads they start end before they return.
+
+#include "frame/data_frame.h"
+
+#include <QString>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+
+struct CsvFrameOptions
+{
+    int threads = 0;                            // threads for a large text; 0: one per core
+    qint64 parallel_min_bytes = 4 * 1024 * 1024;  // smaller texts are read on the calling thread
+    qint64 chunk_bytes = 0;                     // nominal chunk size; 0: chosen from the size and threads
+    int* chunks_read = nullptr;                 // if set, receives the number of chunks read (1: one pass)
+};
+
+class CsvFrameReader
+{
+public:
+    using Options = CsvFrameOptions;
+
+    // The frame of data[0, size): the first record names the columns, a UTF-8 byte-order mark
+    // at offset 0 is skipped. With max_rows, only the header and the first max_rows rows are
+    // read (a negative count is 0). Throws CsvError whose text names `source_name`.
+    static std::shared_ptr<DataFrame> read(const char* data, size_t size, const QString& source_name,
+                                           std::optional<qint64> max_rows = std::nullopt, Options options = {});
+
+    // The same from a file. Throws CsvError, also when the file cannot be opened or read.
+    static std::shared_ptr<DataFrame> read_file(const QString& path, std::optional<qint64> max_rows = std::nullopt,
+                                                Options options = {});
+
+    struct Source;  // the bytes being read (internal)
+
+private:
+    static std::shared_ptr<DataFrame> parse(const Source& source, std::optional<qint64> max_rows, Options options,
+                                            bool* need_more);
+};

@@ -1,0 +1,258 @@
+#pragma once
+// The single-pass CSV record scanner: the hot loop under CsvReader and the column parser.
+//
+// scan_record() reads one record from a byte range and hands each field to a callback as a
+// span of the source, without copying. Its rules are those of RFC 4180 as libcsv applies them
+// with CSV_STRICT (or without it, `Strict` false) and spaces kept:
+// - a field is quoted when its first byte is a quote; "" inside it is one quote; commas, CR
+//   and LF inside it belong to the field;
+// - an unquoted field runs to the next comma, CR or LF; a quote inside it is an error (strict)
+//   or an ordinary byte (lenient);
+// - after a closing quote comes a comma, a line end or the end of the data; anything else is an
+//   error (strict), or (lenient) the quote and that byte belong to the field, which goes on as
+//   a quoted field;
+// - CR, LF and CRLF end a record; line ends before a record (blank lines) are skipped;
+// - at the end of the data a record without a line end still counts; a quoted field that is
+//   never closed is an error (strict) or runs to the end (lenient).
+// Unquoted fields are found 16 bytes at a time with SSE2 where the compiler targets it, byte by
+// byte elsewhere; quotes inside a quoted field with memchr.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace csv_scan {
+
+// Field flags: the field was quoted; its span holds quotes that fold ("" is one quote; in
+// lenient mode a lone quote stays as it is): see unescape().
+enum : unsigned { QUOTED = 1u, ESCAPED = 2u };
+
+enum class Status {
+    Record,    // one record was handed out; `next` is where the following one starts
+    End,       // no record left (only line ends, or nothing, up to the end of the data)
+    NeedMore,  // the data ends inside a record (or right after a CR) and more may follow
+    Error,     // malformed text (strict mode)
+};
+
+enum class ErrorKind {
+    None,
+    MisplacedQuote,     // error_pos: the quote in an unquoted field, or the byte after a closing quote
+    UnterminatedQuote,  // error_pos: the start of the record whose quoted field is never closed
+};
+
+struct Result
+{
+    Status status = Status::End;
+    size_t next = 0;          // Record: past the record and its line end; End/NeedMore: where to resume
+    size_t record_begin = 0;  // first byte of the record (after the blank lines)
+    ErrorKind error = ErrorKind::None;
+    size_t error_pos = 0;
+    int64_t blank_lines = 0;  // line ends skipped before the record (CountLines)
+    int64_t line_ends = 0;    // line ends inside the record, its own included (CountLines)
+    bool ended_by_data_end = false;  // Record: it ends at the end of the data, not at a line end
+};
+
+inline bool is_line_end(char c)
+{
+    return c == '\n' || c == '\r';
+}
+
+// Physical line ends in [p, end): LF, CR, and CRLF as one.
+inline int64_t count_line_ends(const char* p, const char* end)
+{
+    int64_t n = 0;
+    for (; p < end; ++p) {
+        if (*p == '\n')
+            ++n;
+        else if (*p == '\r' && !(p + 1 < end && p[1] == '\n'))
+            ++n;
+    }
+    return n;
+}
+
+// The first comma, quote, CR or LF in [p, end), or end.
+inline const char* find_special(const char* p, const char* end)
+{
+#if defined(__SSE2__)
+    const __m128i comma = _mm_set1_epi8(',');
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, quote)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+        const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        if (bits)
+            return p + __builtin_ctz(bits);
+        p += 16;
+    }
+#endif
+    for (; p < end; ++p) {
+        const char c = *p;
+        if (c == ',' || c == '"' || c == '\r' || c == '\n')
+            return p;
+    }
+    return end;
+}
+
+// The text of a field span with ESCAPED set: each "" becomes ", a lone quote stays.
+inline void unescape(const char* p, size_t n, std::string& out)
+{
+    out.clear();
+    out.reserve(n);
+    const char* end = p + n;
+    while (p < end) {
+        const char* q = static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(end - p)));
+        if (!q) {
+            out.append(p, static_cast<size_t>(end - p));
+            break;
+        }
+        out.append(p, static_cast<size_t>(q - p) + 1);
+        p = (q + 1 < end && q[1] == '"') ? q + 2 : q + 1;
+    }
+}
+
+// Scans one record of data[0, size) from `pos`. `at_end` tells whether the data ends there for
+// good (else the scan stops with NeedMore where it cannot decide). on_field(const char* begin,
+// size_t size, unsigned flags) is called for every field in order; after NeedMore or Error the
+// fields handed out so far belong to no record.
+template <bool Strict, bool CountLines, class OnField>
+inline Result scan_record(const char* data, size_t pos, size_t size, bool at_end, OnField&& on_field)
+{
+    Result r;
+    const char* const end = data + size;
+    const char* p = data + pos;
+
+    while (p < end && is_line_end(*p)) {
+        if (*p == '\r' && p + 1 == end && !at_end)
+            break;  // a CRLF may be split here
+        if (CountLines && !(*p == '\r' && p + 1 < end && p[1] == '\n'))
+            ++r.blank_lines;
+        ++p;
+    }
+    r.record_begin = static_cast<size_t>(p - data);
+    if (p == end || is_line_end(*p)) {
+        r.status = (p == end && at_end) ? Status::End : Status::NeedMore;
+        r.next = r.record_begin;
+        return r;
+    }
+
+    const auto need_more = [&]() {
+        r.status = Status::NeedMore;
+        r.next = r.record_begin;
+        r.line_ends = 0;
+        return r;
+    };
+    const auto record_at_data_end = [&]() {
+        r.status = Status::Record;
+        r.next = size;
+        r.ended_by_data_end = true;
+        return r;
+    };
+    // z points at the CR or LF that ends the record.
+    const auto record_at_line_end = [&](const char* z) {
+        if (*z == '\r') {
+            if (z + 1 == end && !at_end)
+                return need_more();
+            if (z + 1 < end && z[1] == '\n')
+                ++z;
+        }
+        if (CountLines)
+            ++r.line_ends;
+        r.status = Status::Record;
+        r.next = static_cast<size_t>(z + 1 - data);
+        return r;
+    };
+    const auto misplaced_quote = [&](const char* at) {
+        r.status = Status::Error;
+        r.error = ErrorKind::MisplacedQuote;
+        r.error_pos = static_cast<size_t>(at - data);
+        return r;
+    };
+
+    for (;;) {
+        // at the start of a field
+        if (p == end) {  // after a comma at the end of the data
+            if (!at_end)
+                return need_more();
+            on_field(p, 0, 0u);
+            return record_at_data_end();
+        }
+        if (*p == '"') {
+            const char* const content = p + 1;
+            unsigned flags = QUOTED;
+            const char* q = content;
+            for (;;) {
+                const char* z = static_cast<const char*>(std::memchr(q, '"', static_cast<size_t>(end - q)));
+                if (!z) {
+                    if (!at_end)
+                        return need_more();
+                    if constexpr (Strict) {
+                        r.status = Status::Error;
+                        r.error = ErrorKind::UnterminatedQuote;
+                        r.error_pos = r.record_begin;
+                        return r;
+                    }
+                    if (CountLines)
+                        r.line_ends += count_line_ends(content, end);
+                    on_field(content, static_cast<size_t>(end - content), flags);
+                    return record_at_data_end();
+                }
+                if (z + 1 == end) {
+                    if (!at_end)
+                        return need_more();
+                    if (CountLines)
+                        r.line_ends += count_line_ends(content, z);
+                    on_field(content, static_cast<size_t>(z - content), flags);
+                    return record_at_data_end();
+                }
+                const char after = z[1];
+                if (after == '"') {
+                    flags |= ESCAPED;
+                    q = z + 2;
+                    continue;
+                }
+                if (after == ',' || after == '\n' || after == '\r') {
+                    if (CountLines)
+                        r.line_ends += count_line_ends(content, z);
+                    on_field(content, static_cast<size_t>(z - content), flags);
+                    if (after == ',') {
+                        p = z + 2;
+                        break;
+                    }
+                    return record_at_line_end(z + 1);
+                }
+                if constexpr (Strict)
+                    return misplaced_quote(z + 1);
+                flags |= ESCAPED;  // lenient: the quote stays and the field goes on
+                q = z + 1;
+            }
+            continue;
+        }
+        const char* z = find_special(p, end);
+        while (z < end && *z == '"') {
+            if constexpr (Strict)
+                return misplaced_quote(z);
+            z = find_special(z + 1, end);  // lenient: a quote in an unquoted field is a byte
+        }
+        if (z == end) {
+            if (!at_end)
+                return need_more();
+            on_field(p, static_cast<size_t>(end - p), 0u);
+            return record_at_data_end();
+        }
+        on_field(p, static_cast<size_t>(z - p), 0u);
+        if (*z == ',') {
+            p = z + 1;
+            continue;
+        }
+        return record_at_line_end(z);
+    }
+}
+
+}  // namespace csv_scan

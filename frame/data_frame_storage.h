@@ -1,0 +1,47 @@
+#pragma once
+// The storage behind DataFrame, shared by the files of the `frame` target (not part of its API).
+
+#include "frame/data_frame.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One column. Integer/Double: `ints`/`doubles` with `missing` (1 = missing value). String (and
+// every column while a DataFrameBuilder collects it): the UTF-8 texts back to back in `text`,
+// row r being text[offsets[r], offsets[r + 1]); an empty text is a missing value.
+struct DataFrame::Column
+{
+    ColumnType type = ColumnType::String;
+    std::vector<qint64> ints;
+    std::vector<double> doubles;
+    std::vector<std::uint8_t> missing;
+    std::string text;
+    std::vector<qint64> offsets{0};
+
+    std::string_view text_at(qint64 row) const
+    {
+        return std::string_view(text.data() + offsets[row], static_cast<size_t>(offsets[row + 1] - offsets[row]));
+    }
+
+    bool is_missing(qint64 row) const
+    {
+        if (type == ColumnType::String)
+            return offsets[row + 1] == offsets[row];
+        return missing[row] != 0;
+    }
+
+    void push_text(std::string_view s)
+    {
+        text.append(s.data(), s.size());
+        offsets.push_back(static_cast<qint64>(text.size()));
+    }
+};
+
+struct DataFrame::Data
+{
+    QStringList names;
+    qint64 rows = 0;
+    std::vector<Column> columns;
+};

@@ -1,0 +1,67 @@
+#pragma once
+// How a CSV text reads as a number: the one rule for the column kinds of DataFrame.
+// Spaces and tabs around the number and a leading '+' are allowed; integers are 64-bit
+// (std::from_chars), doubles locale-independent (std::from_chars, so "1e-3", "inf", "nan").
+
+#include <QtGlobal>
+
+#include <charconv>
+#include <cstdint>
+#include <string_view>
+
+namespace number_text {
+
+inline std::string_view trim_blanks(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    if (s.size() > 1 && s.front() == '+' && s[1] != '-' && s[1] != '+')
+        s.remove_prefix(1);
+    return s;
+}
+
+inline bool parse_int_exact(std::string_view s, qint64& out)
+{
+    s = trim_blanks(s);
+    if (s.empty())
+        return false;
+    long long v = 0;
+    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || ptr != s.data() + s.size())
+        return false;
+    out = static_cast<qint64>(v);
+    return true;
+}
+
+// The same result as parse_int_exact, with a quick path for plain digits with an optional '-'.
+inline bool parse_int(std::string_view s, qint64& out)
+{
+    const size_t n = s.size();
+    if (n == 0 || n > 18)
+        return parse_int_exact(s, out);
+    size_t i = s[0] == '-' ? 1 : 0;
+    if (i == n)
+        return false;
+    std::uint64_t v = 0;
+    for (; i < n; ++i) {
+        const unsigned d = static_cast<unsigned char>(s[i]) - static_cast<unsigned>('0');
+        if (d > 9)
+            return parse_int_exact(s, out);
+        v = v * 10 + d;
+    }
+    out = s[0] == '-' ? -static_cast<qint64>(v) : static_cast<qint64>(v);
+    return true;
+}
+
+inline bool parse_double(std::string_view s, double& out)
+{
+    s = trim_blanks(s);
+    if (s.empty())
+        return false;
+    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out, std::chars_format::general);
+    return ec == std::errc() && ptr == s.data() + s.size();
+}
+
+}  // namespace number_text

@@ -78,7 +78,7 @@ void ColumnBuilder::widen_to(Kind kind)
             _col.doubles.resize(rows);
             std::transform(_col.ints.begin(), _col.ints.end(), _col.doubles.begin(),
                            [](qint64 i) { return static_cast<double>(i); });
-            std::vector<qint64>().swap(_col.ints);
+            DataFrame::Column::Vector<qint64>().swap(_col.ints);
         } else {
             _col.doubles.assign(rows, 0.0);
             _col.missing.reserve(room);

@@ -315,7 +315,7 @@ std::shared_ptr<DataFrame> CsvFrameReader::parse(const Source& src, std::optiona
     if (limit < 0 && src.at_end && threads > 1 && body_bytes >= options.parallel_min_bytes && body_bytes > 0) {
         const qint64 piece = options.chunk_bytes > 0
                                  ? options.chunk_bytes
-                                 : std::max(MIN_AUTO_CHUNK, body_bytes / (static_cast<qint64>(threads) * 2) + 1);
+                                 : std::max(MIN_AUTO_CHUNK, body_bytes / static_cast<qint64>(threads) + 1);
         const size_t pieces = static_cast<size_t>((body_bytes + piece - 1) / piece);
         std::vector<size_t> quotes(pieces);
         parallel_for(threads, pieces, [&](size_t i) {

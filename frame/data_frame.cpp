@@ -25,8 +25,8 @@ void infer(Column& col, qint64 rows)
 {
     bool any = false;
     bool all_int = true;
-    std::vector<qint64> ints;
-    std::vector<std::uint8_t> missing(static_cast<size_t>(rows), 0);
+    Column::Vector<qint64> ints;
+    Column::Vector<std::uint8_t> missing(static_cast<size_t>(rows), 0);
     ints.reserve(static_cast<size_t>(rows));
     for (qint64 r = 0; r < rows; ++r) {
         const std::string_view s = col.text_at(r);
@@ -48,12 +48,12 @@ void infer(Column& col, qint64 rows)
         col.type = ColumnType::Integer;
         col.ints = std::move(ints);
         col.missing = std::move(missing);
-        std::string().swap(col.text);
-        std::vector<qint64>().swap(col.offsets);
+        Column::Text().swap(col.text);
+        Column::Vector<qint64>().swap(col.offsets);
         return;
     }
-    std::vector<qint64>().swap(ints);
-    std::vector<double> doubles;
+    Column::Vector<qint64>().swap(ints);
+    Column::Vector<double> doubles;
     doubles.reserve(static_cast<size_t>(rows));
     for (qint64 r = 0; r < rows; ++r) {
         const std::string_view s = col.text_at(r);
@@ -67,8 +67,8 @@ void infer(Column& col, qint64 rows)
     col.type = ColumnType::Double;
     col.doubles = std::move(doubles);
     col.missing = std::move(missing);
-    std::string().swap(col.text);
-    std::vector<qint64>().swap(col.offsets);
+    Column::Text().swap(col.text);
+    Column::Vector<qint64>().swap(col.offsets);
 }
 
 void append_int(QByteArray& out, qint64 v)

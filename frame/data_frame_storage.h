@@ -2,6 +2,7 @@
 // The storage behind DataFrame, shared by the files of the `frame` target (not part of its API).
 
 #include "frame/data_frame.h"
+#include "frame/page_allocator.h"
 
 #include <cstdint>
 #include <string>
@@ -13,12 +14,16 @@
 // row r being text[offsets[r], offsets[r + 1]); an empty text is a missing value.
 struct DataFrame::Column
 {
+    template <class T>
+    using Vector = std::vector<T, PageAllocator<T>>;
+    using Text = std::basic_string<char, std::char_traits<char>, PageAllocator<char>>;
+
     ColumnType type = ColumnType::String;
-    std::vector<qint64> ints;
-    std::vector<double> doubles;
-    std::vector<std::uint8_t> missing;
-    std::string text;
-    std::vector<qint64> offsets{0};
+    Vector<qint64> ints;
+    Vector<double> doubles;
+    Vector<std::uint8_t> missing;
+    Text text;
+    Vector<qint64> offsets{0};
 
     std::string_view text_at(qint64 row) const
     {

@@ -14,6 +14,7 @@
 #include <QThread>
 #include <QWidget>
 
+#include <exception>
 #include <stdexcept>
 
 using korvanecore::APIManager;
@@ -23,17 +24,6 @@ using korvanecore::PreviewResponse;
 using korvanecore::WebSocketClient;
 using korvanecore::text_or_none;
 
-namespace {
-
-// Whether `text` holds fewer than `count` characters, a surrogate pair counting as one.
-bool fewer_characters_than(const QString& text, int count)
-{
-    if (text.size() >= 2 * count)
-        return false;
-    return text.toUcs4().size() < count;
-}
-
-}  // namespace
 
 IExploreConnections::IExploreConnections(QWidget* parent_widget, QVBoxLayout* parent_v_layout,
                                          std::shared_ptr<PreviewManager> preview_manager,
@@ -182,10 +172,13 @@ void IExploreConnections::_on_api_get_preview_data(PreviewThread* thread)
     }
     const auto preview = std::dynamic_pointer_cast<PreviewResponse>(response);
     KRV_ASSERT(preview, "The preview reply is not a PreviewResponse");
-    if (!preview || fewer_characters_than(preview->csv_str, 4))
+    // The worker thread has read the CSV text already; a thread whose body did not run it
+    // (one completed by hand) reads it here.
+    if (thread->preview_df_error)
+        std::rethrow_exception(thread->preview_df_error);
+    auto df = thread->preview_df_read ? thread->preview_df : PreviewThread::read_preview_df(response);
+    if (!df)
         return;
-
-    auto df = DataFrame::from_csv(preview->csv_str);
     if (const auto& stats = preview->selection_stats) {
         preview_manager->display({.df = df,
                                   .total_size = stats->total_size_in_bytes,

@@ -1,6 +1,21 @@
 #include "scout_base/preview_thread.h"
 
+#include "frame/data_frame.h"
+
 using korvanecore::PreviewRequest;
+using korvanecore::PreviewResponse;
+
+namespace {
+
+// Whether `text` holds fewer than `count` characters, a surrogate pair counting as one.
+bool fewer_characters_than(const QString& text, int count)
+{
+    if (text.size() >= 2 * count)
+        return false;
+    return text.toUcs4().size() < count;
+}
+
+}  // namespace
 
 PreviewThread::PreviewThread(Args args)
     : KRVThread({.parent = args.parent,
@@ -18,4 +33,20 @@ void PreviewThread::_run()
 {
     const PreviewRequest request{.conn_conf = conn_conf};
     preview_response = rpc_hub->get_response(request, socket_link);
+    try {
+        preview_df = read_preview_df(preview_response);
+    } catch (...) {
+        preview_df_error = std::current_exception();
+    }
+    preview_df_read = true;
+}
+
+std::shared_ptr<DataFrame> PreviewThread::read_preview_df(const std::shared_ptr<korvanecore::RpcResponse>& response)
+{
+    if (!response || !response->op_result.success)
+        return nullptr;
+    const auto preview = std::dynamic_pointer_cast<PreviewResponse>(response);
+    if (!preview || fewer_characters_than(preview->csv_str, 4))
+        return nullptr;
+    return DataFrame::from_csv(preview->csv_str);
 }

@@ -1,5 +1,7 @@
 #pragma once
-// Worker thread of the preview road: sends one preview request and keeps the reply.
+// Worker thread of the preview road: sends one preview request, keeps the reply and, on the
+// same worker thread, reads the reply's CSV text into the frame the completion will show, so
+// that the user-interface thread only displays it, whatever the size of the answer.
 
 #include "host_interfaces/common_widgets.h"
 #include "host_interfaces/korvanecore/rpc_base.h"
@@ -7,8 +9,11 @@
 #include "host_interfaces/korvanecore/rpc_types.h"
 #include "host_interfaces/korvanecore/socket_link.h"
 
+#include <exception>
 #include <memory>
 #include <optional>
+
+class DataFrame;
 
 class PreviewThread : public KRVThread {
 public:
@@ -30,6 +35,15 @@ public:
     std::optional<QString> selected_key;
     // The reply; null until _run has one.
     std::shared_ptr<korvanecore::RpcResponse> preview_response;
+    // Set by _run after the reply: the reply's rows as a frame (null when the reply has none
+    // to show), or the error that reading its CSV text raised, for the completion to raise.
+    std::shared_ptr<DataFrame> preview_df;
+    std::exception_ptr preview_df_error;
+    bool preview_df_read = false;
+
+    // The frame of a reply: null unless it is a successful PreviewResponse whose CSV text has at
+    // least four characters. Throws CsvError for text that cannot be read.
+    static std::shared_ptr<DataFrame> read_preview_df(const std::shared_ptr<korvanecore::RpcResponse>& response);
 
 protected:
     void _run() override;

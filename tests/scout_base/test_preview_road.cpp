@@ -336,6 +336,49 @@ TEST_F(DeferredPreviewTest, AnswerNoLongerWantedIsDroppedEvenWhenItReportsAFailu
     EXPECT_TRUE(explorer->preview_ready.empty());
 }
 
+// The CSV text is read on the worker thread; the completion, on the user-interface thread,
+// shows the frame the worker made, or raises the worker's reading error to the thread manager.
+TEST_F(DeferredPreviewTest, TheWorkerReadsTheCsvTextAndTheCompletionOnlyShowsIt)
+{
+    struct Case {
+        const char* name;
+        std::shared_ptr<RpcResponse> reply;
+        qint64 rows_read;  // -1: no frame; -2: a reading error
+        qint64 rows_shown;
+    };
+    const Case cases[] = {
+        {"rows", preview_reply("x,y\n1,2\n3,4\n", STATS), 2, 2},
+        {"header only", preview_reply("x,y\n", std::nullopt), 0, 0},
+        {"too short", preview_reply("x\n1", STATS), -1, -1},
+        {"failed reply", preview_reply("x,y\n1,2\n", STATS, OPResult::failed("bad")), -1, -1},
+        {"unreadable", preview_reply("a,b\n1,2,3\n", STATS), -2, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        tab.preview_manager->hide_data();
+        explorer->selected_tree_element = file_element("k.csv");
+        app.api->queue_reply("PreviewRequest", c.reply);
+        explorer->get_preview_data();
+        ASSERT_EQ(threads().pending(), 1);
+        auto* thread = dynamic_cast<PreviewThread*>(threads().pending_thread(0));
+        ASSERT_TRUE(thread);
+        threads().run_body_only(0);
+        EXPECT_TRUE(thread->preview_df_read);
+        EXPECT_EQ(thread->preview_df ? thread->preview_df->row_count() : (thread->preview_df_error ? -2 : -1),
+                  c.rows_read);
+        EXPECT_FALSE(tab.shown_df());  // nothing shown before the completion
+        const std::shared_ptr<DataFrame> made = thread->preview_df;
+        threads().complete(0);
+        if (c.rows_shown >= 0) {
+            EXPECT_EQ(tab.shown_df(), made);  // the very frame the worker made
+        } else {
+            EXPECT_FALSE(tab.shown_df());
+        }
+        EXPECT_EQ(log.texts(LogLevel::ERROR).filter("Thread completion failed").size(), c.rows_read == -2 ? 1 : 0);
+    }
+}
+
 TEST_F(DeferredPreviewTest, TwoPreviewsAreBothShownInArrivalOrderEachWithItsOwnKey)
 {
     // The answer names the file it was asked for.

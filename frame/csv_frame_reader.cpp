@@ -312,7 +312,8 @@ std::shared_ptr<DataFrame> CsvFrameReader::parse(const Source& src, std::optiona
     const int threads = options.threads > 0 ? options.threads
                                             : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     const qint64 body_bytes = static_cast<qint64>(src.size - body);
-    if (limit < 0 && src.at_end && threads > 1 && body_bytes >= options.parallel_min_bytes && body_bytes > 0) {
+    if (limit < 0 && src.at_end && (threads > 1 || options.chunk_bytes > 0) && body_bytes >= options.parallel_min_bytes &&
+        body_bytes > 0) {
         const qint64 piece = options.chunk_bytes > 0
                                  ? options.chunk_bytes
                                  : std::max(MIN_AUTO_CHUNK, body_bytes / static_cast<qint64>(threads) + 1);

@@ -28,7 +28,7 @@ struct CsvFrameOptions
 {
     int threads = 0;                            // threads for a large text; 0: one per core
     qint64 parallel_min_bytes = 4 * 1024 * 1024;  // smaller texts are read on the calling thread
-    qint64 chunk_bytes = 0;                     // nominal chunk size; 0: chosen from the size and threads
+    qint64 chunk_bytes = 0;  // nominal chunk size; 0: chosen from the size and threads (set: chunks also on one thread)
     int* chunks_read = nullptr;                 // if set, receives the number of chunks read (1: one pass)
 };
 

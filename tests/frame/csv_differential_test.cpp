@@ -78,13 +78,13 @@ void expect_same_records(const std::string& bytes, bool strict)
     }
 }
 
-// The frame of the bytes, read whole, read by chunks on threads, and built from libcsv's records.
+// The frame of the bytes, read whole, read in chunks of 3 bytes, and built from libcsv's records.
 void expect_same_frame(const std::string& bytes)
 {
     SCOPED_TRACE("frame of '" + printable(bytes) + "'");
     const ReferenceRead read = libcsv_read(bytes, true);
     const auto want = read.failed ? nullptr : reference_frame(read);
-    const CsvFrameOptions chunked{.threads = 3, .parallel_min_bytes = 0, .chunk_bytes = 3};
+    const CsvFrameOptions chunked{.threads = 1, .parallel_min_bytes = 0, .chunk_bytes = 3};
     for (const CsvFrameOptions& options : {CsvFrameOptions{.threads = 1}, chunked}) {
         try {
             const auto got = CsvFrameReader::read(bytes.data(), bytes.size(), "CSV text", std::nullopt, options);
@@ -240,10 +240,10 @@ TEST_P(ChunkedRead, GivesTheFrameOfOnePass)
         options.chunks_read = &chunks;
         const auto chunked = CsvFrameReader::read(bytes.data(), bytes.size(), "CSV text", std::nullopt, options);
         EXPECT_TRUE(*chunked == *one_pass) << late;
-        if (options.threads == 1) {
-            EXPECT_EQ(chunks, 1);
-        } else if (options.chunk_bytes > 0) {
+        if (options.chunk_bytes > 0) {
             EXPECT_GT(chunks, 2);  // really read in chunks
+        } else if (options.threads == 1) {
+            EXPECT_EQ(chunks, 1);
         }
         EXPECT_TRUE(*one_pass == *reference_frame(libcsv_read(bytes, true))) << late;
         EXPECT_EQ(chunked->column_type(1),
@@ -285,6 +285,7 @@ TEST_P(ChunkedRead, ReportsTheFirstErrorOfTheText)
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChunkedRead,
     ::testing::Values(ChunkCase{"one_thread", {.threads = 1}},
+                      ChunkCase{"chunks_on_one_thread", {.threads = 1, .parallel_min_bytes = 0, .chunk_bytes = 50}},
                       ChunkCase{"tiny_chunks", {.threads = 4, .parallel_min_bytes = 0, .chunk_bytes = 7}},
                       ChunkCase{"small_chunks", {.threads = 3, .parallel_min_bytes = 0, .chunk_bytes = 1000}},
                       ChunkCase{"automatic_one_chunk_under_1_MB", {.threads = 8, .parallel_min_bytes = 0}}),

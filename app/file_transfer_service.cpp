@@ -77,7 +77,10 @@ FileTransferService::~FileTransferService()
     _queue.clear();
     if (_running) {
         _running->stop = true;
-        _running.reset();  // waits; no progress is posted afterwards
+        // Wait before deleting: ~KRVThread waits only after the job is destroyed, and a thread
+        // not yet in its body would then call the pure _run of a half-destroyed object.
+        _running->wait();
+        _running.reset();  // no progress is posted afterwards
     }
     _context.reset();
     delete _progress_bar.data();

@@ -1,6 +1,7 @@
 #include "host_interfaces/common_widgets.h"
 
 #include "host_interfaces/prompts.h"
+#include "host_interfaces/thread_order.h"
 
 #include <QFont>
 
@@ -16,6 +17,7 @@ KRVThread::KRVThread(Args args)
 {
     // Queued to this object's thread (the user-interface thread that made it).
     QObject::connect(this, &QThread::finished, this, [this] {
+        thread_order::acquire(this);  // the body has returned (QThread::finished, queued)
         if (!on_finished || parent_gone())
             return;
         try {
@@ -29,6 +31,7 @@ KRVThread::KRVThread(Args args)
 KRVThread::~KRVThread()
 {
     wait();
+    thread_order::acquire(this);
 }
 
 void KRVThread::run_body()
@@ -43,6 +46,7 @@ void KRVThread::run_body()
 void KRVThread::run()
 {
     run_body();
+    thread_order::release(this);
 }
 
 KRVDialog::KRVDialog(QWidget* parent, AppState* runtime_hub)

@@ -1,6 +1,7 @@
 #include "host_interfaces/runtime_hub.h"
 
 #include "host_interfaces/common_widgets.h"
+#include "host_interfaces/thread_order.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -23,6 +24,7 @@ void ThreadManager::stop()
     const std::set<KRVThread*> threads = std::exchange(_threads, {});
     for (KRVThread* thread : threads) {
         thread->wait();
+        thread_order::acquire(thread);
         delete thread;
     }
     // The queued completions of the threads just deleted.
@@ -36,6 +38,7 @@ void ThreadManager::_start(KRVThread* thread, Callback callback)
         if (_threads.erase(thread) == 0)
             return;  // stopped: deleted already
         thread->wait();
+        thread_order::acquire(thread);
         _complete(thread, callback);
         delete thread;
     }, Qt::QueuedConnection);
@@ -55,8 +58,10 @@ void ThreadManager::_complete(KRVThread* thread, const Callback& callback)
 
 void ThreadManager::wait_for_all()
 {
-    for (KRVThread* thread : _threads)
+    for (KRVThread* thread : _threads) {
         thread->wait();
+        thread_order::acquire(thread);
+    }
 }
 
 int ThreadManager::running_count() const

@@ -222,15 +222,26 @@ KRVDirectoryTreeElementList CloudNodeExplorer::_convert_to_tree_element_list(
             std::any_of(lower.cbegin(), lower.cend(), [](QChar c) { return c.isSurrogate(); });
         keys.push_back({meta.is_folder ? -1 : 0, std::move(lower), has_surrogates});
     }
+    // The keys of one level share their folder: compare what follows the common part only.
+    int common = keys.empty() ? 0 : keys.front().key.size();
+    for (const SortKey& k : keys) {
+        const int n = std::min(common, k.key.size());
+        int i = 0;
+        while (i < n && k.key[i] == keys.front().key[i])
+            ++i;
+        common = i;
+    }
+    if (common > 0 && std::any_of(keys.cbegin(), keys.cend(), [](const SortKey& k) { return k.has_surrogates; }))
+        common = 0;  // never split a surrogate pair
     std::vector<std::size_t> order(cloud_node_file_meta_list.size());
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&keys](std::size_t a, std::size_t b) {
+    std::stable_sort(order.begin(), order.end(), [&keys, common](std::size_t a, std::size_t b) {
         const SortKey& ka = keys[a];
         const SortKey& kb = keys[b];
         if (ka.rank != kb.rank)
             return ka.rank < kb.rank;
         if (!ka.has_surrogates && !kb.has_surrogates)
-            return ka.key < kb.key;
+            return QStringView(ka.key).mid(common) < QStringView(kb.key).mid(common);
         const QVector<uint> ua = ka.key.toUcs4();
         const QVector<uint> ub = kb.key.toUcs4();
         return std::lexicographical_compare(ua.cbegin(), ua.cend(), ub.cbegin(), ub.cend());

@@ -17,7 +17,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <string>
 #include <sys/stat.h>
+#include <thread>
 #endif
 
 namespace korvanecore {
@@ -68,8 +70,9 @@ QString local_time_text(time_t seconds)
     return QString::fromLatin1(text);
 }
 
-// One pass of readdir with one stat per entry (links followed): the cheapest way to get
-// kind, size and time of 100,000 entries.
+// One pass of readdir, then one stat per entry (links followed): the cheapest way to get kind,
+// size and time of 100,000 entries. The stats of a large folder are spread over a few threads:
+// they are independent look-ups, and the kernel answers them side by side.
 std::vector<Entry> read_folder(const QString& folder)
 {
     const QByteArray encoded = QFile::encodeName(folder);
@@ -78,7 +81,7 @@ std::vector<Entry> read_folder(const QString& folder)
         cannot_list(folder, reason_of(errno));
     const std::unique_ptr<DIR, int (*)(DIR*)> dir(raw, ::closedir);
     const int fd = ::dirfd(raw);
-    std::vector<Entry> entries;
+    std::vector<std::string> names;
     for (;;) {
         errno = 0;
         const dirent* item = ::readdir(raw);
@@ -89,17 +92,42 @@ std::vector<Entry> read_folder(const QString& folder)
         }
         if (item->d_name[0] == '.')  // hidden entries, "." and ".."
             continue;
-        struct stat info {};
-        if (::fstatat(fd, item->d_name, &info, 0) != 0)
-            continue;  // a dangling link, or gone since readdir
-        const bool is_folder = S_ISDIR(info.st_mode);
-        if (!is_folder && !S_ISREG(info.st_mode))
-            continue;  // sockets, pipes, devices
-        entries.push_back({.name = QFile::decodeName(item->d_name),
-                           .is_folder = is_folder,
-                           .size = static_cast<qint64>(info.st_size),
-                           .last_modified = local_time_text(info.st_mtime)});
+        names.emplace_back(item->d_name);
     }
+
+    std::vector<Entry> slots(names.size());
+    std::vector<char> listed(names.size(), 0);
+    const auto stat_range = [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            struct stat info {};
+            if (::fstatat(fd, names[i].c_str(), &info, 0) != 0)
+                continue;  // a dangling link, or gone since readdir
+            const bool is_folder = S_ISDIR(info.st_mode);
+            if (!is_folder && !S_ISREG(info.st_mode))
+                continue;  // sockets, pipes, devices
+            slots[i] = {.name = QFile::decodeName(names[i].c_str()),
+                        .is_folder = is_folder,
+                        .size = static_cast<qint64>(info.st_size),
+                        .last_modified = local_time_text(info.st_mtime)};
+            listed[i] = 1;
+        }
+    };
+    constexpr size_t PER_THREAD = 4096;
+    const size_t threads =
+        std::clamp<size_t>(names.size() / PER_THREAD, 1, std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
+    const size_t step = (names.size() + threads - 1) / threads;
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < threads; ++t)
+        helpers.emplace_back(stat_range, t * step, std::min(names.size(), (t + 1) * step));
+    stat_range(0, std::min(names.size(), step));
+    for (std::thread& helper : helpers)
+        helper.join();
+
+    std::vector<Entry> entries;
+    entries.reserve(names.size());
+    for (size_t i = 0; i < slots.size(); ++i)
+        if (listed[i])
+            entries.push_back(std::move(slots[i]));
     return entries;
 }
 

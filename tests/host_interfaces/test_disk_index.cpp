@@ -112,6 +112,40 @@ TEST_F(DiskIndexTest, LinksAreFollowedAndDanglingLinksAndPipesLeftOut)
     EXPECT_EQ(entries.count("pipe"), 0u);
 }
 
+// A large folder is read on several threads: every entry still comes once, with its own
+// size and kind, in the file system's order, and what is left out stays out.
+TEST_F(DiskIndexTest, ALargeFolderListsEveryEntryOnceWithItsOwnFigures)
+{
+    const QString big = home + "/big";
+    QDir().mkpath(big);
+    const int files = 20000;
+    for (int i = 0; i < files; ++i) {
+        QFile file(QStringLiteral("%1/f%2.csv").arg(big).arg(i));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(i % 97, 'x'));
+    }
+    for (int i = 0; i < 30; ++i)
+        QDir().mkpath(QStringLiteral("%1/d%2").arg(big).arg(i));
+    QFile::link(big + "/gone", big + "/dangling");
+    write("big/.hidden", "h");
+    const auto list = LocalFileMetaTree().get_tree(big);
+    ASSERT_EQ(list.size(), static_cast<size_t>(files + 30));
+    QStringList order;
+    for (const ObjectStorageMeta& meta : list) {
+        order.append(meta.name);
+        if (meta.is_folder) {
+            EXPECT_TRUE(meta.name.startsWith('d')) << meta.name.toStdString();
+            EXPECT_TRUE(meta.size.isNull());
+        } else {
+            EXPECT_EQ(meta.size.toLongLong(), meta.name.mid(1).section('.', 0, 0).toInt() % 97)
+                << meta.name.toStdString();
+        }
+        EXPECT_EQ(meta.key, big + "/" + meta.name);
+    }
+    QStringList readdir_order = QDir(big).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
+    EXPECT_EQ(order, readdir_order);
+}
+
 TEST_F(DiskIndexTest, DeeperLevelsComeLoadedUpToMaxLevel)
 {
     const auto entries = by_name(LocalFileMetaTree(3).get_tree(home));

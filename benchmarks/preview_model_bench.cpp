@@ -3,6 +3,7 @@
 // it (construction, the cells of one visible window, a reset with a new frame), and a preview
 // of 100,000 x 20 through PreviewManager::display_simple, painted once.
 // Not run by ctest; run build/bin/preview_model_bench by hand.
+#include "benchmarks/preview_csv.h"
 #include "benchmarks/qt_benchmark_main.h"
 #include "frame/data_frame.h"
 #include "host_interfaces/grid_model.h"
@@ -19,40 +20,8 @@
 
 namespace {
 
-constexpr int COLUMNS = 20;
-
-// 7 integer, 7 double and 6 text columns.
-QString make_csv(int rows, int seed)
-{
-    QString out;
-    out.reserve(rows * 170);
-    for (int c = 0; c < COLUMNS; ++c) {
-        if (c)
-            out += QLatin1Char(',');
-        out += QStringLiteral("col_%1").arg(c);
-    }
-    out += QLatin1Char('\n');
-    for (int r = 0; r < rows; ++r) {
-        const qint64 id = qint64(r) + seed;
-        for (int c = 0; c < COLUMNS; ++c) {
-            if (c)
-                out += QLatin1Char(',');
-            switch (c % 3) {
-            case 0:
-                out += QString::number(id * 31 + c);
-                break;
-            case 1:
-                out += QString::number(static_cast<double>(id % 100000) / 7.0 + c, 'g', 10);
-                break;
-            default:
-                out += QStringLiteral("text_") + QString::number(id % 977);
-                break;
-            }
-        }
-        out += QLatin1Char('\n');
-    }
-    return out;
-}
+constexpr int COLUMNS = preview_csv::COLUMNS;
+using preview_csv::make_csv;
 
 const QString& csv_10mb()
 {

@@ -5,6 +5,7 @@
 // The second is what the window waits for; it must stay far below 20 ms at any answer size.
 // Uses the test explorer and the scripted API manager of the tests. Not run by ctest; run
 // build/bin/preview_road_bench by hand.
+#include "benchmarks/preview_csv.h"
 #include "benchmarks/qt_benchmark_main.h"
 #include "scout_base/preview_thread.h"
 #include "tests/scout_base/scout_base_test_explorers.h"
@@ -16,34 +17,9 @@
 
 namespace {
 
-constexpr int COLUMNS = 20;
-
 QString answer_csv(int rows)
 {
-    QString out;
-    out.reserve(rows * 120);
-    for (int c = 0; c < COLUMNS; ++c)
-        out += (c ? QStringLiteral(",col_%1") : QStringLiteral("col_%1")).arg(c);
-    out += QLatin1Char('\n');
-    for (int r = 0; r < rows; ++r) {
-        for (int c = 0; c < COLUMNS; ++c) {
-            if (c)
-                out += QLatin1Char(',');
-            switch (c % 3) {
-            case 0:
-                out += QString::number(qint64(r) * 31 + c);
-                break;
-            case 1:
-                out += QString::number(double(r % 100000) / 7.0 + c, 'g', 10);
-                break;
-            default:
-                out += QStringLiteral("text_") + QString::number(r % 977);
-                break;
-            }
-        }
-        out += QLatin1Char('\n');
-    }
-    return out;
+    return preview_csv::make_csv(rows, 0);
 }
 
 const korvanecore::SelectionStats STATS{

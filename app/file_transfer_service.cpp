@@ -5,6 +5,7 @@
 #include "app/node_folder_location.h"
 #include "host_interfaces/common_widgets.h"
 #include "host_interfaces/prompts.h"
+#include "host_interfaces/thread_order.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -80,6 +81,7 @@ FileTransferService::~FileTransferService()
         // Wait before deleting: ~KRVThread waits only after the job is destroyed, and a thread
         // not yet in its body would then call the pure _run of a half-destroyed object.
         _running->wait();
+        thread_order::acquire(_running.get());
         _running.reset();  // no progress is posted afterwards
     }
     _context.reset();
@@ -169,6 +171,7 @@ void FileTransferService::_finished(FileTransferThread* thread)
 {
     if (thread != _running.get())
         return;
+    thread_order::acquire(thread);  // its body has returned (QThread::finished, queued)
     const FileTransferOutcome outcome = thread->outcome;
     _running.reset();
     _report(outcome);

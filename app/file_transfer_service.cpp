@@ -33,7 +33,11 @@ public:
     {
     }
     // The body uses the job: it must have ended before the job is destroyed.
-    ~FileTransferThread() override { wait(); }
+    ~FileTransferThread() override
+    {
+        wait();
+        thread_order::acquire(this);
+    }
 
     FileTransferOutcome outcome;
     std::atomic<bool> stop{false};
@@ -78,11 +82,7 @@ FileTransferService::~FileTransferService()
     _queue.clear();
     if (_running) {
         _running->stop = true;
-        // Wait before deleting: ~KRVThread waits only after the job is destroyed, and a thread
-        // not yet in its body would then call the pure _run of a half-destroyed object.
-        _running->wait();
-        thread_order::acquire(_running.get());
-        _running.reset();  // no progress is posted afterwards
+        _running.reset();  // waits; no progress is posted afterwards
     }
     _context.reset();
     delete _progress_bar.data();

@@ -1,6 +1,5 @@
 #include "host_interfaces/local_node/bucket_service.h"
 
-#include "host_interfaces/korvanecore/disk_access.h"
 #include "host_interfaces/local_node/node_file_service.h"
 
 #include <QDir>
@@ -234,12 +233,7 @@ void create_folder(const NodeRequestContext& context, const CreateFolderRequest&
         reply.op_result = OPResult::failed(*error);
         return;
     }
-    try {
-        LocalFile().create_folder(*path);
-        reply.op_result = OPResult::ok();
-    } catch (const DiskAccessError& e) {
-        reply.op_result = OPResult::failed(QString::fromUtf8(e.what()));
-    }
+    reply.op_result = create_local_folder(*path);
 }
 
 // The S3 configuration of a request this service answers, else null.

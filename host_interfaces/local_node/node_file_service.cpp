@@ -64,12 +64,7 @@ void create_folder(const NodePathResolver& resolver, const CreateFolderRequest& 
         reply.op_result = OPResult::failed(*error);
         return;
     }
-    try {
-        LocalFile().create_folder(*path);
-        reply.op_result = OPResult::ok();
-    } catch (const DiskAccessError& e) {
-        reply.op_result = OPResult::failed(QString::fromUtf8(e.what()));
-    }
+    reply.op_result = create_local_folder(*path);
 }
 
 bool is_node_file(const std::shared_ptr<ConnConf>& conf)
@@ -109,6 +104,16 @@ void list_local_folder(const QString& folder, const GetObjectStorageMetaRequest&
         reply.op_result = OPResult::ok();
     }
     reply.meta_list = std::move(list);
+}
+
+OPResult create_local_folder(const QString& path)
+{
+    try {
+        LocalFile().create_folder(path);
+        return OPResult::ok();
+    } catch (const DiskAccessError& e) {
+        return OPResult::failed(QString::fromUtf8(e.what()));
+    }
 }
 
 void preview_file(const QString& path, const ConnConf& conf, PreviewResponse& reply, quint64 random_seed)

@@ -30,6 +30,10 @@ public:
 void list_local_folder(const QString& folder, const korvanecore::GetObjectStorageMetaRequest& request,
                        korvanecore::GetObjectStorageMetaResponse& reply);
 
+// Creates the local folder `path` (already resolved inside the node's folder) with its parents;
+// an existing folder is fine. Shared by every family that creates folders.
+korvanecore::OPResult create_local_folder(const QString& path);
+
 // Answers a preview of the local file `path` (already resolved inside the node's folder) with
 // the sampling of `conf`: CSV files only; a Parquet file or another kind is a failed reply.
 // Shared by every family that previews files (node files, bucket keys).

@@ -1,29 +1,11 @@
 // The S3 explorer's panels: lazy building, showing and hiding, and changes of the selected node.
 
 #include "s3_explorer_fixture.h"
+#include "tests/support/other_explorer.h"
 
 #include <QLabel>
 
 using namespace korvanecore;
-
-namespace {
-
-// Another kind of explorer, shown instead of the S3 explorer.
-class OtherExplorer : public IExploreConnections {
-public:
-    using IExploreConnections::IExploreConnections;
-    QString class_name() const override { return "OtherExplorer"; }
-    void create_widgets_and_event_handlers() override {}
-    void display() override {}
-    void hide() override {}
-    void refresh_ui() override {}
-    void reload() override {}
-    void show_ui() override {}
-    void display_default_data() override {}
-    void on_preview_ready(const std::optional<QString>&, qint64) override {}
-};
-
-}  // namespace
 
 TEST_F(S3Test, NothingIsBuiltBeforeTheFirstShow)
 {

@@ -2,6 +2,7 @@
 // listing, following the selected node, the connection cache, and folder creation.
 
 #include "node_explorer_fixture.h"
+#include "tests/support/other_explorer.h"
 
 #include "host_interfaces/korvanecore/rpc_base.h"
 
@@ -10,21 +11,6 @@ using namespace korvanecore;
 namespace {
 
 const QString ROOT = "/home/ubuntu";
-
-// Another kind of explorer, shown instead of the node explorer.
-class OtherExplorer : public IExploreConnections {
-public:
-    using IExploreConnections::IExploreConnections;
-    QString class_name() const override { return "OtherExplorer"; }
-    void create_widgets_and_event_handlers() override {}
-    void display() override {}
-    void hide() override {}
-    void refresh_ui() override {}
-    void reload() override {}
-    void show_ui() override {}
-    void display_default_data() override {}
-    void on_preview_ready(const std::optional<QString>&, qint64) override {}
-};
 
 }  // namespace
 

@@ -195,6 +195,12 @@ private:
     std::shared_ptr<korvanecore::ConnConf> _conn_conf_or_popup(IExploreConnections* explorer);
     // Shows a failure of Upload or Download (its text, the nested cause as details) and logs it.
     void _show_operation_failure(const std::exception& failure);
+    // The active explorer when it is node files or S3 and a node is ready; otherwise null, after
+    // the question or the box that says why ("upload", "download" name the operation).
+    IExploreConnections* _node_side_explorer(const QString& operation);
+    // Hands the clipboard's source to the application, for that target.
+    void _transfer_clipboard(std::shared_ptr<korvanecore::ConnConf> target_conn_conf,
+                             std::shared_ptr<korvanecore::CloudNode> target_node, const QString& target_dir_path);
     void _start_run_script_thread(const QString& script_path, bool run_as_sudo, const QString& success_msg,
                                   const QString& error_msg);
 

@@ -138,11 +138,17 @@ void ExploreTab::_on_paste()
     }
     // A selected file stands for the folder that holds it.
     const QString target_dir_path = element->is_folder ? element->key : containing_folder(element->key);
+    _transfer_clipboard(std::move(target_conn_conf), runtime_hub->current_ready_node(), target_dir_path);
+}
+
+void ExploreTab::_transfer_clipboard(std::shared_ptr<ConnConf> target_conn_conf,
+                                     std::shared_ptr<korvanecore::CloudNode> target_node, const QString& target_dir_path)
+{
     signals.on_file_transfer_request(std::make_shared<FileTransferDef>(FileTransferDef{
         .source_conn_conf = clipboard->source_conn_conf,
         .source_node = clipboard->source_node,
         .target_conn_conf = std::move(target_conn_conf),
-        .target_node = runtime_hub->current_ready_node(),
+        .target_node = std::move(target_node),
         .source_path_list = clipboard->source_path_list,
         .target_dir_path = target_dir_path,
         .source_path_to_cut = clipboard->source_path_to_cut,
@@ -167,6 +173,20 @@ void ExploreTab::_show_operation_failure(const std::exception& failure)
     prompts->error(text, {.details = cause.isEmpty() ? std::nullopt : std::optional<QString>(cause)});
 }
 
+IExploreConnections* ExploreTab::_node_side_explorer(const QString& operation)
+{
+    IExploreConnections* explorer = active_conn_explorer();
+    if (!explorer)
+        return nullptr;
+    if (!_verify_cloud_node())
+        return nullptr;
+    if (!on_the_node(file_kind(explorer))) {
+        popup_error("Target explore type to " + operation + " is not supported yet");
+        return nullptr;
+    }
+    return explorer;
+}
+
 void ExploreTab::_on_upload()
 {
     try {
@@ -179,15 +199,9 @@ void ExploreTab::_on_upload()
 void ExploreTab::_do_upload()
 {
     logger.debug("Upload beginning");
-    IExploreConnections* explorer = active_conn_explorer();
+    IExploreConnections* explorer = _node_side_explorer("upload");
     if (!explorer)
         return;
-    if (!_verify_cloud_node())
-        return;
-    if (!on_the_node(file_kind(explorer))) {
-        popup_error("Target explore type to upload is not supported yet");
-        return;
-    }
     const auto element = explorer->selected_tree_element;
     if (!element || !element->is_folder) {
         prompts->error("You must select a directory to upload", {.user_error = true});
@@ -233,15 +247,9 @@ void ExploreTab::_on_download()
 void ExploreTab::_do_download()
 {
     logger.debug("Download beginning");
-    IExploreConnections* explorer = active_conn_explorer();
+    IExploreConnections* explorer = _node_side_explorer("download");
     if (!explorer)
         return;
-    if (!_verify_cloud_node())
-        return;
-    if (!on_the_node(file_kind(explorer))) {
-        popup_error("Target explore type to download is not supported yet");
-        return;
-    }
     if (!explorer->selected_tree_element) {
         prompts->error("You must select a directory or file to download", {.user_error = true});
         return;
@@ -254,16 +262,7 @@ void ExploreTab::_do_download()
             tab_widget, "Select Folder to download", runtime_hub->last_used_folder);
         if (folder.isEmpty())
             return;
-        signals.on_file_transfer_request(std::make_shared<FileTransferDef>(FileTransferDef{
-            .source_conn_conf = clipboard->source_conn_conf,
-            .source_node = clipboard->source_node,
-            .target_conn_conf = std::make_shared<LocalFileConnConf>(),
-            .target_node = nullptr,
-            .source_path_list = clipboard->source_path_list,
-            .target_dir_path = folder,
-            .source_path_to_cut = clipboard->source_path_to_cut,
-            .skip_unmodified_files = false,
-        }));
+        _transfer_clipboard(std::make_shared<LocalFileConnConf>(), nullptr, folder);
     } catch (...) {
         std::throw_with_nested(std::runtime_error("Couldn't open directory"));
     }

@@ -13,6 +13,7 @@
 #include "scout_sample/preview_manager.h"
 #include "tests/scout_desk/fake_explorers.h"
 #include "tests/support/recording_prompts.h"
+#include "tests/support/scripted_dialogs.h"
 #include "tests/support/test_app_state.h"
 
 #include <QDialogButtonBox>
@@ -99,6 +100,12 @@ protected:
             KRVDirectoryTreeElement::Args{.name = key, .key = key, .is_folder = is_folder});
     }
 
+    // The class name of a configuration, "none" for none.
+    static QString class_of(const std::shared_ptr<korvanecore::ConnConf>& conf)
+    {
+        return conf ? conf->class_name() : QString("none");
+    }
+
     std::optional<KRVConn> current_kind() const
     {
         QListWidgetItem* item = tab->conn_type_list_widget->currentItem();
@@ -128,4 +135,17 @@ protected:
 private:
     std::vector<std::shared_ptr<korvanecore::CloudConf>> _saved_cloud_configs;
     std::vector<Subscription> _subscriptions;
+};
+
+// A tab on a ready node, with the modal dialogs scripted.
+class ExploreTabOnNodeTest : public ExploreTabTest {
+protected:
+    ExploreTabOnNodeTest()
+    {
+        make_tab();
+        node = app.set_node();
+    }
+
+    ScopedDialogs dialogs;
+    std::shared_ptr<korvanecore::CloudNode> node;
 };

@@ -14,15 +14,6 @@ using korvanecore::LocalFileConnConf;
 using korvanecore::NodeFileConnConf;
 using korvanecore::S3ConnConf;
 
-namespace {
-
-QString class_of(const std::shared_ptr<ConnConf>& conf)
-{
-    return conf ? conf->class_name() : QString("none");
-}
-
-}  // namespace
-
 TEST(PosixPathTest, DirnameAndContainingFolder)
 {
     const struct {

@@ -4,7 +4,6 @@
 #include "scout_desk/run_script_thread.h"
 #include "tests/scout_desk/explore_tab_fixture.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/scripted_dialogs.h"
 #include "tests/support/wait_for.h"
 
 #include <QAction>
@@ -26,14 +25,8 @@ std::shared_ptr<RunScriptResponse> script_reply(OPResult result)
     return reply;
 }
 
-class ExploreTabScriptTest : public ExploreTabTest {
+class ExploreTabScriptTest : public ExploreTabOnNodeTest {
 protected:
-    ExploreTabScriptTest()
-    {
-        make_tab();
-        node = app.set_node();
-    }
-
     // Runs until every script run of the tab has reported.
     void wait_for_reports(size_t boxes)
     {
@@ -41,9 +34,6 @@ protected:
     }
 
     std::vector<RunScriptRequest> sent_scripts() const { return app.api->sent_of<RunScriptRequest>(); }
-
-    ScopedDialogs dialogs;
-    std::shared_ptr<korvanecore::CloudNode> node;
 };
 
 }  // namespace

@@ -2,7 +2,6 @@
 // they open, their refusals, and a failure in the dialog or the hand-over shown with its cause.
 
 #include "tests/scout_desk/explore_tab_fixture.h"
-#include "tests/support/scripted_dialogs.h"
 
 #include <QAction>
 
@@ -15,11 +14,6 @@ using korvanecore::LocalFileConnConf;
 
 namespace {
 
-QString class_of(const std::shared_ptr<ConnConf>& conf)
-{
-    return conf ? conf->class_name() : QString("none");
-}
-
 // The cause nested in a failure, or "".
 QString nested_cause(const std::exception& failure)
 {
@@ -31,17 +25,7 @@ QString nested_cause(const std::exception& failure)
     return {};
 }
 
-class ExploreTabTransferTest : public ExploreTabTest {
-protected:
-    ExploreTabTransferTest()
-    {
-        make_tab();
-        node = app.set_node();
-    }
-
-    ScopedDialogs dialogs;
-    std::shared_ptr<korvanecore::CloudNode> node;
-};
+using ExploreTabTransferTest = ExploreTabOnNodeTest;
 
 }  // namespace
 

@@ -9,9 +9,9 @@ qint64 NumberUtil::round_number_to_readable_number(qint64 n)
     if (n < 0)
         return -round_number_to_readable_number(-n);
 
-    // two significant digits: step = 10^(digits - 2), never below 100
-    qint64 step = 100;
-    for (qint64 rest_digits = n / 10000; rest_digits > 0; rest_digits /= 10)
+    // two significant digits: step = 10^(digits - 2); below 100 that is 1
+    qint64 step = 1;
+    for (qint64 rest_digits = n / 100; rest_digits > 0; rest_digits /= 10)
         step *= 10;
     const qint64 quotient = n / step;
     const qint64 rest = n % step;

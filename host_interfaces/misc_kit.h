@@ -4,10 +4,10 @@
 #include <QString>
 
 struct NumberUtil {
-    // Rounds a row count to a figure that reads well: half up to two significant digits, on a
-    // step of at least 100. The step is 100 below 10,000 and 10^(digits - 2) from there on:
-    //   0 -> 0, 37 -> 0, 49 -> 0, 50 -> 100, 149 -> 100, 2500 -> 2500, 9949 -> 9900,
-    //   9950 -> 10000, 12345 -> 12000, 12500 -> 13000, 987654 -> 990000.
+    // Rounds a row count to a figure that reads well: half up to two significant digits, so
+    // only 0 rounds to 0 (the step is 10^(digits - 2), and counts below 100 stay as they are):
+    //   0 -> 0, 4 -> 4, 37 -> 37, 149 -> 150, 995 -> 1000, 2549 -> 2500, 9950 -> 10000,
+    //   12345 -> 12000, 12500 -> 13000, 3159398 -> 3200000.
     // A negative count is rounded by its magnitude and keeps its sign.
     static qint64 round_number_to_readable_number(qint64 n);
 };

@@ -6,22 +6,24 @@
 
 namespace {
 
-TEST(NumberUtil, RoundsHalfUpToTwoSignificantDigitsOnAStepOfAtLeastAHundred)
+// No floor: small counts stay as they are, so only 0 rounds to 0.
+TEST(NumberUtil, RoundsHalfUpToTwoSignificantDigits)
 {
     struct Case {
         qint64 in;
         qint64 out;
     };
     const Case cases[] = {
-        {0, 0},           {37, 0},          {49, 0},
-        {50, 100},        {99, 100},        {100, 100},
-        {149, 100},       {150, 200},       {2500, 2500},
-        {2549, 2500},     {2550, 2600},     {9949, 9900},
-        {9950, 10000},    {9999, 10000},    {10000, 10000},
+        {0, 0},           {1, 1},           {4, 4},
+        {37, 37},         {49, 49},         {99, 99},
+        {100, 100},       {104, 100},       {105, 110},
+        {149, 150},       {994, 990},       {995, 1000},
+        {2500, 2500},     {2549, 2500},     {2550, 2600},
+        {9949, 9900},     {9950, 10000},    {10000, 10000},
         {12345, 12000},   {12500, 13000},   {99499, 99000},
         {99500, 100000},  {123456, 120000}, {987654, 990000},
-        {1234567, 1200000},
-        {-12345, -12000}, {-37, 0},
+        {3159398, 3200000},
+        {-12345, -12000}, {-37, -37},       {-149, -150},
     };
     for (const Case& c : cases)
         EXPECT_EQ(NumberUtil::round_number_to_readable_number(c.in), c.out) << "n = " << c.in;

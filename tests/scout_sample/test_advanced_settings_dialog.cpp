@@ -124,12 +124,12 @@ TEST(AdvancedSettingsDialog, ThePercentageSetsTheRoundedRows)
 
 TEST(AdvancedSettingsDialog, TheRoundedRowsDoNotMoveThePercentageBack)
 {
-    // 7 % of 3300 (the rounded 3333) is 231 rows, shown as 200; 200 rows would be 6 %
+    // 7 % of 3300 (the rounded 3333) is 231 rows, shown as 230; 230 rows would be 6 %
     Dialog d(3333, {.sample_size_app = 1000});
     QSignalSpy app_changes(d.app(), &QLineEdit::textChanged);
     d.spin()->setValue(7);
-    EXPECT_EQ(d.app()->text(), "200");
-    EXPECT_EQ(d.node()->text(), "200");
+    EXPECT_EQ(d.app()->text(), "230");
+    EXPECT_EQ(d.node()->text(), "230");
     EXPECT_EQ(d.spin()->value(), 7);
     EXPECT_EQ(app_changes.count(), 0);
 
@@ -151,8 +151,8 @@ TEST(AdvancedSettingsDialog, TypedRowsAreNormalisedAndMoveThePercentage)
     };
     // estimate 120000 after rounding; starts at app "12,345", 10 %, node "12,000"
     const Case cases[] = {
-        {"1,2,3", "123", 1, "100"},  // 0.1 % is clamped to the spin box's minimum
-        {"007", "7", 1, "0"},
+        {"1,2,3", "123", 1, "120"},  // 0.1 % is clamped to the spin box's minimum
+        {"007", "7", 1, "7"},
         {"100000", "100,000", 83, "100,000"},
         {"54321", "54,321", 45, "54,000"},
         {"123456", "123,456", 100, "120,000"},  // typed count kept unrounded

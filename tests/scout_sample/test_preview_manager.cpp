@@ -237,11 +237,36 @@ TEST_F(PreviewManagerTest, WritesThatMustNotEchoAreSilent)
 
 TEST_F(PreviewManagerTest, ThePercentageIsNotRecomputedFromTheRoundedRows)
 {
-    // 7 % of 3333 is 233 rows, shown as 200; 200 rows would be 6 %
+    // 7 % of 3333 is 233 rows, shown as 230; 230 rows would be 6 %
     manager.display({.df = frame(), .estimated_total_rows = 3333});
     spin()->setValue(7);
-    EXPECT_EQ(rows()->text(), "200");
+    EXPECT_EQ(rows()->text(), "230");
     EXPECT_EQ(spin()->value(), 7);
+}
+
+// Small files keep their counts: the readable rounding has no floor.
+TEST_F(PreviewManagerTest, AFiveRowFileKeepsItsSmallCounts)
+{
+    ScopedDialogs dialogs;
+    manager.display({.df = frame(), .estimated_total_rows = 5});
+    EXPECT_EQ(rows()->text(), "5");  // 100 %
+    spin()->setValue(80);
+    EXPECT_EQ(rows()->text(), "4");
+    EXPECT_EQ(manager.get_selected_sampling_settings()->sample_size_app, 4);
+
+    dialogs->on_exec = [](QDialog* dialog) {
+        auto* dlg = dynamic_cast<AdvancedSettingsDialog*>(dialog);
+        EXPECT_EQ(dlg->estimated_total_rows(), 5);
+        EXPECT_TRUE(dlg->ui.estimated_total_rows_label->text().contains(">5<"))
+            << dlg->ui.estimated_total_rows_label->text().toStdString();
+        EXPECT_EQ(dlg->ui.read_rows_app_line_edit->text(), "4");
+        dlg->ui.read_rows_app_line_edit->setText("3");
+        return int(QDialog::Accepted);
+    };
+    click_advanced();
+    EXPECT_EQ(rows()->text(), "3");
+    EXPECT_EQ(spin()->value(), 60);
+    EXPECT_EQ(manager.get_selected_sampling_settings()->sample_size_app, 3);
 }
 
 TEST_F(PreviewManagerTest, ReadingTheChoiceUpdatesTheSameRecord)

@@ -42,7 +42,8 @@ TEST(SamplingMath, RowsAndPercentagesAreCutTowardZero)
 TEST(SamplingMath, ReadableRowCountNeverShowsZero)
 {
     EXPECT_EQ(SamplingMath::readable_row_count(0), 100);
-    EXPECT_EQ(SamplingMath::readable_row_count(37), 100);
+    EXPECT_EQ(SamplingMath::readable_row_count(4), 4);
+    EXPECT_EQ(SamplingMath::readable_row_count(37), 37);
     EXPECT_EQ(SamplingMath::readable_row_count(6000), 6000);
     EXPECT_EQ(SamplingMath::readable_row_count(12345), 12000);
 }

@@ -38,8 +38,10 @@ WorkerConnectionCache::Lookup WorkerConnectionCache::get(const QString& explorer
         return {.client = client};
 
     auto result = _rpc_hub->create_worker(node);
-    if (result.op_result.error() || !result.client)
-        return {.error = result.op_result.msg.value_or(QString())};
+    if (result.op_result.error() || !result.client) {
+        const QString reason = result.op_result.error() ? result.op_result.msg.value_or(QString()) : QString();
+        return {.error = reason.isEmpty() ? NO_CONNECTION : reason};
+    }
 
     _logger.debug("New worker for node : " + node->instance_id + " - worker_id: " + result.client->worker_id +
                   " - explorer : " + explorer_class_name);

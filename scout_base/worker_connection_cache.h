@@ -22,6 +22,10 @@ class WorkerConnectionCache {
 public:
     using Client = std::shared_ptr<korvanecore::WebSocketClient>;
 
+    // The error of a creation that gave no connection and no reason of its own (also one
+    // that reported success).
+    static inline const QString NO_CONNECTION = QStringLiteral("The connection to the node's worker could not be made");
+
     // What a look-up gave: the connection, or the text to show and whether the user must act.
     struct Lookup {
         Client client;

@@ -183,6 +183,36 @@ TEST_F(InterfaceTest, FailedCreationShowsItsMessageCachesNothingAndIsRetried)
     EXPECT_EQ(app.api->create_worker_calls(), 3);
 }
 
+// A creation that gives no connection and no reason (even one reported as a success) still
+// says what went wrong.
+TEST_F(InterfaceTest, CreationWithoutAConnectionOrAReasonSaysSo)
+{
+    app.set_node();
+    struct Case {
+        const char* name;
+        OPResult result;
+        QString shown;
+    };
+    const QString no_connection = "The connection to the node's worker could not be made";
+    const Case cases[] = {
+        {"success without a connection", OPResult::ok(), no_connection},
+        {"success with a text", OPResult::ok("Worker started"), no_connection},
+        {"failure without a text", OPResult::failed(std::nullopt), no_connection},
+        {"failure with an empty text", OPResult::failed(""), no_connection},
+        {"failure with a reason", OPResult::failed("No capacity"), "No capacity"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompts->boxes.clear();
+        app.api->fail_next_create_worker(c.result);
+        EXPECT_EQ(explorer.get_explore_webs_client(), nullptr);
+        ASSERT_EQ(prompts->boxes.size(), 1u);
+        EXPECT_EQ(prompts->boxes[0].kind, "error");
+        EXPECT_EQ(prompts->boxes[0].msg, c.shown);
+        EXPECT_EQ(explorer.node_instance_id_webs_client_dict->size(), 0u);
+    }
+}
+
 TEST_F(InterfaceTest, SweepDropsOnlyConnectionsOfNodesNoLongerReady)
 {
     explorer.update_node_instance_id_webs_client_dict();  // empty: nothing happens

@@ -12,6 +12,9 @@
 #include <QMenuBar>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTest>
 #include <QSpacerItem>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -84,6 +87,44 @@ TEST_F(ExploreTabTest, KindListAfterConstructionHoldsEveryExplorerInRegistryOrde
     }
     EXPECT_EQ(tab->conn_type_list_widget->currentItem(), nullptr);
     EXPECT_EQ(korvanecore::KRVConnNames::get_name(KRVConn::S3), tab->conn_type_list_widget->item(2)->text());
+}
+
+// Every kind's name is shown whole in the 190-pixel list with its enlarged font: long names
+// wrap, a word too wide for the room beside the icon gets a smaller font; the tool tip stays.
+TEST_F(ExploreTabTest, KindNamesAreShownWhole)
+{
+    make_tab();
+    ExploreListWidget* list = tab->conn_type_list_widget;
+    for (const char* name : {"Microsoft SQL Server", "AWS Elasticsearch", "Internationalisation"}) {
+        auto* item = new QListWidgetItem(list->item(0)->icon(), name, list);
+        item->setToolTip(name);
+    }
+    tab->tab_widget->resize(1100, 650);
+    tab->tab_widget->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(tab->tab_widget));
+    QCoreApplication::processEvents();  // the list lays its items out
+    ASSERT_EQ(list->width(), 190);
+    EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+
+    const int margin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
+    for (int row = 0; row < list->count(); ++row) {
+        const QListWidgetItem* item = list->item(row);
+        SCOPED_TRACE(item->text().toStdString());
+        EXPECT_EQ(item->toolTip(), item->text());
+        const QStyleOptionViewItem option = list->item_style_option(row);
+        ASSERT_EQ(option.text, item->text());
+        EXPECT_LE(option.rect.right(), list->viewport()->width());
+        const QRect room =
+            list->style()->subElementRect(QStyle::SE_ItemViewItemText, &option, list).adjusted(margin, 0, -margin, 0);
+        const QRect needed = QFontMetrics(option.font).boundingRect(room, Qt::TextWordWrap, option.text);
+        EXPECT_LE(needed.width(), room.width());
+        EXPECT_LE(needed.height(), room.height());
+    }
+    // "Cloud Node Files" wraps in the list's own font; only a word that cannot fit is drawn smaller.
+    EXPECT_EQ(list->item(1)->text(), "Cloud Node Files");
+    EXPECT_EQ(list->item_style_option(1).font.pointSizeF(), list->font().pointSizeF());
+    EXPECT_GT(list->visualItemRect(list->item(1)).height(), list->visualItemRect(list->item(0)).height());
+    EXPECT_LT(list->item_style_option(list->count() - 1).font.pointSizeF(), list->font().pointSizeF());
 }
 
 TEST_F(ExploreTabTest, KindListFollowsTheTaskKindLists)

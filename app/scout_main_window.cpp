@@ -1,6 +1,7 @@
 #include "app/scout_main_window.h"
 
 #include "app/file_transfer_service.h"
+#include "app/result_summary.h"
 #include "app/worksheet_desk.h"
 #include "host_interfaces/app_def.h"
 #include "host_interfaces/korvanecore/machine_conf.h"
@@ -45,6 +46,10 @@ ScoutMainWindow::ScoutMainWindow(ScoutMainWindowArgs args)
     setCentralWidget(tabs);
 
     _connect_to_global_signals();
+    // A message cut at the window's edge can be read whole in the tool tip.
+    QObject::connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString& text) {
+        statusBar()->setToolTip(text == _status_summary.first ? _status_summary.second : text);
+    });
 
     auto task = std::make_shared<ExploreTask>(
         ExploreTask::Args{.mode = ExploreMode::LOAD, .default_conn_type = korvanecore::KRVConn::LOCAL_FILE});
@@ -131,13 +136,14 @@ void ScoutMainWindow::_on_explore_task_finished(const std::shared_ptr<ExploreTas
 {
     if (!result)
         return;
-    _announce(describe_result(*result));
+    _announce(describe_result(*result), ResultSummary::of(*result));
     worksheets->open(*result);
 }
 
-void ScoutMainWindow::_announce(const QString& line)
+void ScoutMainWindow::_announce(const QString& line, const std::optional<QString>& summary)
 {
-    statusBar()->showMessage(line);
+    _status_summary = {summary.value_or(line), line};
+    statusBar()->showMessage(summary.value_or(line));
     std::fputs((line + "\n").toUtf8().constData(), stdout);
     std::fflush(stdout);
 }

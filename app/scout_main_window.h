@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class ExploreResult;
@@ -48,8 +49,9 @@ protected:
 private:
     void _connect_to_global_signals();
     void _on_current_tab_changed(int index);
-    // Shows one line in the status bar and prints it on standard output.
-    void _announce(const QString& line);
+    // Prints one line on standard output and shows it in the status bar, or a summary of it
+    // there with the whole line as the status bar's tool tip.
+    void _announce(const QString& line, const std::optional<QString>& summary = std::nullopt);
     void _on_explore_task_finished(const std::shared_ptr<ExploreTask>& task,
                                    const std::shared_ptr<ExploreResult>& result);
     void _on_create_new_node();
@@ -57,6 +59,8 @@ private:
     void _on_open_ext_svc_web_page(const QString& ext_svc_name, const QString& local_url,
                                    const std::shared_ptr<korvanecore::CloudNode>& node, const QString& tab_name);
 
+    // The status bar's tool tip for a message: the whole line behind a summary (summary, line).
+    std::pair<QString, QString> _status_summary;
     bool _shown_once = false;
     std::vector<Subscription> _subscriptions;
 };

@@ -51,7 +51,10 @@ TEST_F(MainWindowTest, ADatabaseKindShowsItsFormAndOkHandsOverItsConfigurationWi
     testing::internal::CaptureStdout();
     tab.button_box->button(QDialogButtonBox::Ok)->click();
     const QString printed = QString::fromStdString(testing::internal::GetCapturedStdout());
-    EXPECT_TRUE(status().startsWith("Explore result: PostgreSQLConnConf(host=localhost")) << status().toStdString();
-    EXPECT_TRUE(status().contains("password=*****")) << status().toStdString();
+    EXPECT_TRUE(printed.startsWith("Explore result: PostgreSQLConnConf(host=localhost")) << printed.toStdString();
+    EXPECT_TRUE(printed.contains("password=*****")) << printed.toStdString();
     EXPECT_FALSE(printed.contains("hunter2"));
+    // The status bar shows the summary, with the printed line as its tool tip.
+    EXPECT_TRUE(status().startsWith("Explore result: PostgreSQL, query")) << status().toStdString();
+    EXPECT_EQ(w.statusBar()->toolTip() + "\n", printed);
 }

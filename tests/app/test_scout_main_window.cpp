@@ -87,10 +87,18 @@ TEST_F(ScoutMainWindowTest, OkAnswersWithTheSelectedLocalFile)
     w.explore_tab->button_box->button(QDialogButtonBox::Ok)->click();
     const QString printed = QString::fromStdString(testing::internal::GetCapturedStdout());
 
-    EXPECT_TRUE(status().startsWith("Explore result: ")) << status().toStdString();
-    EXPECT_TRUE(status().contains(file)) << status().toStdString();
-    EXPECT_TRUE(status().contains("node None")) << status().toStdString();
-    EXPECT_EQ(printed, status() + "\n");
+    // The whole line is printed and is the status bar's tool tip; the status bar shows its summary.
+    EXPECT_TRUE(printed.startsWith("Explore result: LocalFileConnConf(")) << printed.toStdString();
+    EXPECT_TRUE(printed.contains(file)) << printed.toStdString();
+    EXPECT_TRUE(printed.contains("node None")) << printed.toStdString();
+    EXPECT_EQ(w.statusBar()->toolTip() + "\n", printed);
+    EXPECT_TRUE(status().startsWith("Explore result: Local Files, ")) << status().toStdString();
+    EXPECT_TRUE(status().contains("products.csv")) << status().toStdString();
+    EXPECT_FALSE(status().contains("node None")) << status().toStdString();
+
+    // Another message brings its own tool tip.
+    w.state.signals.on_show_status_bar("Transfer queued");
+    EXPECT_EQ(w.statusBar()->toolTip(), "Transfer queued");
 }
 
 TEST_F(ScoutMainWindowTest, AnswersAreShownInTheStatusBar)

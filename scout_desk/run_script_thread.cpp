@@ -2,6 +2,7 @@
 
 #include "host_interfaces/korvanecore/rpc_types.h"
 #include "host_interfaces/runtime_hub.h"
+#include "host_interfaces/thread_order.h"
 
 #include <exception>
 
@@ -25,6 +26,7 @@ RunScriptThread::RunScriptThread(Args args)
 RunScriptThread::~RunScriptThread()
 {
     wait();
+    thread_order::acquire(this);  // the body has returned
 }
 
 OPResult RunScriptThread::_failure(const QString& details) const

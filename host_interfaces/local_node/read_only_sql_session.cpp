@@ -1,0 +1,120 @@
+#include "host_interfaces/local_node/read_only_sql_session.h"
+
+#include <QSqlError>
+#include <QStringList>
+#include <QUuid>
+
+namespace local_node {
+
+namespace {
+
+const char* const PASSWORD_MASK = "*****";
+
+// The Qt SQL connect options: a connect time-out, and read-only opening for SQLite.
+QString connect_options(const SqlTarget& target)
+{
+    const int seconds = std::max(1, target.connect_timeout_seconds);
+    switch (target.flavour) {
+    case SqlFlavour::SQLITE:
+        return QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1").arg(seconds * 1000);
+    case SqlFlavour::POSTGRESQL:
+        return QStringLiteral("connect_timeout=%1;application_name=scout-local-test-node").arg(seconds);
+    case SqlFlavour::MYSQL:
+        return QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=%1").arg(seconds);
+    }
+    return {};
+}
+
+// The statements that make a fresh connection read-only, in order.
+QStringList read_only_statements(SqlFlavour flavour)
+{
+    switch (flavour) {
+    case SqlFlavour::SQLITE:
+        // sqlite_master is read so that a file that is not a database fails here.
+        return {"PRAGMA query_only = ON", "BEGIN", "SELECT count(*) FROM sqlite_master"};
+    case SqlFlavour::POSTGRESQL:
+        return {"SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY",
+                "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"};
+    case SqlFlavour::MYSQL:
+        return {"SET SESSION TRANSACTION READ ONLY", "START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY"};
+    }
+    return {};
+}
+
+}  // namespace
+
+ReadOnlySqlSession::ReadOnlySqlSession(const SqlTarget& target)
+    : _target(target), _name("scout-node-" + QUuid::createUuid().toString(QUuid::WithoutBraces))
+{
+    const QString driver = qt_driver_name(target.flavour);
+    if (!QSqlDatabase::isDriverAvailable(driver))
+        throw SqlError(QStringLiteral("The Qt SQL driver %1 for %2 is not installed on the local test node")
+                           .arg(driver, flavour_name(target.flavour))
+                           .toStdString());
+    try {
+        _db = QSqlDatabase::addDatabase(driver, _name);
+        _db.setDatabaseName(target.database);
+        if (!target.host.isEmpty())
+            _db.setHostName(target.host);
+        if (target.port > 0)
+            _db.setPort(target.port);
+        if (!target.user.isEmpty())
+            _db.setUserName(target.user);
+        if (!target.password.isEmpty())
+            _db.setPassword(target.password);
+        _db.setConnectOptions(connect_options(target));
+        if (!_db.open())
+            _fail(_db.lastError());
+        _make_read_only();
+    } catch (...) {
+        _db.close();
+        _db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(_name);
+        throw;
+    }
+}
+
+ReadOnlySqlSession::~ReadOnlySqlSession()
+{
+    if (_db.isOpen()) {
+        QSqlQuery(_db).exec("ROLLBACK");
+        _db.close();
+    }
+    _db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(_name);
+}
+
+QSqlQuery ReadOnlySqlSession::run(const QString& sql)
+{
+    QSqlQuery query(_db);
+    query.setForwardOnly(true);
+    query.setNumericalPrecisionPolicy(QSql::HighPrecision);  // decimals as exact texts
+    if (!query.exec(sql))
+        _fail(query.lastError());
+    return query;
+}
+
+void ReadOnlySqlSession::_make_read_only()
+{
+    for (const QString& statement : read_only_statements(_target.flavour))
+        run(statement);
+}
+
+void ReadOnlySqlSession::_fail(const QSqlError& error) const
+{
+    throw SqlError(_error_text(error).toStdString());
+}
+
+QString ReadOnlySqlSession::_error_text(const QSqlError& error) const
+{
+    QString text = error.databaseText().trimmed();
+    if (text.isEmpty())
+        text = error.driverText().trimmed();
+    if (text.isEmpty())
+        text = QStringLiteral("The %1 driver reported an error without a text").arg(qt_driver_name(_target.flavour));
+    if (!_target.password.isEmpty())
+        text.replace(_target.password, PASSWORD_MASK);
+    return text;
+}
+
+}  // namespace local_node

@@ -1,0 +1,36 @@
+#pragma once
+// The one statement of a query text typed by a user, for the node's database previews.
+
+#include "host_interfaces/local_node/sql_target.h"
+
+#include <QString>
+
+#include <optional>
+#include <utility>
+
+namespace local_node {
+
+struct SqlStatement {
+    // The statement without the blanks, comments and semicolons around its end; comments before
+    // it and inside it stay, so a caller that wraps it starts a new line after it.
+    QString text;
+    // The first word of the statement in upper case ("SELECT", "WITH", "DELETE"), empty when
+    // it starts with something else, such as a parenthesis.
+    QString first_keyword;
+    // Whether ORDER and LIMIT stand in the statement outside any parentheses: its own order of
+    // rows and its own limit.
+    bool orders = false;
+    bool limits = false;
+};
+
+// (statement, error text): exactly one of the two is set.
+using SqlStatementResult = std::pair<std::optional<SqlStatement>, std::optional<QString>>;
+
+// Finds the one statement of `text`. Refused: a text with no statement (empty, blanks, comments,
+// semicolons) and a text with more than one. Semicolons inside quoted texts and names, comments
+// and, for PostgreSQL, dollar-quoted bodies do not count; backslash escapes in quoted texts count
+// as MariaDB/MySQL and PostgreSQL (E'...') read them. An unterminated quote or comment ends the
+// text; the database then reports it.
+SqlStatementResult single_sql_statement(const QString& text, SqlFlavour flavour);
+
+}  // namespace local_node

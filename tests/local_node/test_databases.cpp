@@ -1,0 +1,134 @@
+#include "tests/local_node/test_databases.h"
+
+#include <QDir>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUuid>
+#include <QVariant>
+
+using local_node::SqlFlavour;
+using local_node::SqlTarget;
+
+namespace {
+
+const char* env_prefix(SqlFlavour flavour)
+{
+    return flavour == SqlFlavour::POSTGRESQL ? "SCOUT_TEST_POSTGRESQL_" : "SCOUT_TEST_MARIADB_";
+}
+
+QString env(const char* prefix, const char* name)
+{
+    return qEnvironmentVariable((QByteArray(prefix) + name).constData());
+}
+
+}  // namespace
+
+std::optional<SqlTarget> server_from_environment(SqlFlavour flavour)
+{
+    if (flavour == SqlFlavour::SQLITE)
+        return std::nullopt;
+    const char* prefix = env_prefix(flavour);
+    if (env(prefix, "HOST").isEmpty() || env(prefix, "PORT").isEmpty())
+        return std::nullopt;
+    return SqlTarget{.flavour = flavour,
+                     .database = env(prefix, "DATABASE"),
+                     .host = env(prefix, "HOST"),
+                     .port = env(prefix, "PORT").toInt(),
+                     .user = env(prefix, "USER"),
+                     .password = env(prefix, "PASSWORD")};
+}
+
+bool servers_required()
+{
+    const QString ci = qEnvironmentVariable("CI").toLower();
+    return !ci.isEmpty() && ci != "false" && ci != "0";
+}
+
+QString missing_server_text(SqlFlavour flavour)
+{
+    return QStringLiteral("No %1 server for this test: run it through scripts/with-databases (scripts/test does), "
+                          "which sets %2HOST, PORT, DATABASE, USER and PASSWORD")
+        .arg(flavour == SqlFlavour::POSTGRESQL ? "PostgreSQL" : "MariaDB", env_prefix(flavour));
+}
+
+std::string flavour_test_name(const ::testing::TestParamInfo<SqlFlavour>& info)
+{
+    switch (info.param) {
+    case SqlFlavour::SQLITE: return "SQLite";
+    case SqlFlavour::POSTGRESQL: return "PostgreSQL";
+    case SqlFlavour::MYSQL: return "MariaDB";
+    }
+    return "unknown";
+}
+
+void TestDatabaseFixture::SetUp()
+{
+    ASSERT_TRUE(dir.isValid());
+    _suffix = QUuid::createUuid().toString(QUuid::Id128).left(12);
+    if (flavour() == SqlFlavour::SQLITE) {
+        target = SqlTarget{.flavour = SqlFlavour::SQLITE, .database = QDir(dir.path()).filePath("test.db")};
+    } else {
+        const auto server = server_from_environment(flavour());
+        if (!server) {
+            if (servers_required())
+                FAIL() << missing_server_text(flavour()).toStdString();
+            GTEST_SKIP() << missing_server_text(flavour()).toStdString();
+        }
+        target = *server;
+    }
+    _name = "test-writer-" + _suffix;
+    QSqlDatabase db = QSqlDatabase::addDatabase(local_node::qt_driver_name(flavour()), _name);
+    db.setDatabaseName(target.database);
+    db.setHostName(target.host);
+    if (target.port > 0)
+        db.setPort(target.port);
+    db.setUserName(target.user);
+    db.setPassword(target.password);
+    ASSERT_TRUE(db.open()) << "cannot reach " << target.describe().toStdString() << ": "
+                           << db.lastError().text().toStdString();
+}
+
+void TestDatabaseFixture::TearDown()
+{
+    if (!_name.isEmpty() && QSqlDatabase::contains(_name)) {
+        {
+            QSqlDatabase db = QSqlDatabase::database(_name, false);
+            for (const QString& table : _tables)
+                QSqlQuery(db).exec("DROP TABLE IF EXISTS " + table);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(_name);
+    }
+}
+
+void TestDatabaseFixture::exec(const QStringList& statements)
+{
+    QSqlDatabase db = QSqlDatabase::database(_name, false);
+    for (const QString& statement : statements) {
+        QSqlQuery query(db);
+        ASSERT_TRUE(query.exec(statement)) << statement.toStdString() << ": " << query.lastError().text().toStdString();
+    }
+}
+
+QString TestDatabaseFixture::unique_name(const QString& prefix) const
+{
+    return prefix + "_" + _suffix;
+}
+
+QString TestDatabaseFixture::create_table(const QString& prefix, const QString& columns)
+{
+    const QString name = unique_name(prefix);
+    _tables << name;
+    exec({"CREATE TABLE " + name + " (" + columns + ")"});
+    return name;
+}
+
+qint64 TestDatabaseFixture::count(const QString& table)
+{
+    QSqlQuery query(QSqlDatabase::database(_name, false));
+    if (!query.exec("SELECT count(*) FROM " + table) || !query.next()) {
+        ADD_FAILURE() << "cannot count " << table.toStdString() << ": " << query.lastError().text().toStdString();
+        return -1;
+    }
+    return query.value(0).toLongLong();
+}

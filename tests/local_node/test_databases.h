@@ -1,0 +1,66 @@
+#pragma once
+// The databases the node's database tests run against: SQLite in a temporary file always;
+// PostgreSQL and MariaDB where scripts/with-databases started them (scripts/test does), found
+// through its SCOUT_TEST_<SERVER>_* variables.
+
+#include "host_interfaces/local_node/sql_target.h"
+
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+// The target of the server of that flavour from the environment (absent when it is not set);
+// SQLite has no server and gives none.
+std::optional<local_node::SqlTarget> server_from_environment(local_node::SqlFlavour flavour);
+
+// Whether this run must reach every server: under CI, where a skipped database test would hide
+// that the servers did not start.
+bool servers_required();
+
+// The skip (or, in CI, failure) text for a server that is not configured.
+QString missing_server_text(local_node::SqlFlavour flavour);
+
+// Reaches the database of one flavour for a test: an empty SQLite file in a temporary folder,
+// or the server's test database. A test that cannot have it is skipped outside CI and fails in
+// CI. Tables made through `create_table` carry a unique name and are dropped afterwards, so tests
+// running at once on one server do not meet.
+class TestDatabaseFixture : public ::testing::TestWithParam<local_node::SqlFlavour> {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    local_node::SqlFlavour flavour() const { return GetParam(); }
+
+    // Runs statements on a writable connection of the fixture's own; fails the test on an error.
+    void exec(const QStringList& statements);
+    // Creates a table named `prefix` + a unique suffix from "(<columns>)" and returns its name.
+    QString create_table(const QString& prefix, const QString& columns);
+    // A unique name for another object the test creates and drops itself.
+    QString unique_name(const QString& prefix) const;
+    // The rows of a table, counted on the writable connection.
+    qint64 count(const QString& table);
+
+    local_node::SqlTarget target;  // where the node should connect
+    QTemporaryDir dir;
+
+private:
+    QString _name;  // the writable connection
+    QString _suffix;
+    QStringList _tables;
+};
+
+// "SQLite", "PostgreSQL" or "MariaDB" for test names.
+std::string flavour_test_name(const ::testing::TestParamInfo<local_node::SqlFlavour>& info);
+
+#define SCOUT_ALL_FLAVOURS                                                                                      \
+    ::testing::Values(local_node::SqlFlavour::SQLITE, local_node::SqlFlavour::POSTGRESQL,                       \
+                      local_node::SqlFlavour::MYSQL),                                                           \
+        flavour_test_name
+
+#define SCOUT_SERVER_FLAVOURS                                                                                   \
+    ::testing::Values(local_node::SqlFlavour::POSTGRESQL, local_node::SqlFlavour::MYSQL), flavour_test_name

@@ -55,6 +55,22 @@ std::optional<SamplingMethod> parse_sampling_method(const QString& name)
     return std::nullopt;
 }
 
+std::pair<std::optional<RequestedSampling>, std::optional<QString>> requested_sampling(const korvanecore::ConnConf& conf,
+                                                                                       qint64 default_rows)
+{
+    RequestedSampling sampling{.rows = conf.sample_size.value_or(default_rows)};
+    if (conf.sampling_method) {
+        const auto parsed = parse_sampling_method(*conf.sampling_method);
+        if (!parsed)
+            return {std::nullopt, QStringLiteral("Unknown sampling method \"%1\" (use TOP, BOTTOM, RANDOM or ALL)")
+                                      .arg(*conf.sampling_method)};
+        sampling.method = *parsed;
+    }
+    if (sampling.rows < 0)
+        return {std::nullopt, QStringLiteral("sample_size must not be negative (it is %1)").arg(sampling.rows)};
+    return {sampling, std::nullopt};
+}
+
 CsvSample CsvSampler::sample(const QString& path, SamplingMethod method, qint64 rows, quint64 random_seed) const
 {
     rows = std::max<qint64>(0, rows);

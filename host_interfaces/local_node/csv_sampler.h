@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 namespace local_node {
 
@@ -14,6 +15,17 @@ enum class SamplingMethod { TOP, BOTTOM, RANDOM, ALL };
 
 // "TOP", "Top", "top", ... (any case, no surrounding spaces); absent for any other name.
 std::optional<SamplingMethod> parse_sampling_method(const QString& name);
+
+struct RequestedSampling {
+    SamplingMethod method = SamplingMethod::TOP;
+    qint64 rows = 0;
+};
+
+// The sampling a preview asks for: the configuration's sampling_method (absent: TOP) and
+// sample_size (absent: `default_rows`). (sampling, error text): an unknown method or a
+// negative size is refused.
+std::pair<std::optional<RequestedSampling>, std::optional<QString>> requested_sampling(const korvanecore::ConnConf& conf,
+                                                                                       qint64 default_rows);
 
 struct CsvSample {
     QByteArray csv;            // UTF-8: the header line, then the sampled records in file order

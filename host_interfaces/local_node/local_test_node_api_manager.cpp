@@ -2,6 +2,7 @@
 
 #include "host_interfaces/korvanecore/machine_conf.h"
 #include "host_interfaces/local_node/bucket_service.h"
+#include "host_interfaces/local_node/node_database_service.h"
 #include "host_interfaces/local_node/node_file_service.h"
 #include "host_interfaces/local_node/node_script_service.h"
 
@@ -89,6 +90,7 @@ LocalTestNodeAPIManager::LocalTestNodeAPIManager()
     _services.push_back(std::make_unique<NodeFileService>());
     _services.push_back(std::make_unique<NodeScriptService>());
     _services.push_back(std::make_unique<BucketService>());
+    _services.push_back(std::make_unique<NodeDatabaseService>());
 }
 
 LocalTestNodeAPIManager::~LocalTestNodeAPIManager() = default;

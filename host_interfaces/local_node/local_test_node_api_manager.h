@@ -17,7 +17,8 @@ namespace local_node {
 class NodeService;
 
 // Serves, for a LocalTestCloudNode, from its root_dir, through one NodeService per family of
-// requests (NodeFileService: node-file listings, previews, folder creation). The first service
+// requests (NodeFileService: node-file listings, previews, folder creation; NodeDatabaseService:
+// connection tests and query previews of the database kinds). The first service
 // that serves a request answers it; every other request or configuration kind gets a failed
 // op_result naming both. Every path is confined to the node's folder (NodePathResolver); a
 // refused path is a failed op_result.

@@ -1,6 +1,7 @@
 #include "host_interfaces/local_node/local_test_node_setup.h"
 
 #include "host_interfaces/korvanecore/toolbox.h"
+#include "host_interfaces/local_node/sample_database.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -158,6 +159,9 @@ OPResult seed_local_test_node(const QString& root_dir)
             write_new_file(bucket.filePath("sales/2024/q2.csv"), BUCKET_Q2_CSV);
             write_new_file(bucket.filePath("customers/customers.csv"), CUSTOMERS_CSV);
             write_new_file(bucket.filePath("README.txt"), BUCKET_README_TXT);
+            if (!QDir().mkpath(root.filePath("databases")))
+                throw std::runtime_error(QStringLiteral("Cannot create the folder %1").arg(root.filePath("databases")).toStdString());
+            write_sample_database(root.filePath("databases/sample.db"));
         }
         const QString samples = QDir(OSHelper::user_home()).filePath("korvane/samples/data");
         if (!QFileInfo::exists(samples)) {

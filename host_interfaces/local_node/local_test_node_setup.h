@@ -25,9 +25,10 @@ std::shared_ptr<korvanecore::LocalTestCloudNode> make_local_test_node();
 
 // First-start data, never overwriting a file that is there:
 // - when root_dir is missing or empty: data/sales.csv, data/customers.csv (quoted fields,
-//   one with a line break), data/events.csv (5000 rows), scripts/hello.sh, and the buckets
+//   one with a line break), data/events.csv (5000 rows), scripts/hello.sh, the buckets
 //   folder: buckets.ini with the key pair above and the bucket scout-samples (CSV files in
-//   folders, and a text file);
+//   folders, and a text file), and the SQLite database databases/sample.db (see
+//   write_sample_database);
 // - when <home>/korvane/samples/data is missing: that folder with two small CSV files.
 // A failure (no permission, no space) is a failed OPResult naming the path.
 korvanecore::OPResult seed_local_test_node(const QString& root_dir);

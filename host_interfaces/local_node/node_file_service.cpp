@@ -137,23 +137,13 @@ void preview_file(const QString& path, const ConnConf& conf, PreviewResponse& re
             OPResult::failed(QStringLiteral("Cannot preview %1: the local test node previews CSV files only").arg(path));
         return;
     }
-    SamplingMethod method = SamplingMethod::TOP;
-    if (conf.sampling_method) {
-        const auto parsed = parse_sampling_method(*conf.sampling_method);
-        if (!parsed) {
-            reply.op_result = OPResult::failed(
-                QStringLiteral("Unknown sampling method \"%1\" (use TOP, BOTTOM, RANDOM or ALL)").arg(*conf.sampling_method));
-            return;
-        }
-        method = *parsed;
-    }
-    const qint64 rows = conf.sample_size.value_or(NodeFileService::DEFAULT_SAMPLE_ROWS);
-    if (rows < 0) {
-        reply.op_result = OPResult::failed(QStringLiteral("sample_size must not be negative (it is %1)").arg(rows));
+    const auto [sampling, sampling_error] = requested_sampling(conf, NodeFileService::DEFAULT_SAMPLE_ROWS);
+    if (sampling_error) {
+        reply.op_result = OPResult::failed(*sampling_error);
         return;
     }
     try {
-        const CsvSample sample = CsvSampler().sample(path, method, rows, random_seed);
+        const CsvSample sample = CsvSampler().sample(path, sampling->method, sampling->rows, random_seed);
         reply.csv_str = QString::fromUtf8(sample.csv);
         reply.selection_stats = sample.stats;
         reply.op_result = OPResult::ok();

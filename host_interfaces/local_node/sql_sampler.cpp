@@ -158,11 +158,11 @@ std::optional<qint64> planned_rows(ReadOnlySqlSession& session, const QString& f
 std::pair<qint64, bool> total_beyond(ReadOnlySqlSession& session, const QString& from, qint64 at_least)
 {
     if (session.flavour() == SqlFlavour::SQLITE) {
-        QSqlQuery query = session.run(QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM %1 LIMIT %2)")
-                                          .arg(from)
-                                          .arg(SqlSampler::SQLITE_COUNT_LIMIT));
+        const qint64 limit = SqlSampler::sqlite_count_limit(at_least - 1);
+        QSqlQuery query =
+            session.run(QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM %1 LIMIT %2)").arg(from).arg(limit));
         const qint64 counted = query.next() ? query.value(0).toLongLong() : 0;
-        return {std::max(at_least, counted), counted < SqlSampler::SQLITE_COUNT_LIMIT};
+        return {std::max(at_least, counted), counted < limit};
     }
     return {std::max(at_least, planned_rows(session, from).value_or(0)), false};
 }

@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <algorithm>
+
 namespace local_node {
 
 // Samples the result of one query on an open read-only session. The sampling is done by the
@@ -24,9 +26,11 @@ namespace local_node {
 //
 // stats.total_rows: BOTTOM, RANDOM and ALL count exactly; TOP counts exactly when the result
 // ends within the sample, and otherwise asks the planner for an estimate (PostgreSQL EXPLAIN,
-// MariaDB EXPLAIN), or, on SQLite, which has none, counts on up to SQLITE_COUNT_LIMIT rows and
-// reports that many at most (rows_exact false). The sizes are those of the CSV text: the sampled
-// rows' bytes, their mean per row, and that mean times total_rows for the whole result.
+// MariaDB EXPLAIN), or, on SQLite, which has none, counts on, but no further than
+// sqlite_count_limit(rows) rows, so that a TOP preview costs about the same on any size of
+// table; a larger result then reports that many (rows_exact false: a lower bound). The sizes
+// are those of the CSV text: the sampled rows' bytes, their mean per row, and that mean times
+// total_rows for the whole result.
 //
 // The answer is CSV text in UTF-8: the header of the query's column names, then the rows. NULL
 // is an empty field, binary values are hex ("\x0a1b"), dates and times ISO 8601, reals in their
@@ -35,7 +39,8 @@ namespace local_node {
 // Stateless; the session belongs to the calling thread.
 class SqlSampler {
 public:
-    static constexpr qint64 SQLITE_COUNT_LIMIT = 100'000;
+    // How far a TOP sample of `rows` rows counts on SQLite: ten times the sample, at least 10,000.
+    static qint64 sqlite_count_limit(qint64 rows) { return std::max<qint64>(10'000, 10 * (rows + 1)); }
 
     explicit SqlSampler(qint64 max_sample_bytes = CsvSampler::MAX_SAMPLE_BYTES) : _max_sample_bytes(max_sample_bytes) {}
 

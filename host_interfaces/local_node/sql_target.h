@@ -1,7 +1,13 @@
 #pragma once
 // Where the local test node connects for a database request, in Qt SQL terms.
 
+#include "host_interfaces/korvanecore/rpc_base.h"
+#include "host_interfaces/local_node/node_path_resolver.h"
+
 #include <QString>
+
+#include <optional>
+#include <utility>
 
 namespace local_node {
 
@@ -28,5 +34,18 @@ struct SqlTarget {
     // "PostgreSQL database sales on 127.0.0.1:5432 as scout".
     QString describe() const;
 };
+
+// (target, error text): exactly one of the two is set.
+using SqlTargetResult = std::pair<std::optional<SqlTarget>, std::optional<QString>>;
+
+// Where the node connects for a database configuration:
+// - SQLITE: the file of db_file_path, resolved inside the node's folder like every node path;
+// - POSTGRESQL and REDSHIFT: PostgreSQL; MYSQL: MariaDB/MySQL; both from host, port,
+//   database, user and password;
+// - CUSTOM_DB: the same fields through the Qt driver it names: QSQLITE (database is the file),
+//   QPSQL, QMYSQL or QMARIADB.
+// Refused: the kinds the node has no server for (SQL Server, Oracle, Snowflake, Athena,
+// Hive / Hadoop, both Elasticsearch kinds), another Qt driver, a path outside the node's folder.
+SqlTargetResult sql_target_for(const korvanecore::RelationalConnConf& conf, const NodePathResolver& resolver);
 
 }  // namespace local_node

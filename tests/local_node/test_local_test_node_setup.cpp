@@ -2,8 +2,10 @@
 
 #include "frame/data_frame.h"
 #include "host_interfaces/korvanecore/rpc_base.h"
+#include "host_interfaces/korvanecore/socket_link.h"
 #include "host_interfaces/local_node/local_test_node_api_manager.h"
 #include "host_interfaces/local_node/local_test_node_setup.h"
+#include "host_interfaces/local_node/sample_database.h"
 #include "tests/support/scoped_overrides.h"
 
 #include <QDir>
@@ -123,6 +125,51 @@ TEST_F(LocalTestNodeSetupTest, FirstStartSeedsABucketForTheSeededKeyPair)
     ASSERT_TRUE(preview && preview->op_result.success) << preview->op_result.to_text().toStdString();
     EXPECT_GT(DataFrame::from_csv(preview->csv_str)->row_count(), 0);
     EXPECT_GT(preview->selection_stats->total_rows, DataFrame::from_csv(preview->csv_str)->row_count());
+}
+
+TEST_F(LocalTestNodeSetupTest, TheSampleDatabaseAnswersPreviewsOfItsTables)
+{
+    ScopedHome scoped_home(home);
+    ASSERT_TRUE(seed_local_test_node(root).success);
+    LocalTestNodeAPIManager manager;
+    const auto worker = manager.create_worker(std::make_shared<LocalTestCloudNode>(root)).client;
+    struct Case {
+        QString table;
+        qint64 rows;
+        QStringList columns;
+    };
+    const Case cases[] = {
+        {"customers", 1000,
+         {"customer_id", "name", "email", "city", "country", "signup_date", "is_active", "credit_limit"}},
+        {"products", 40, {"product_id", "name", "category", "unit_price", "weight_kg", "in_stock", "thumbnail"}},
+        {"orders", 5000,
+         {"order_id", "customer_id", "product_id", "ordered_at", "quantity", "unit_price", "discount", "status", "note"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table.toStdString());
+        auto conf = SqLiteConnConf::conn_conf_class().make(
+            {.sql_query = "select * \nfrom " + c.table + " \nlimit 1000", .fields = {{"db_file_path", "/home/ubuntu/databases/sample.db"}}});
+        conf->sampling_method = "ALL";
+        const auto reply =
+            std::dynamic_pointer_cast<PreviewResponse>(manager.get_response(PreviewRequest{.conn_conf = conf}, worker));
+        ASSERT_TRUE(reply->op_result.success) << reply->op_result.to_text().toStdString();
+        const auto df = DataFrame::from_csv(reply->csv_str);
+        EXPECT_EQ(df->column_names(), c.columns);
+        EXPECT_EQ(df->row_count(), std::min<qint64>(c.rows, 1000));
+        EXPECT_EQ(reply->selection_stats->total_rows, std::min<qint64>(c.rows, 1000));
+        bool has_empty = false;
+        for (qint64 r = 0; r < df->row_count(); ++r)
+            for (int col = 0; col < df->column_count(); ++col)
+                has_empty |= df->cell(r, col).toString().isEmpty();
+        EXPECT_TRUE(has_empty) << "NULLs are part of the sample";
+    }
+    // The file is the same on every machine and is never replaced.
+    const QByteArray first = read(root + "/databases/sample.db");
+    const QString again = QDir::cleanPath(dir.path()) + "/again.db";
+    write_sample_database(again);
+    EXPECT_EQ(read(again), first);
+    EXPECT_THROW(write_sample_database(again), std::runtime_error);
+    EXPECT_EQ(read(again), first);
 }
 
 TEST_F(LocalTestNodeSetupTest, SeedingNeverTouchesWhatIsThere)

@@ -1,0 +1,177 @@
+// LIBS: local_node host_interfaces frame
+// The local test node's database previews: TOP 1,000 of a query over a 10,000-row and a
+// 1,000,000-row table, through the node (connection, read-only session, sampling, CSV), on
+// SQLite, PostgreSQL and MariaDB. The two sizes should cost about the same.
+// Not run by ctest. SQLite always runs (the tables are made in the temporary folder); the
+// servers run when scripts/with-databases started them:
+//   scripts/with-databases build/bin/node_database_bench
+#include "benchmarks/qt_benchmark_main.h"
+#include "host_interfaces/korvanecore/rpc_base.h"
+#include "host_interfaces/korvanecore/socket_link.h"
+#include "host_interfaces/local_node/local_test_node_api_manager.h"
+
+#include <QDir>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QVariant>
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+
+using namespace korvanecore;
+
+namespace {
+
+enum Backend { SQLITE, POSTGRESQL, MARIADB };
+
+const char* env_prefix(Backend backend)
+{
+    return backend == POSTGRESQL ? "SCOUT_TEST_POSTGRESQL_" : "SCOUT_TEST_MARIADB_";
+}
+
+QString env(Backend backend, const char* name)
+{
+    return qEnvironmentVariable((QByteArray(env_prefix(backend)) + name).constData());
+}
+
+QString table_name(qint64 rows)
+{
+    return "scout_bench_rows_" + QString::number(rows);
+}
+
+// The statement that fills a table of `rows` rows (id, name, amount, day) in one go.
+QString fill_statement(Backend backend, qint64 rows)
+{
+    const QString t = table_name(rows);
+    switch (backend) {
+    case SQLITE:
+        return QStringLiteral("CREATE TABLE %1 AS WITH RECURSIVE g(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM g WHERE x < "
+                              "%2) SELECT x AS id, 'name_' || x AS name, x * 0.5 AS amount, date('2024-01-01', '+' || "
+                              "(x % 365) || ' days') AS day FROM g")
+            .arg(t)
+            .arg(rows);
+    case POSTGRESQL:
+        return QStringLiteral("CREATE TABLE %1 AS SELECT g AS id, 'name_' || g AS name, g * 0.5 AS amount, DATE "
+                              "'2024-01-01' + (g % 365) AS day FROM generate_series(1, %2) AS g")
+            .arg(t)
+            .arg(rows);
+    case MARIADB:
+        return QStringLiteral("CREATE TABLE %1 AS WITH RECURSIVE g(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM g WHERE x < "
+                              "%2) SELECT x AS id, CONCAT('name_', x) AS name, x * 0.5 AS amount, DATE '2024-01-01' + "
+                              "INTERVAL (x % 365) DAY AS day FROM g")
+            .arg(t)
+            .arg(rows);
+    }
+    return {};
+}
+
+QTemporaryDir& node_folder()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+// Makes the benchmark tables once per backend (kept when a server has them already); false with
+// a reason when the backend cannot be reached.
+bool prepare(Backend backend, QString& reason)
+{
+    static std::map<Backend, QString> done;  // backend -> "" when ready, else the reason
+    if (const auto it = done.find(backend); it != done.end()) {
+        reason = it->second;
+        return reason.isEmpty();
+    }
+    QString& outcome = done[backend];
+    const QString name = "bench-setup-" + QString::number(backend);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(
+            backend == SQLITE ? "QSQLITE" : backend == POSTGRESQL ? "QPSQL" : "QMYSQL", name);
+        if (backend == SQLITE) {
+            db.setDatabaseName(QDir(node_folder().path()).filePath("bench.db"));
+        } else if (env(backend, "HOST").isEmpty()) {
+            outcome = QStringLiteral("no server: run through scripts/with-databases");
+        } else {
+            db.setHostName(env(backend, "HOST"));
+            db.setPort(env(backend, "PORT").toInt());
+            db.setDatabaseName(env(backend, "DATABASE"));
+            db.setUserName(env(backend, "USER"));
+            db.setPassword(env(backend, "PASSWORD"));
+        }
+        if (outcome.isEmpty() && !db.open())
+            outcome = db.lastError().text();
+        for (const qint64 rows : {10'000LL, 1'000'000LL}) {
+            if (!outcome.isEmpty())
+                break;
+            QSqlQuery query(db);
+            if (query.exec("SELECT count(*) FROM " + table_name(rows)) && query.next() && query.value(0).toLongLong() == rows)
+                continue;
+            query.exec("DROP TABLE IF EXISTS " + table_name(rows));
+            if (backend == MARIADB)
+                query.exec("SET SESSION max_recursive_iterations = 2000000");
+            if (!query.exec(fill_statement(backend, rows)))
+                outcome = query.lastError().text();
+            else if (backend == POSTGRESQL)
+                query.exec("ANALYZE " + table_name(rows));
+            else if (backend == MARIADB)
+                query.exec("ANALYZE TABLE " + table_name(rows));
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    reason = outcome;
+    return outcome.isEmpty();
+}
+
+std::shared_ptr<RelationalConnConf> conf_for(Backend backend, qint64 rows)
+{
+    const QString query = "SELECT * FROM " + table_name(rows);
+    if (backend == SQLITE)
+        return SqLiteConnConf::conn_conf_class().make(
+            {.sql_query = query, .fields = {{"db_file_path", "/home/ubuntu/bench.db"}}});
+    const ConnConfClass& klass =
+        backend == POSTGRESQL ? PostgreSQLConnConf::conn_conf_class() : MYSQLConnConf::conn_conf_class();
+    return klass.make({.sql_query = query,
+                       .fields = {{"host", env(backend, "HOST")},
+                                  {"port", env(backend, "PORT")},
+                                  {"database", env(backend, "DATABASE")},
+                                  {"user", env(backend, "USER")},
+                                  {"password", env(backend, "PASSWORD")}}});
+}
+
+void BM_TopPreview(benchmark::State& state, Backend backend)
+{
+    const qint64 rows = state.range(0);
+    QString reason;
+    if (!prepare(backend, reason)) {
+        state.SkipWithError(reason.toStdString().c_str());
+        return;
+    }
+    local_node::LocalTestNodeAPIManager manager;
+    const auto worker = manager.create_worker(std::make_shared<LocalTestCloudNode>(node_folder().path())).client;
+    auto conf = conf_for(backend, rows);
+    conf->sampling_method = "TOP";
+    conf->sample_size = 1000;
+    qint64 total_rows = 0;
+    for (auto _ : state) {
+        const auto reply =
+            std::dynamic_pointer_cast<PreviewResponse>(manager.get_response(PreviewRequest{.conn_conf = conf}, worker));
+        if (!reply->op_result.success) {
+            state.SkipWithError(reply->op_result.to_text().toStdString().c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(reply->csv_str.size());
+        total_rows = reply->selection_stats->total_rows;
+    }
+    state.counters["estimated_total_rows"] = static_cast<double>(total_rows);
+}
+
+BENCHMARK_CAPTURE(BM_TopPreview, SQLite, SQLITE)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TopPreview, PostgreSQL, POSTGRESQL)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TopPreview, MariaDB, MARIADB)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+QT_BENCHMARK_MAIN();

@@ -1,0 +1,100 @@
+#include "host_interfaces/local_node/node_database_service.h"
+
+#include "host_interfaces/local_node/read_only_sql_session.h"
+#include "host_interfaces/local_node/sql_sampler.h"
+#include "host_interfaces/local_node/sql_statement.h"
+#include "host_interfaces/local_node/sql_target.h"
+
+#include <stdexcept>
+#include <variant>
+
+namespace local_node {
+
+using namespace korvanecore;
+
+namespace {
+
+std::shared_ptr<RelationalConnConf> relational(const std::shared_ptr<ConnConf>& conf)
+{
+    return std::dynamic_pointer_cast<RelationalConnConf>(conf);
+}
+
+void test_connection(const SqlTarget& target, RpcResponse& reply)
+{
+    try {
+        ReadOnlySqlSession session(target);
+        session.run("SELECT 1");
+        reply.op_result = OPResult::ok("Connected to " + target.describe());
+    } catch (const SqlError& e) {
+        reply.op_result = OPResult::failed(QString::fromUtf8(e.what()), "Tried the " + target.describe());
+    }
+}
+
+// What a total that was not counted stands for.
+QString estimate_note(const SqlTarget& target, qint64 total_rows)
+{
+    if (target.flavour == SqlFlavour::SQLITE)
+        return QStringLiteral("The query gives more than %1 rows; SQLite does not estimate a larger result, so the total "
+                              "counts the first %1")
+            .arg(total_rows);
+    return QStringLiteral("The total of %1 rows is the %2 planner's estimate").arg(total_rows).arg(flavour_name(target.flavour));
+}
+
+void preview(const RelationalConnConf& conf, const SqlTarget& target, PreviewResponse& reply, quint64 random_seed)
+{
+    const auto [statement, statement_error] = single_sql_statement(conf.sql_query.value_or(QString()), target.flavour);
+    if (statement_error) {
+        reply.op_result = OPResult::failed(*statement_error);
+        return;
+    }
+    const auto [sampling, sampling_error] = requested_sampling(conf, NodeDatabaseService::DEFAULT_SAMPLE_ROWS);
+    if (sampling_error) {
+        reply.op_result = OPResult::failed(*sampling_error);
+        return;
+    }
+    try {
+        ReadOnlySqlSession session(target);
+        const CsvSample sample = SqlSampler().sample(session, *statement, sampling->method, sampling->rows, random_seed);
+        reply.csv_str = QString::fromUtf8(sample.csv);
+        reply.selection_stats = sample.stats;
+        reply.op_result = sample.rows_exact ? OPResult::ok() : OPResult::ok(estimate_note(target, sample.stats.total_rows));
+    } catch (const SqlError& e) {
+        reply.op_result = OPResult::failed(QString::fromUtf8(e.what()), "On the " + target.describe());
+    } catch (const std::length_error& e) {
+        reply.op_result = OPResult::failed(QString::fromUtf8(e.what()));
+    }
+}
+
+}  // namespace
+
+bool NodeDatabaseService::serves(const RpcRequest& request) const
+{
+    if (const auto* r = std::get_if<TestRelationalConnRequest>(&request))
+        return relational(r->conn_conf) != nullptr;
+    if (const auto* r = std::get_if<PreviewRequest>(&request))
+        return relational(r->conn_conf) != nullptr;
+    return false;
+}
+
+void NodeDatabaseService::answer(const RpcRequest& request, RpcResponse& reply, const NodeRequestContext& context)
+{
+    const auto conf = std::visit(
+        [](const auto& r) -> std::shared_ptr<RelationalConnConf> {
+            if constexpr (requires { r.conn_conf; })
+                return relational(r.conn_conf);
+            else
+                return nullptr;
+        },
+        request);
+    const auto [target, error] = sql_target_for(*conf, context.resolver);
+    if (error) {
+        reply.op_result = OPResult::failed(*error);
+        return;
+    }
+    if (std::holds_alternative<TestRelationalConnRequest>(request))
+        test_connection(*target, reply);
+    else
+        preview(*conf, *target, static_cast<PreviewResponse&>(reply), context.random_seed());
+}
+
+}  // namespace local_node

@@ -1,0 +1,396 @@
+// The local test node's answers to connection tests and previews of the database kinds, on
+// SQLite, PostgreSQL and MariaDB: what succeeds, each refusal and failure, previews by method,
+// refused writes, and requests from several threads at once.
+
+#include "frame/data_frame.h"
+#include "host_interfaces/korvanecore/rpc_base.h"
+#include "host_interfaces/korvanecore/socket_link.h"
+#include "host_interfaces/local_node/local_test_node_api_manager.h"
+#include "tests/local_node/test_databases.h"
+#include "tests/support/log_capture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTcpServer>
+
+#include <thread>
+#include <vector>
+
+using namespace korvanecore;
+using local_node::SqlFlavour;
+
+namespace {
+
+constexpr int ROWS = 30;
+
+std::vector<qint64> ids_of(const PreviewResponse& reply)
+{
+    const auto df = DataFrame::from_csv(reply.csv_str);
+    std::vector<qint64> ids;
+    for (qint64 r = 0; r < df->row_count(); ++r)
+        ids.push_back(df->cell(r, 0).toLongLong());
+    return ids;
+}
+
+std::vector<qint64> range(qint64 first, qint64 last)
+{
+    std::vector<qint64> out;
+    for (qint64 i = first; i <= last; ++i)
+        out.push_back(i);
+    return out;
+}
+
+QString closed_port()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    return QString::number(server.serverPort());  // closed again when `server` goes
+}
+
+// A local test node whose folder holds the fixture's SQLite file, with one worker, and a table
+// `numbers` of ids 1..ROWS in the flavour's database.
+class NodeDatabaseServiceTest : public TestDatabaseFixture {
+protected:
+    void SetUp() override
+    {
+        TestDatabaseFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        root = QDir::cleanPath(dir.path());
+        node = std::make_shared<LocalTestCloudNode>(root);
+        const auto created = manager.create_worker(node);
+        ASSERT_TRUE(created.op_result.success);
+        worker = created.client;
+        numbers = create_table("numbers", "id INTEGER PRIMARY KEY, name VARCHAR(20)");
+        QStringList values;
+        for (int i = 1; i <= ROWS; ++i)
+            values << QStringLiteral("(%1, 'name_%1')").arg(i);
+        exec({"INSERT INTO " + numbers + " VALUES " + values.join(", ")});
+    }
+
+    // The form's fields that reach the fixture's database; `changes` replace some of them.
+    QMap<QString, QString> fields(const QMap<QString, QString>& changes = {}) const
+    {
+        QMap<QString, QString> out;
+        if (flavour() == SqlFlavour::SQLITE) {
+            out["db_file_path"] = "/home/ubuntu/" + QFileInfo(target.database).fileName();
+        } else {
+            out = {{"host", target.host},
+                   {"port", QString::number(target.port)},
+                   {"database", target.database},
+                   {"user", target.user},
+                   {"password", target.password}};
+        }
+        for (auto it = changes.begin(); it != changes.end(); ++it)
+            out[it.key()] = it.value();
+        return out;
+    }
+
+    const ConnConfClass& kind_class() const
+    {
+        switch (flavour()) {
+        case SqlFlavour::SQLITE: return SqLiteConnConf::conn_conf_class();
+        case SqlFlavour::POSTGRESQL: return PostgreSQLConnConf::conn_conf_class();
+        case SqlFlavour::MYSQL: return MYSQLConnConf::conn_conf_class();
+        }
+        return SqLiteConnConf::conn_conf_class();
+    }
+
+    std::shared_ptr<RelationalConnConf> conf(const QString& query, const QMap<QString, QString>& changes = {},
+                                             const ConnConfClass* klass = nullptr) const
+    {
+        return (klass ? *klass : kind_class()).make({.bypass_validation = true, .sql_query = query, .fields = fields(changes)});
+    }
+
+    std::shared_ptr<PreviewResponse> preview(std::shared_ptr<RelationalConnConf> c,
+                                             std::optional<QString> method = std::nullopt,
+                                             std::optional<qint64> rows = std::nullopt)
+    {
+        c->sampling_method = std::move(method);
+        c->sample_size = rows;
+        const auto reply = std::dynamic_pointer_cast<PreviewResponse>(
+            manager.get_response(PreviewRequest{.conn_conf = std::move(c)}, worker));
+        EXPECT_TRUE(reply) << "a preview is answered with a PreviewResponse";
+        return reply ? reply : std::make_shared<PreviewResponse>();
+    }
+
+    OPResult test_connection(std::shared_ptr<RelationalConnConf> c)
+    {
+        return manager.get_op_result(TestRelationalConnRequest{.conn_conf = std::move(c)}, worker);
+    }
+
+    QString ordered() const { return "SELECT id, name FROM " + numbers + " ORDER BY id"; }
+
+    QString root;
+    std::shared_ptr<LocalTestCloudNode> node;
+    local_node::LocalTestNodeAPIManager manager;
+    std::shared_ptr<WebSocketClient> worker;
+    QString numbers;
+};
+
+// What only a server has.
+class NodeDatabaseServerTest : public NodeDatabaseServiceTest {};
+
+TEST_P(NodeDatabaseServiceTest, AConnectionTestReachesTheDatabase)
+{
+    const OPResult result = test_connection(conf({}));
+    EXPECT_TRUE(result.success) << result.to_text().toStdString();
+    EXPECT_TRUE(result.msg.value_or("").startsWith("Connected to ")) << result.to_text().toStdString();
+}
+
+TEST_P(NodeDatabaseServerTest, FailedConnectionTestsCarryTheDriversTextAndNoPassword)
+{
+    LogCapture log;
+    const bool pg = flavour() == SqlFlavour::POSTGRESQL;
+    struct Case {
+        const char* what;
+        QMap<QString, QString> changes;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"wrong password", {{"password", "Wr0ng-" + target.password}},
+         pg ? "password authentication failed" : "Access denied"},
+        {"unknown database", {{"database", "no_such_database"}}, "no_such_database"},
+        {"no server", {{"port", closed_port()}}, pg ? "Connection refused" : "Can't connect"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const OPResult result = test_connection(conf({}, c.changes));
+        EXPECT_TRUE(result.error());
+        EXPECT_TRUE(result.msg.value_or("").contains(c.expected)) << result.to_text().toStdString();
+        EXPECT_TRUE(result.details.value_or("").contains(target.host)) << result.to_text().toStdString();
+        EXPECT_FALSE(result.to_text().contains(target.password));
+        EXPECT_FALSE(result.to_text().contains(c.changes.value("password", "<none>")));
+    }
+    for (const auto& record : log.records())
+        EXPECT_FALSE(record.text.contains(target.password)) << record.text.toStdString();
+}
+
+TEST_P(NodeDatabaseServiceTest, EachSamplingMethodPreviewsTheRightRows)
+{
+    struct Case {
+        std::optional<QString> method;
+        std::optional<qint64> rows;
+        std::vector<qint64> ids;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, range(1, ROWS)},  // TOP 1000 by default
+        {"top", 4, range(1, 4)},
+        {"Bottom", 3, range(28, 30)},
+        {"ALL", 1, range(1, ROWS)},
+        {"random", 100, range(1, ROWS)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method.value_or("<absent>").toStdString());
+        const auto reply = preview(conf(ordered()), c.method, c.rows);
+        ASSERT_TRUE(reply->op_result.success) << reply->op_result.to_text().toStdString();
+        EXPECT_TRUE(reply->csv_str.startsWith("id,name\n"));
+        EXPECT_EQ(ids_of(*reply), c.ids);
+        ASSERT_TRUE(reply->selection_stats);
+        if (c.method != "top" || flavour() == SqlFlavour::SQLITE) {
+            EXPECT_EQ(reply->selection_stats->total_rows, ROWS);
+        }
+        EXPECT_GT(reply->selection_stats->size_per_row, 0);
+    }
+    const std::vector<qint64> random = ids_of(*preview(conf(ordered()), "RANDOM", 5));
+    EXPECT_EQ(random.size(), 5u);
+    EXPECT_TRUE(std::is_sorted(random.begin(), random.end()));
+
+    const auto unknown = preview(conf(ordered()), "MIDDLE", 5);
+    EXPECT_TRUE(unknown->op_result.error());
+    EXPECT_TRUE(unknown->op_result.msg.value_or("").contains("Unknown sampling method"));
+}
+
+TEST_P(NodeDatabaseServiceTest, WritesAndSecondStatementsAreRefusedAndTheDataStays)
+{
+    struct Case {
+        QString query;
+        QString expected;  // part of the message; empty: any failure (the database's own text)
+    };
+    const Case cases[] = {
+        {"DELETE FROM " + numbers, {}},
+        {"DROP TABLE " + numbers, {}},
+        {"SELECT 1 AS one; DELETE FROM " + numbers, "more than one statement"},
+        {"  ;  -- nothing", "No SQL query was given"},
+        {"SELEC id FROM " + numbers, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query.toStdString());
+        const auto reply = preview(conf(c.query), "TOP", 10);
+        EXPECT_TRUE(reply->op_result.error());
+        EXPECT_FALSE(reply->op_result.msg.value_or("").isEmpty());
+        if (!c.expected.isEmpty()) {
+            EXPECT_TRUE(reply->op_result.msg->contains(c.expected)) << reply->op_result.msg->toStdString();
+        }
+        EXPECT_TRUE(reply->csv_str.isEmpty());
+    }
+    EXPECT_EQ(count(numbers), ROWS);
+}
+
+TEST_P(NodeDatabaseServiceTest, TheCustomKindReachesTheDatabaseThroughItsQtDriver)
+{
+    const QString driver = local_node::qt_driver_name(flavour());
+    QMap<QString, QString> custom = fields({{"driver", driver}});
+    if (flavour() == SqlFlavour::SQLITE)
+        custom = {{"driver", driver}, {"database", fields()["db_file_path"]}};
+    const auto c = CustomDBConnConf::conn_conf_class().make(
+        {.bypass_validation = true, .sql_query = ordered(), .fields = custom});
+    EXPECT_TRUE(test_connection(c).success) << test_connection(c).to_text().toStdString();
+    const auto reply = preview(c, "TOP", 2);
+    EXPECT_EQ(ids_of(*reply), range(1, 2)) << reply->op_result.to_text().toStdString();
+    if (flavour() == SqlFlavour::POSTGRESQL) {
+        const auto redshift = conf(ordered(), {}, &RedshiftConnConf::conn_conf_class());
+        EXPECT_EQ(ids_of(*preview(redshift, "BOTTOM", 1)), range(ROWS, ROWS)) << "Redshift speaks PostgreSQL";
+    }
+}
+
+TEST_P(NodeDatabaseServiceTest, PreviewsFromSeveralThreadsAtOnceGetTheirOwnRows)
+{
+    constexpr int THREADS = 8;
+    std::vector<std::vector<qint64>> got(THREADS);
+    std::vector<QString> errors(THREADS);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        auto c = conf(ordered());
+        c->sampling_method = t % 2 ? "BOTTOM" : "TOP";
+        c->sample_size = t + 1;
+        threads.emplace_back([&, t, c] {
+            for (int round = 0; round < 3; ++round) {
+                const auto reply =
+                    std::dynamic_pointer_cast<PreviewResponse>(manager.get_response(PreviewRequest{.conn_conf = c}, worker));
+                if (!reply->op_result.success)
+                    errors[t] = reply->op_result.to_text();
+                got[t] = ids_of(*reply);
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    for (int t = 0; t < THREADS; ++t) {
+        EXPECT_EQ(errors[t], QString()) << "thread " << t;
+        EXPECT_EQ(got[t], t % 2 ? range(ROWS - t, ROWS) : range(1, t + 1)) << "thread " << t;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, NodeDatabaseServiceTest, SCOUT_ALL_FLAVOURS);
+INSTANTIATE_TEST_SUITE_P(Servers, NodeDatabaseServerTest, SCOUT_SERVER_FLAVOURS);
+
+// What needs no server.
+class NodeWithoutServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        root = QDir::cleanPath(dir.path()) + "/node";
+        QDir().mkpath(root + "/databases");
+        const auto created = manager.create_worker(std::make_shared<LocalTestCloudNode>(root));
+        worker = created.client;
+    }
+
+    std::shared_ptr<PreviewResponse> preview(const QString& db_file, const QString& query, qint64 rows)
+    {
+        auto conf = SqLiteConnConf::conn_conf_class().make(
+            {.bypass_validation = true, .sql_query = query, .fields = {{"db_file_path", db_file}}});
+        conf->sample_size = rows;
+        return std::dynamic_pointer_cast<PreviewResponse>(manager.get_response(PreviewRequest{.conn_conf = conf}, worker));
+    }
+
+    OPResult test(const ConnConfClass& klass, const QMap<QString, QString>& fields)
+    {
+        return manager.get_op_result(
+            TestRelationalConnRequest{.conn_conf = klass.make({.bypass_validation = true, .fields = fields})}, worker);
+    }
+
+    QTemporaryDir dir;
+    QString root;
+    local_node::LocalTestNodeAPIManager manager;
+    std::shared_ptr<WebSocketClient> worker;
+};
+
+TEST_F(NodeWithoutServerTest, KindsWithoutAServerOnTheNodeSaySo)
+{
+    struct Case {
+        const ConnConfClass& klass;
+        QString name;
+    };
+    const Case cases[] = {
+        {MSSQLConnConf::conn_conf_class(), "SQL Server"},
+        {OracleConnConf::conn_conf_class(), "Oracle"},
+        {SnowflakeConnConf::conn_conf_class(), "Snowflake"},
+        {AthenaConnConf::conn_conf_class(), "Athena"},
+        {HiveHadoopConnConf::conn_conf_class(), "Hive / Hadoop"},
+        {ElasticSearchConnConf::conn_conf_class(), "Elasticsearch"},
+        {AWSElasticSearchConnConf::conn_conf_class(), "AWS Elasticsearch"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        for (const RpcRequest& request :
+             {RpcRequest(TestRelationalConnRequest{.conn_conf = c.klass.make_empty()}),
+              RpcRequest(PreviewRequest{.conn_conf = c.klass.make({.bypass_validation = true, .sql_query = "select 1"})})}) {
+            const OPResult result = manager.get_op_result(request, worker);
+            EXPECT_TRUE(result.error());
+            EXPECT_EQ(result.msg.value_or(""), "The local test node has no " + c.name + " server");
+        }
+    }
+}
+
+TEST_F(NodeWithoutServerTest, SQLiteFilesOutsideTheNodeFolderOrMissingAreRefused)
+{
+    QFile outside(QDir::cleanPath(dir.path()) + "/outside.db");
+    ASSERT_TRUE(outside.open(QIODevice::WriteOnly));
+    outside.close();
+    struct Case {
+        QString path;
+        QString expected;
+    };
+    const Case cases[] = {
+        {outside.fileName(), "outside"},
+        {"/home/ubuntu/../outside.db", ".."},
+        {"", "No database file was given"},
+        {"/home/ubuntu/databases/missing.db", "unable to open"},
+        {"/home/ubuntu/databases", {}},  // a folder: the database's own text
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const OPResult result = test(SqLiteConnConf::conn_conf_class(), {{"db_file_path", c.path}});
+        EXPECT_TRUE(result.error());
+        EXPECT_FALSE(result.msg.value_or("").isEmpty());
+        EXPECT_TRUE(result.msg.value_or("").contains(c.expected)) << result.to_text().toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(root + "/databases/missing.db")) << "a connection test must not create a database";
+    const OPResult odbc = test(CustomDBConnConf::conn_conf_class(), {{"driver", "QODBC"}, {"database", "x"}});
+    EXPECT_EQ(odbc.msg.value_or(""), "The local test node has no Qt SQL driver QODBC; it connects through QSQLITE, QPSQL "
+                                     "and QMYSQL");
+}
+
+TEST_F(NodeWithoutServerTest, ATopPreviewOfALargeSQLiteResultCountsTenTimesItsRowsAtMost)
+{
+    {
+        QFile db(root + "/databases/empty.db");  // an empty file is an empty SQLite database
+        ASSERT_TRUE(db.open(QIODevice::WriteOnly));
+    }
+    const QString numbers = "WITH RECURSIVE g(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM g WHERE x < %1) SELECT x FROM g";
+    struct Case {
+        qint64 result_rows;
+        qint64 sample_rows;
+        qint64 total;
+        bool exact;
+    };
+    const Case cases[] = {
+        {9'000, 10, 9'000, true},       // counted to the end
+        {50'000, 10, 10'000, false},    // at least 10,000 are counted
+        {50'000, 2'000, 20'010, false},  // ten times the sample (and the one row beyond it)
+        {50'000, 5'000, 50'000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 of %2").arg(c.sample_rows).arg(c.result_rows).toStdString());
+        const auto reply = preview("databases/empty.db", numbers.arg(c.result_rows), c.sample_rows);
+        ASSERT_TRUE(reply->op_result.success) << reply->op_result.to_text().toStdString();
+        EXPECT_EQ(DataFrame::from_csv(reply->csv_str)->row_count(), c.sample_rows);
+        EXPECT_EQ(reply->selection_stats->total_rows, c.total);
+        EXPECT_EQ(reply->op_result.msg.has_value(), !c.exact) << "a lower bound says so";
+    }
+}
+
+}  // namespace

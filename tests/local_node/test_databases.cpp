@@ -1,5 +1,7 @@
 #include "tests/local_node/test_databases.h"
 
+#include "frame/data_frame.h"
+
 #include <QDir>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -49,6 +51,23 @@ QString missing_server_text(SqlFlavour flavour)
     return QStringLiteral("No %1 server for this test: run it through scripts/with-databases (scripts/test does), "
                           "which sets %2HOST, PORT, DATABASE, USER and PASSWORD")
         .arg(flavour == SqlFlavour::POSTGRESQL ? "PostgreSQL" : "MariaDB", env_prefix(flavour));
+}
+
+std::vector<qint64> ids_in_csv(const QString& csv)
+{
+    const auto df = DataFrame::from_csv(csv);
+    std::vector<qint64> ids;
+    for (qint64 r = 0; r < df->row_count(); ++r)
+        ids.push_back(df->cell(r, 0).toLongLong());
+    return ids;
+}
+
+std::vector<qint64> id_range(qint64 first, qint64 last)
+{
+    std::vector<qint64> out;
+    for (qint64 i = first; i <= last; ++i)
+        out.push_back(i);
+    return out;
 }
 
 std::string flavour_test_name(const ::testing::TestParamInfo<SqlFlavour>& info)
@@ -121,6 +140,20 @@ QString TestDatabaseFixture::create_table(const QString& prefix, const QString& 
     _tables << name;
     exec({"CREATE TABLE " + name + " (" + columns + ")"});
     return name;
+}
+
+QString TestDatabaseFixture::create_numbers(int rows)
+{
+    const QString numbers = create_table("numbers", "id INTEGER PRIMARY KEY, name VARCHAR(20)");
+    QStringList values;
+    for (int i = 1; i <= rows; ++i)
+        values << QStringLiteral("(%1, 'name_%1')").arg(i);
+    exec({"INSERT INTO " + numbers + " VALUES " + values.join(", ")});
+    if (flavour() == SqlFlavour::POSTGRESQL)
+        exec({"ANALYZE " + numbers});
+    if (flavour() == SqlFlavour::MYSQL)
+        exec({"ANALYZE TABLE " + numbers});
+    return numbers;
 }
 
 qint64 TestDatabaseFixture::count(const QString& table)

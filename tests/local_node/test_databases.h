@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <vector>
 
 // The target of the server of that flavour from the environment (absent when it is not set);
 // SQLite has no server and gives none.
@@ -40,6 +41,9 @@ protected:
     void exec(const QStringList& statements);
     // Creates a table named `prefix` + a unique suffix from "(<columns>)" and returns its name.
     QString create_table(const QString& prefix, const QString& columns);
+    // Creates a table "numbers_<suffix>" (id, name) of the ids 1..rows, each named "name_<id>",
+    // with fresh planner statistics, and returns its name.
+    QString create_numbers(int rows);
     // A unique name for another object the test creates and drops itself.
     QString unique_name(const QString& prefix) const;
     // The rows of a table, counted on the writable connection.
@@ -53,6 +57,11 @@ private:
     QString _suffix;
     QStringList _tables;
 };
+
+// The first column of a CSV answer as whole numbers, one per row.
+std::vector<qint64> ids_in_csv(const QString& csv);
+// first, first + 1, ..., last.
+std::vector<qint64> id_range(qint64 first, qint64 last);
 
 // "SQLite", "PostgreSQL" or "MariaDB" for test names.
 std::string flavour_test_name(const ::testing::TestParamInfo<local_node::SqlFlavour>& info);

@@ -26,19 +26,7 @@ constexpr int ROWS = 30;
 
 std::vector<qint64> ids_of(const PreviewResponse& reply)
 {
-    const auto df = DataFrame::from_csv(reply.csv_str);
-    std::vector<qint64> ids;
-    for (qint64 r = 0; r < df->row_count(); ++r)
-        ids.push_back(df->cell(r, 0).toLongLong());
-    return ids;
-}
-
-std::vector<qint64> range(qint64 first, qint64 last)
-{
-    std::vector<qint64> out;
-    for (qint64 i = first; i <= last; ++i)
-        out.push_back(i);
-    return out;
+    return ids_in_csv(reply.csv_str);
 }
 
 QString closed_port()
@@ -62,11 +50,7 @@ protected:
         const auto created = manager.create_worker(node);
         ASSERT_TRUE(created.op_result.success);
         worker = created.client;
-        numbers = create_table("numbers", "id INTEGER PRIMARY KEY, name VARCHAR(20)");
-        QStringList values;
-        for (int i = 1; i <= ROWS; ++i)
-            values << QStringLiteral("(%1, 'name_%1')").arg(i);
-        exec({"INSERT INTO " + numbers + " VALUES " + values.join(", ")});
+        numbers = create_numbers(ROWS);
     }
 
     // The form's fields that reach the fixture's database; `changes` replace some of them.
@@ -175,11 +159,11 @@ TEST_P(NodeDatabaseServiceTest, EachSamplingMethodPreviewsTheRightRows)
         std::vector<qint64> ids;
     };
     const Case cases[] = {
-        {std::nullopt, std::nullopt, range(1, ROWS)},  // TOP 1000 by default
-        {"top", 4, range(1, 4)},
-        {"Bottom", 3, range(28, 30)},
-        {"ALL", 1, range(1, ROWS)},
-        {"random", 100, range(1, ROWS)},
+        {std::nullopt, std::nullopt, id_range(1, ROWS)},  // TOP 1000 by default
+        {"top", 4, id_range(1, 4)},
+        {"Bottom", 3, id_range(28, 30)},
+        {"ALL", 1, id_range(1, ROWS)},
+        {"random", 100, id_range(1, ROWS)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method.value_or("<absent>").toStdString());
@@ -238,10 +222,10 @@ TEST_P(NodeDatabaseServiceTest, TheCustomKindReachesTheDatabaseThroughItsQtDrive
         {.bypass_validation = true, .sql_query = ordered(), .fields = custom});
     EXPECT_TRUE(test_connection(c).success) << test_connection(c).to_text().toStdString();
     const auto reply = preview(c, "TOP", 2);
-    EXPECT_EQ(ids_of(*reply), range(1, 2)) << reply->op_result.to_text().toStdString();
+    EXPECT_EQ(ids_of(*reply), id_range(1, 2)) << reply->op_result.to_text().toStdString();
     if (flavour() == SqlFlavour::POSTGRESQL) {
         const auto redshift = conf(ordered(), {}, &RedshiftConnConf::conn_conf_class());
-        EXPECT_EQ(ids_of(*preview(redshift, "BOTTOM", 1)), range(ROWS, ROWS)) << "Redshift speaks PostgreSQL";
+        EXPECT_EQ(ids_of(*preview(redshift, "BOTTOM", 1)), id_range(ROWS, ROWS)) << "Redshift speaks PostgreSQL";
     }
 }
 
@@ -269,7 +253,7 @@ TEST_P(NodeDatabaseServiceTest, PreviewsFromSeveralThreadsAtOnceGetTheirOwnRows)
         thread.join();
     for (int t = 0; t < THREADS; ++t) {
         EXPECT_EQ(errors[t], QString()) << "thread " << t;
-        EXPECT_EQ(got[t], t % 2 ? range(ROWS - t, ROWS) : range(1, t + 1)) << "thread " << t;
+        EXPECT_EQ(got[t], t % 2 ? id_range(ROWS - t, ROWS) : id_range(1, t + 1)) << "thread " << t;
     }
 }
 

@@ -27,19 +27,7 @@ constexpr int ROWS = 50;
 
 std::vector<qint64> ids_of(const CsvSample& sample)
 {
-    const auto df = DataFrame::from_csv(QString::fromUtf8(sample.csv));
-    std::vector<qint64> ids;
-    for (qint64 r = 0; r < df->row_count(); ++r)
-        ids.push_back(df->cell(r, 0).toLongLong());
-    return ids;
-}
-
-std::vector<qint64> range(qint64 first, qint64 last)
-{
-    std::vector<qint64> out;
-    for (qint64 i = first; i <= last; ++i)
-        out.push_back(i);
-    return out;
+    return ids_in_csv(QString::fromUtf8(sample.csv));
 }
 
 QString error_of(const std::function<void()>& body)
@@ -60,16 +48,7 @@ protected:
         TestDatabaseFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        numbers = create_table("numbers", "id INTEGER PRIMARY KEY, name VARCHAR(20)");
-        QStringList values;
-        for (int i = 1; i <= ROWS; ++i)
-            values << QStringLiteral("(%1, 'name_%1')").arg(i);
-        exec({"INSERT INTO " + numbers + " VALUES " + values.join(", ")});
-        // Fresh statistics, so that a planner's estimate of the table is close.
-        if (flavour() == SqlFlavour::POSTGRESQL)
-            exec({"ANALYZE " + numbers});
-        if (flavour() == SqlFlavour::MYSQL)
-            exec({"ANALYZE TABLE " + numbers});
+        numbers = create_numbers(ROWS);
     }
 
     CsvSample sample(const QString& query, SamplingMethod method, qint64 rows, quint64 seed = 0)
@@ -101,15 +80,15 @@ TEST_P(SqlSamplerTest, EachMethodSamplesTheRightRowsAndCountsTheResult)
         std::vector<qint64> ids;
     };
     const Case cases[] = {
-        {SamplingMethod::TOP, 5, range(1, 5)},
-        {SamplingMethod::TOP, ROWS, range(1, ROWS)},
-        {SamplingMethod::TOP, 200, range(1, ROWS)},
+        {SamplingMethod::TOP, 5, id_range(1, 5)},
+        {SamplingMethod::TOP, ROWS, id_range(1, ROWS)},
+        {SamplingMethod::TOP, 200, id_range(1, ROWS)},
         {SamplingMethod::TOP, 0, {}},
-        {SamplingMethod::BOTTOM, 5, range(46, 50)},
-        {SamplingMethod::BOTTOM, 200, range(1, ROWS)},
+        {SamplingMethod::BOTTOM, 5, id_range(46, 50)},
+        {SamplingMethod::BOTTOM, 200, id_range(1, ROWS)},
         {SamplingMethod::BOTTOM, 0, {}},
-        {SamplingMethod::ALL, 3, range(1, ROWS)},
-        {SamplingMethod::RANDOM, 200, range(1, ROWS)},
+        {SamplingMethod::ALL, 3, id_range(1, ROWS)},
+        {SamplingMethod::RANDOM, 200, id_range(1, ROWS)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(QStringLiteral("method %1, rows %2").arg(static_cast<int>(c.method)).arg(c.rows).toStdString());
@@ -240,7 +219,7 @@ TEST_P(SqlSamplerTest, SessionsRefuseWritesAndLeaveTheDataAsItWas)
     // A write statement given to the sampler fails with the database's message too.
     EXPECT_NE(error_of([&] { sample("DELETE FROM " + numbers, SamplingMethod::TOP, 10); }), "<no error>");
     EXPECT_EQ(count(numbers), ROWS);
-    EXPECT_EQ(ids_of(sample(ordered(), SamplingMethod::ALL, 0)), range(1, ROWS));
+    EXPECT_EQ(ids_of(sample(ordered(), SamplingMethod::ALL, 0)), id_range(1, ROWS));
 }
 
 TEST_P(SqlServerSamplerTest, AQueryThatWritesThroughAFunctionIsRefused)
@@ -280,7 +259,7 @@ TEST_P(SqlSamplerTest, SessionsOnSeveralThreadsAtOnceGetTheirOwnAnswers)
         thread.join();
     for (int t = 0; t < THREADS; ++t) {
         EXPECT_EQ(errors[t], QString()) << "thread " << t;
-        EXPECT_EQ(got[t], range(1, t + 1)) << "thread " << t;
+        EXPECT_EQ(got[t], id_range(1, t + 1)) << "thread " << t;
     }
     EXPECT_TRUE(QSqlDatabase::connectionNames().filter("scout-node-").isEmpty()) << "sessions must remove their connections";
 }

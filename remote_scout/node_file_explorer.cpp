@@ -78,10 +78,16 @@ void NodeFileExplorer::_reset_ui()
 void NodeFileExplorer::show_ui()
 {
     _show_widget(true);
+    // the hint no longer holds once the tree shows a listing
+    if (_hint_shown && navigate_tree_view && navigate_tree_view->model()) {
+        _hint_shown = false;
+        runtime_hub->signals.on_show_status_bar(QString());
+    }
 }
 
 void NodeFileExplorer::_on_show_without_model()
 {
+    _hint_shown = true;
     runtime_hub->signals.on_show_status_bar(NO_NODE_HINT);
 }
 

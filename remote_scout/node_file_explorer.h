@@ -19,7 +19,7 @@ public:
     // Shows the panel (or the hint while the tree has no model); empties the tree without a
     // ready node, lists the root when there is no listing yet.
     void display() override;
-    // After each listing that was answered.
+    // After each listing that was answered; withdraws the no-node hint once the tree is listed.
     void show_ui() override;
     // (NodeFileConnConf on the selected key, absent); never an error.
     ConnConfResult get_conn_conf() override;
@@ -38,4 +38,5 @@ protected:
 
 private:
     Subscription _selected_cloud_node_changed_subscription;
+    bool _hint_shown = false;  // the status bar holds NO_NODE_HINT from this explorer
 };

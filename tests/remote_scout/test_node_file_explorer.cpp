@@ -136,7 +136,11 @@ TEST_F(NodeExplorerDeferredTest, FirstDisplayGivesTheHintAndShowsThePanelWhenThe
     ASSERT_TRUE(model());
     EXPECT_EQ(model()->rowCount(), 7);
     EXPECT_EQ(model()->get_node(model()->index(0, 0))->ref->key, ROOT + "/data");  // folders first
-    EXPECT_EQ(tab.status_texts.size(), 1);
+    // the listing withdraws the hint; a later display with the listing shows none
+    EXPECT_EQ(tab.status_texts, (QStringList{NodeFileExplorer::NO_NODE_HINT, QString()}));
+    explorer.display();
+    EXPECT_EQ(app.inline_threads->pending(), 0);
+    EXPECT_EQ(tab.status_texts.size(), 2);
 }
 
 TEST_F(NodeExplorerTest, DisplayWithoutANodeEmptiesTheTreeAndThenGivesTheHint)

@@ -1,15 +1,20 @@
-// LIBS: disk_scout scout_base scout_sample fold_box host_interfaces frame
-// The local file explorer: one folder level of 10,000 and 100,000 files listed into its tree
-// (disk read, conversion and sort, model, columns fitted, one paint of the shown panel), the
-// disk listing alone for comparison, and the preview of a 2 MB and a 2 GB CSV file through
-// the explorer (read, table, sampling controls).
+// LIBS: disk_scout remote_scout scout_base scout_sample fold_box host_interfaces frame test_support
+// The file explorers: one folder level of 1,000, 10,000 and 100,000 files listed into the local
+// tree (disk read, conversion and sort, model, columns fitted, one paint of the shown panel),
+// its parts alone (disk listing, conversion, panel), a folder of 1,000 files listed again under
+// an open tree, the user-interface thread's part of a node level of 1,000 entries (the most a
+// node listing brings), and the preview of a 2 MB and a 2 GB CSV file through the local
+// explorer (read, table, sampling controls).
 // Not run by ctest; run build/bin/file_explorers_bench by hand (it writes about 2 GB to the
 // temporary folder and removes it at the end).
 #include "benchmarks/qt_benchmark_main.h"
 #include "disk_scout/local_file_explorer.h"
 #include "host_interfaces/runtime_hub.h"
+#include "remote_scout/node_file_explorer.h"
 #include "scout_base/explore_task.h"
+#include "scout_base/get_navigate_tree_view_elements_thread.h"
 #include "scout_sample/preview_manager.h"
+#include "tests/support/test_app_state.h"
 
 #include <QApplication>
 #include <QDir>
@@ -89,9 +94,10 @@ QString csv_of_size(qint64 bytes)
     return path;
 }
 
-// The Explore tab around the explorer: its widget, layout, preview panel and key field.
-struct Tab {
-    Tab()
+// The Explore tab around an explorer: its widget, layout, preview panel and key field.
+template <typename Explorer>
+struct TabOf {
+    explicit TabOf(AppState& state, std::shared_ptr<korvanecore::APIManager> rpc_hub = nullptr)
     {
         layout = new QVBoxLayout(&widget);
         layout->addStretch(100);
@@ -100,26 +106,39 @@ struct Tab {
         preview_manager = std::make_shared<PreviewManager>(PreviewManager::Args{
             .parent_widget = &widget, .runtime_hub = &state, .parent_v_layout = layout, .on_preview_ready = [] {}});
         state.get_explorer_selected_key = [this] { return selected_key; };
-        explorer = std::make_unique<LocalFileExplorer>(&widget, layout, preview_manager, nullptr, &state,
-                                                       std::make_shared<ExploreTask>(ExploreMode::LOAD));
+        explorer = std::make_unique<Explorer>(&widget, layout, preview_manager, std::move(rpc_hub), &state,
+                                              std::make_shared<ExploreTask>(ExploreMode::LOAD));
         explorer->create_widgets_and_event_handlers();
     }
 
-    AppState state;
     QWidget widget;
     QVBoxLayout* layout = nullptr;
     std::shared_ptr<PreviewManager> preview_manager;
     QString selected_key;
-    std::unique_ptr<LocalFileExplorer> explorer;
+    std::unique_ptr<Explorer> explorer;
+};
+
+// The local file explorer in its tab.
+struct Tab {
+    AppState state;
+    TabOf<LocalFileExplorer> tab{state};
+    std::shared_ptr<PreviewManager>& preview_manager = tab.preview_manager;
+    QString& selected_key = tab.selected_key;
+    std::unique_ptr<LocalFileExplorer>& explorer = tab.explorer;
 };
 
 // What the event loop does next: the posted layout of the panel, one paint, the release of
 // the previous model.
-void settle(Tab& tab)
+void settle(NavigateTreeExplorer& explorer)
 {
     QApplication::processEvents();
-    tab.explorer->navigate_tree_view->viewport()->repaint();
+    explorer.navigate_tree_view->viewport()->repaint();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void settle(Tab& tab)
+{
+    settle(*tab.explorer);
 }
 
 // The listing as the user gets it: the level read, sorted, put into a new model, the
@@ -134,7 +153,72 @@ void BM_LocalListingIntoTree(benchmark::State& state)
     }
     state.counters["rows"] = tab.explorer->navigate_tree_view->model()->rowCount();
 }
-BENCHMARK(BM_LocalListingIntoTree)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LocalListingIntoTree)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// A folder of `count` files inside an open tree, listed again as after a new folder was made
+// in it: its rows replaced, the columns fitted, the panel painted once.
+void BM_LocalFolderLevelIntoTree(benchmark::State& state)
+{
+    const QString folder = folder_of_files(static_cast<int>(state.range(0)));
+    const QString parent = QFileInfo(folder).path();
+    Tab tab;
+    tab.explorer->get_tree_view_elements(parent);
+    auto* model = dynamic_cast<KRVDirectoryTreeModel*>(tab.explorer->navigate_tree_view->model());
+    const QModelIndex index = model->find_by_key(folder);
+    if (!index.isValid()) {
+        state.SkipWithError("the folder is not in the tree");
+        return;
+    }
+    tab.explorer->navigate_tree_view->expand(index);
+    settle(tab);
+    const QString uuid = model->get_node(index)->ref->uuid;
+    for (auto _ : state) {
+        tab.explorer->get_tree_view_elements(folder, uuid);
+        settle(tab);
+    }
+    state.counters["rows"] = model->rowCount(model->find_by_key(folder));
+}
+BENCHMARK(BM_LocalFolderLevelIntoTree)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// The user-interface thread's part of a node listing of `count` entries (the completion: the
+// level into the tree, columns fitted, one paint); the request and reply run before it.
+void BM_NodeLevelUiThread(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    std::vector<korvanecore::ObjectStorageMeta> level;
+    for (int i = 0; i < count; ++i) {
+        const bool is_folder = i % 50 == 0;
+        const QString name = QStringLiteral("%1_%2%3")
+                                 .arg(is_folder ? "Folder" : "File")
+                                 .arg((i * 7919) % count, 6, 10, QChar('0'))
+                                 .arg(is_folder ? "" : ".csv");
+        level.push_back({.name = name,
+                         .key = "/home/ubuntu/data/" + name,
+                         .prefix = "/home/ubuntu/data",
+                         .size = is_folder ? QVariant() : QVariant(qint64(1000 + i)),
+                         .is_folder = is_folder,
+                         .last_modified = QStringLiteral("2024-05-06 07:08:09")});
+    }
+    TestAppState app(TestAppState::Threads::DEFERRED);
+    app.api->set_handler("GetObjectStorageMetaRequest", [&level](const korvanecore::RpcRequest&) {
+        auto reply = std::make_shared<korvanecore::GetObjectStorageMetaResponse>();
+        reply->meta_list = level;
+        return reply;
+    });
+    TabOf<NodeFileExplorer> tab(app.state, app.api);
+    app.set_node();
+    NodeFileExplorer& explorer = *tab.explorer;
+    for (auto _ : state) {
+        state.PauseTiming();
+        explorer.get_tree_view_elements();
+        app.inline_threads->run_body_only(0);
+        state.ResumeTiming();
+        app.inline_threads->complete(0);
+        settle(explorer);
+    }
+    state.counters["rows"] = explorer.navigate_tree_view->model()->rowCount();
+}
+BENCHMARK(BM_NodeLevelUiThread)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 // The disk read of the same level alone.
 void BM_LocalDiskIndexOnly(benchmark::State& state)

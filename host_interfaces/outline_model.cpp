@@ -2,22 +2,69 @@
 
 #include <QFileIconProvider>
 #include <QRandomGenerator>
-#include <QUuid>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 
 namespace {
 
-// A random (version 4) uuid from the seeded global generator: QUuid::createUuid() asks the
-// system for entropy on every call, which dominates building a level of 100,000 elements.
+// A uuid in the version 4 text form, unique in this process: 64 random bits drawn once per
+// process (the version nibble among them), then the variant bits and a 62-bit count that no
+// two elements share, scrambled by a bijection so that the texts look random. One allocation,
+// no lock: a level of 100,000 elements makes its uuids in a few milliseconds.
 QString new_element_uuid()
 {
-    quint32 words[4];
-    QRandomGenerator::global()->fillRange(words);
-    QByteArray bytes(reinterpret_cast<const char*>(words), sizeof(words));
-    bytes[6] = char((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = char((bytes[8] & 0x3F) | 0x80);
-    return QUuid::fromRfc4122(bytes).toString(QUuid::WithoutBraces);
+    static const std::uint64_t process_bits =
+        (QRandomGenerator::system()->generate64() & ~0xF000ull) | 0x4000ull;  // version 4
+    static std::atomic<std::uint64_t> count{QRandomGenerator::system()->generate64()};
+    constexpr std::uint64_t LOW_62 = (std::uint64_t(1) << 62) - 1;
+    std::uint64_t n = count.fetch_add(1, std::memory_order_relaxed) & LOW_62;
+    n = (n * 0x9E3779B97F4A7C15ull) & LOW_62;  // odd factor: a bijection modulo 2^62
+    n ^= n >> 31;                               // also a bijection on 62 bits
+    const std::uint64_t low = (std::uint64_t(2) << 62) | n;  // variant 10xx
+
+    static constexpr char16_t HEX[] = u"0123456789abcdef";
+    QString text(36, Qt::Uninitialized);
+    QChar* out = text.data();
+    int at = 0;
+    const auto put = [&](std::uint64_t word, int from_digit, int digits) {
+        for (int d = from_digit; d < from_digit + digits; ++d)
+            out[at++] = QChar(HEX[(word >> (60 - 4 * d)) & 0xF]);
+    };
+    put(process_bits, 0, 8);
+    out[at++] = u'-';
+    put(process_bits, 8, 4);
+    out[at++] = u'-';
+    put(process_bits, 12, 4);
+    out[at++] = u'-';
+    put(low, 0, 4);
+    out[at++] = u'-';
+    put(low, 4, 12);
+    return text;
+}
+
+const QString& key_of(const KRVDirectoryTreeNode& node)
+{
+    return node.ref->key;
+}
+
+const QString& uuid_of(const KRVDirectoryTreeNode& node)
+{
+    return node.ref->uuid;
+}
+
+// The row icons, loaded once: every listing makes a new model, and loading them costs about a
+// millisecond. Kept until the process ends (a QIcon must not outlive the application's
+// destruction order guarantees, so it is never destroyed).
+const QIcon& row_icon(bool folder)
+{
+    static const auto* icons = [] {
+        const QFileIconProvider provider;
+        return new std::pair<QIcon, QIcon>(provider.icon(QFileIconProvider::Folder),
+                                           provider.icon(QFileIconProvider::File));
+    }();
+    return folder ? icons->first : icons->second;
 }
 
 }  // namespace
@@ -81,13 +128,13 @@ std::vector<int> row_path(const KRVDirectoryTreeNode* node)
 }  // namespace
 
 KRVDirectoryTreeModel::KRVDirectoryTreeModel(KRVDirectoryTreeElementList elements, QObject* parent)
-    : QAbstractItemModel(parent), root_elements(std::move(elements))
+    : QAbstractItemModel(parent), root_elements(std::move(elements)), _nodes_by_key(key_of), _nodes_by_uuid(uuid_of)
 {
     _build_root();
 }
 
 KRVDirectoryTreeModel::KRVDirectoryTreeModel(std::nullopt_t, QObject* parent)
-    : QAbstractItemModel(parent), root_elements(std::nullopt)
+    : QAbstractItemModel(parent), root_elements(std::nullopt), _nodes_by_key(key_of), _nodes_by_uuid(uuid_of)
 {
     _build_root();
 }
@@ -99,14 +146,14 @@ void KRVDirectoryTreeModel::_build_root()
     _root = std::make_unique<KRVDirectoryTreeNode>(nullptr, nullptr, 0);
     if (!root_elements)
         return;
-    _nodes_by_uuid.reserve(int(root_elements->size()));
-    _nodes_by_key.reserve(int(root_elements->size()));
     _build_children(_root.get(), *root_elements);
 }
 
 void KRVDirectoryTreeModel::_build_children(KRVDirectoryTreeNode* node, const KRVDirectoryTreeElementList& elements)
 {
     node->sub_nodes.reserve(node->sub_nodes.size() + elements.size());
+    _nodes_by_uuid.reserve_more(elements.size());
+    _nodes_by_key.reserve_more(elements.size());
     for (const auto& element : elements) {
         if (!element)
             continue;
@@ -121,18 +168,18 @@ void KRVDirectoryTreeModel::_build_children(KRVDirectoryTreeNode* node, const KR
 
 void KRVDirectoryTreeModel::_register(KRVDirectoryTreeNode* node)
 {
-    _nodes_by_uuid.insert(node->ref->uuid, node);
+    _nodes_by_uuid.insert(node);
     if (!node->ref->is_dummy())
-        _nodes_by_key.insert(node->ref->key, node);
+        _nodes_by_key.insert(node);
 }
 
 void KRVDirectoryTreeModel::_unregister(KRVDirectoryTreeNode* node)
 {
     for (const auto& child : node->sub_nodes)
         _unregister(child.get());
-    _nodes_by_uuid.remove(node->ref->uuid, node);
+    _nodes_by_uuid.remove(node);
     if (!node->ref->is_dummy())
-        _nodes_by_key.remove(node->ref->key, node);
+        _nodes_by_key.remove(node);
 }
 
 QModelIndex KRVDirectoryTreeModel::_index_of(KRVDirectoryTreeNode* node, int column) const
@@ -142,11 +189,11 @@ QModelIndex KRVDirectoryTreeModel::_index_of(KRVDirectoryTreeNode* node, int col
     return createIndex(node->row, column, node);
 }
 
-QModelIndex KRVDirectoryTreeModel::_first_in_tree_order(const QList<KRVDirectoryTreeNode*>& candidates) const
+QModelIndex KRVDirectoryTreeModel::_first_in_tree_order(const std::vector<KRVDirectoryTreeNode*>& candidates) const
 {
-    if (candidates.isEmpty())
+    if (candidates.empty())
         return {};
-    KRVDirectoryTreeNode* best = candidates.first();
+    KRVDirectoryTreeNode* best = candidates.front();
     if (candidates.size() > 1) {
         std::vector<int> best_path = row_path(best);
         for (KRVDirectoryTreeNode* node : candidates) {
@@ -162,12 +209,12 @@ QModelIndex KRVDirectoryTreeModel::_first_in_tree_order(const QList<KRVDirectory
 
 QModelIndex KRVDirectoryTreeModel::find_by_key(const QString& key) const
 {
-    return _first_in_tree_order(_nodes_by_key.values(key));
+    return _first_in_tree_order(_nodes_by_key.find(key));
 }
 
 QModelIndex KRVDirectoryTreeModel::find_by_uuid(const QString& uuid) const
 {
-    return _first_in_tree_order(_nodes_by_uuid.values(uuid));
+    return _first_in_tree_order(_nodes_by_uuid.find(uuid));
 }
 
 KRVDirectoryTreeNode* KRVDirectoryTreeModel::get_node(const QModelIndex& index) const
@@ -297,14 +344,8 @@ QVariant KRVDirectoryTreeModel::data(const QModelIndex& index, int role) const
             return {};
         }
     }
-    if (role == Qt::DecorationRole && index.column() == COLUMN_INDEX_NAME && !element.is_dummy()) {
-        if (_folder_icon.isNull() || _file_icon.isNull()) {
-            const QFileIconProvider provider;
-            _folder_icon = provider.icon(QFileIconProvider::Folder);
-            _file_icon = provider.icon(QFileIconProvider::File);
-        }
-        return element.is_folder ? _folder_icon : _file_icon;
-    }
+    if (role == Qt::DecorationRole && index.column() == COLUMN_INDEX_NAME && !element.is_dummy())
+        return row_icon(element.is_folder);
     return {};
 }
 

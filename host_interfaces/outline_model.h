@@ -2,8 +2,9 @@
 // the tree) and the item model a QTreeView shows.
 #pragma once
 
+#include "host_interfaces/outline_node_index.h"
+
 #include <QAbstractItemModel>
-#include <QHash>
 #include <QIcon>
 #include <QString>
 #include <QVariant>
@@ -125,13 +126,11 @@ private:
     void _register(KRVDirectoryTreeNode* node);
     void _unregister(KRVDirectoryTreeNode* node);
     QModelIndex _index_of(KRVDirectoryTreeNode* node, int column = 0) const;
-    QModelIndex _first_in_tree_order(const QList<KRVDirectoryTreeNode*>& candidates) const;
+    QModelIndex _first_in_tree_order(const std::vector<KRVDirectoryTreeNode*>& candidates) const;
     void _emit_data_changed(KRVDirectoryTreeNode* node);
     QString _size_text(const KRVDirectoryTreeElement& element) const;
 
     std::unique_ptr<KRVDirectoryTreeNode> _root;
-    QMultiHash<QString, KRVDirectoryTreeNode*> _nodes_by_key;
-    QMultiHash<QString, KRVDirectoryTreeNode*> _nodes_by_uuid;
-    mutable QIcon _folder_icon;
-    mutable QIcon _file_icon;
+    KRVDirectoryTreeNodeIndex _nodes_by_key;   // placeholders have no key and are left out
+    KRVDirectoryTreeNodeIndex _nodes_by_uuid;
 };

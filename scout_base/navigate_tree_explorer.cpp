@@ -2,6 +2,7 @@
 
 #include "fold_box/collapsible_box.h"
 #include "host_interfaces/runtime_hub.h"
+#include "scout_base/navigate_tree_view.h"
 #include "scout_sample/preview_manager.h"
 
 #include <QAbstractScrollArea>
@@ -30,7 +31,7 @@ void NavigateTreeExplorer::create_widgets_and_event_handlers()
 
     navigate_widget_box = new CollapsibleBox(parent_widget, "Navigate");
 
-    navigate_tree_view = new QTreeView(parent_widget);
+    navigate_tree_view = new NavigateTreeView(parent_widget);
     navigate_tree_view->setObjectName("navigate_tree_view");
     navigate_tree_view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     navigate_tree_view->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);

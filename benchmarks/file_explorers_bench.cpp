@@ -245,7 +245,7 @@ void BM_LocalConvertOnly(benchmark::State& state)
         state.PauseTiming();
         auto copy = level;
         state.ResumeTiming();
-        benchmark::DoNotOptimize(ConvertingExplorer::_convert_to_tree_element_list(copy));
+        benchmark::DoNotOptimize(ConvertingExplorer::_convert_to_tree_element_list(std::move(copy)));
         state.PauseTiming();
         copy.clear();
         state.ResumeTiming();

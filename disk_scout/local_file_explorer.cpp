@@ -164,8 +164,7 @@ bool LocalFileExplorer::get_tree_view_elements(std::optional<QString> prefix, st
     const QString folder = prefix && !prefix->isEmpty() ? *prefix : OSHelper::user_home();
     KRVDirectoryTreeElementList elements;
     try {
-        auto object_storage_meta_list = disk_index.get_tree(prefix);
-        elements = _convert_to_tree_element_list(object_storage_meta_list);
+        elements = _convert_to_tree_element_list(disk_index.get_tree(prefix));
     } catch (...) {
         // The folder keeps its placeholder: opening it again retries.
         const QString reason = reason_of(std::current_exception());

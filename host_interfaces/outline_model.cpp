@@ -152,8 +152,10 @@ void KRVDirectoryTreeModel::_build_root()
 void KRVDirectoryTreeModel::_build_children(KRVDirectoryTreeNode* node, const KRVDirectoryTreeElementList& elements)
 {
     node->sub_nodes.reserve(node->sub_nodes.size() + elements.size());
-    _nodes_by_uuid.reserve_more(elements.size());
-    _nodes_by_key.reserve_more(elements.size());
+    if (_indexed) {
+        _nodes_by_uuid.reserve_more(elements.size());
+        _nodes_by_key.reserve_more(elements.size());
+    }
     for (const auto& element : elements) {
         if (!element)
             continue;
@@ -166,8 +168,10 @@ void KRVDirectoryTreeModel::_build_children(KRVDirectoryTreeNode* node, const KR
     }
 }
 
-void KRVDirectoryTreeModel::_register(KRVDirectoryTreeNode* node)
+void KRVDirectoryTreeModel::_register(KRVDirectoryTreeNode* node) const
 {
+    if (!_indexed)
+        return;
     _nodes_by_uuid.insert(node);
     if (!node->ref->is_dummy())
         _nodes_by_key.insert(node);
@@ -175,6 +179,8 @@ void KRVDirectoryTreeModel::_register(KRVDirectoryTreeNode* node)
 
 void KRVDirectoryTreeModel::_unregister(KRVDirectoryTreeNode* node)
 {
+    if (!_indexed)
+        return;
     for (const auto& child : node->sub_nodes)
         _unregister(child.get());
     _nodes_by_uuid.remove(node);
@@ -207,13 +213,34 @@ QModelIndex KRVDirectoryTreeModel::_first_in_tree_order(const std::vector<KRVDir
     return _index_of(best);
 }
 
+void KRVDirectoryTreeModel::_ensure_indexed() const
+{
+    if (_indexed)
+        return;
+    _indexed = true;
+    std::vector<const KRVDirectoryTreeNode*> open{_root.get()};
+    while (!open.empty()) {
+        const KRVDirectoryTreeNode* node = open.back();
+        open.pop_back();
+        _nodes_by_uuid.reserve_more(node->sub_nodes.size());
+        _nodes_by_key.reserve_more(node->sub_nodes.size());
+        for (const auto& child : node->sub_nodes) {
+            _register(child.get());
+            if (!child->sub_nodes.empty())
+                open.push_back(child.get());
+        }
+    }
+}
+
 QModelIndex KRVDirectoryTreeModel::find_by_key(const QString& key) const
 {
+    _ensure_indexed();
     return _first_in_tree_order(_nodes_by_key.find(key));
 }
 
 QModelIndex KRVDirectoryTreeModel::find_by_uuid(const QString& uuid) const
 {
+    _ensure_indexed();
     return _first_in_tree_order(_nodes_by_uuid.find(uuid));
 }
 

@@ -123,7 +123,7 @@ public:
 private:
     void _build_root();
     void _build_children(KRVDirectoryTreeNode* node, const KRVDirectoryTreeElementList& elements);
-    void _register(KRVDirectoryTreeNode* node);
+    void _register(KRVDirectoryTreeNode* node) const;
     void _unregister(KRVDirectoryTreeNode* node);
     QModelIndex _index_of(KRVDirectoryTreeNode* node, int column = 0) const;
     QModelIndex _first_in_tree_order(const std::vector<KRVDirectoryTreeNode*>& candidates) const;
@@ -131,6 +131,10 @@ private:
     QString _size_text(const KRVDirectoryTreeElement& element) const;
 
     std::unique_ptr<KRVDirectoryTreeNode> _root;
-    KRVDirectoryTreeNodeIndex _nodes_by_key;   // placeholders have no key and are left out
-    KRVDirectoryTreeNodeIndex _nodes_by_uuid;
+    // Built at the first look-up (a level that is only shown never needs them), then kept up
+    // to date.
+    void _ensure_indexed() const;
+    mutable bool _indexed = false;
+    mutable KRVDirectoryTreeNodeIndex _nodes_by_key;  // placeholders have no key and are left out
+    mutable KRVDirectoryTreeNodeIndex _nodes_by_uuid;
 };

@@ -207,6 +207,18 @@ void CloudNodeExplorer::_on_api_get_tree_view_elements(GetNavigateTreeViewElemen
 KRVDirectoryTreeElementList CloudNodeExplorer::_convert_to_tree_element_list(
     std::vector<ObjectStorageMeta>& cloud_node_file_meta_list)
 {
+    return _convert(cloud_node_file_meta_list, false);
+}
+
+KRVDirectoryTreeElementList CloudNodeExplorer::_convert_to_tree_element_list(
+    std::vector<ObjectStorageMeta>&& cloud_node_file_meta_list)
+{
+    return _convert(cloud_node_file_meta_list, true);
+}
+
+KRVDirectoryTreeElementList CloudNodeExplorer::_convert(std::vector<ObjectStorageMeta>& cloud_node_file_meta_list,
+                                                        bool take_texts)
+{
     // Folders first, then by lower-cased key compared code point by code point; stable.
     // Without surrogates, UTF-16 order is code point order, and QString compares it fast.
     struct SortKey {
@@ -259,17 +271,19 @@ KRVDirectoryTreeElementList CloudNodeExplorer::_convert_to_tree_element_list(
         KRVDirectoryTreeElementList sub_elements;
         if (loaded) {
             if (!content.children.empty())
-                sub_elements = _convert_to_tree_element_list(content.children);
+                sub_elements = _convert(content.children, take_texts);
         } else if (content.is_folder) {
             sub_elements.push_back(KRVDirectoryTreeElement::dummy_element());
         }
+        // Copying a text touches its shared block, a cache miss per text in a large level.
+        const auto text = [take_texts](auto& field) { return take_texts ? std::move(field) : field; };
         result.push_back(std::make_shared<KRVDirectoryTreeElement>(KRVDirectoryTreeElement::Args{
-            .name = content.name,
-            .key = content.key,
-            .prefix = content.prefix,
-            .size = content.size,
+            .name = text(content.name),
+            .key = text(content.key),
+            .prefix = text(content.prefix),
+            .size = text(content.size),
             .is_folder = content.is_folder,
-            .last_modified = content.last_modified,
+            .last_modified = text(content.last_modified),
             .sub_elements = std::move(sub_elements),
             .children_loaded = loaded}));
     }

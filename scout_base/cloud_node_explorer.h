@@ -54,6 +54,9 @@ protected:
     // (stable); sorts `cloud_node_file_meta_list`, and every loaded children list, in place.
     static KRVDirectoryTreeElementList _convert_to_tree_element_list(
         std::vector<korvanecore::ObjectStorageMeta>& cloud_node_file_meta_list);
+    // The same for a list the caller no longer needs: its texts move into the elements.
+    static KRVDirectoryTreeElementList _convert_to_tree_element_list(
+        std::vector<korvanecore::ObjectStorageMeta>&& cloud_node_file_meta_list);
     // Completion of a tree-level thread (UI thread).
     void _on_api_get_tree_view_elements(GetNavigateTreeViewElementsThread* thread);
     void _set_estimated_total_rows_for_key(const std::optional<QString>& key, qint64 total_rows);
@@ -63,4 +66,9 @@ protected:
     void _create_folder_through_worker(const QString& full_path);
     // The tree view's model when it is a directory-tree model, else null.
     KRVDirectoryTreeModel* _tree_model() const;
+
+private:
+    // Both conversions; take_texts moves the texts out of the list instead of copying them.
+    static KRVDirectoryTreeElementList _convert(std::vector<korvanecore::ObjectStorageMeta>& cloud_node_file_meta_list,
+                                                bool take_texts);
 };

@@ -1,5 +1,6 @@
 #include "host_interfaces/korvanecore/disk_index.h"
 
+#include "host_interfaces/korvanecore/local_time_text.h"
 #include "host_interfaces/korvanecore/toolbox.h"
 
 #include <QDateTime>
@@ -61,15 +62,6 @@ QString reason_of(int error)
     }
 }
 
-QString local_time_text(time_t seconds)
-{
-    struct tm parts {};
-    char text[32];
-    if (!localtime_r(&seconds, &parts) || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts) == 0)
-        return QDateTime::fromSecsSinceEpoch(seconds).toString(TIME_FORMAT);
-    return QString::fromLatin1(text);
-}
-
 // One pass of readdir, then one stat per entry (links followed): the cheapest way to get kind,
 // size and time of 100,000 entries. The stats of a large folder are spread over a few threads:
 // they are independent look-ups, and the kernel answers them side by side.
@@ -98,6 +90,7 @@ std::vector<Entry> read_folder(const QString& folder)
     std::vector<Entry> slots(names.size());
     std::vector<char> listed(names.size(), 0);
     const auto stat_range = [&](size_t begin, size_t end) {
+        LocalTimeText time_text;
         for (size_t i = begin; i < end; ++i) {
             struct stat info {};
             if (::fstatat(fd, names[i].c_str(), &info, 0) != 0)
@@ -108,7 +101,7 @@ std::vector<Entry> read_folder(const QString& folder)
             slots[i] = {.name = QFile::decodeName(names[i].c_str()),
                         .is_folder = is_folder,
                         .size = static_cast<qint64>(info.st_size),
-                        .last_modified = local_time_text(info.st_mtime)};
+                        .last_modified = time_text(info.st_mtime)};
             listed[i] = 1;
         }
     };

@@ -156,30 +156,37 @@ TEST(TreeConversion, ChildrenAndLoadStateByKindAndStatus)
     }
 }
 
+// Both conversions: the one that sorts the caller's list in place, and the one that takes the
+// texts of a list the caller gives up.
 TEST(TreeConversion, FieldsArePassedThroughAndLevelsSortedAtEveryDepth)
 {
-    auto deep = meta_folder("r/s/", "r/", LoadStatus::LOADED, {meta_file("r/s/Y"), meta_file("r/s/x")});
-    std::vector<ObjectStorageMeta> metas{
-        meta_folder("r/", "", LoadStatus::LOADED, {meta_file("r/b.csv", "r/"), deep, meta_file("r/A.csv", "r/")})};
-    metas[0].name = "r";
-    metas[0].size = 123;
-    metas[0].last_modified = QDateTime(QDate(2024, 5, 6), QTime(7, 8));
-    metas[0].prefix = std::nullopt;
+    for (const bool taken : {false, true}) {
+        SCOPED_TRACE(taken ? "list given up" : "list kept");
+        auto deep = meta_folder("r/s/", "r/", LoadStatus::LOADED, {meta_file("r/s/Y"), meta_file("r/s/x")});
+        std::vector<ObjectStorageMeta> metas{
+            meta_folder("r/", "", LoadStatus::LOADED, {meta_file("r/b.csv", "r/"), deep, meta_file("r/A.csv", "r/")})};
+        metas[0].name = "r";
+        metas[0].size = 123;
+        metas[0].last_modified = QDateTime(QDate(2024, 5, 6), QTime(7, 8));
+        metas[0].prefix = std::nullopt;
 
-    const auto elements = TestTreeExplorer::_convert_to_tree_element_list(metas);
-    const auto& r = elements.at(0);
-    EXPECT_EQ(r->name, "r");
-    EXPECT_EQ(r->key, "r/");
-    EXPECT_FALSE(r->prefix);
-    EXPECT_EQ(r->size, QVariant(123));
-    EXPECT_TRUE(r->is_folder);
-    EXPECT_EQ(r->last_modified, QVariant(QDateTime(QDate(2024, 5, 6), QTime(7, 8))));
-    EXPECT_EQ(keys_of(r->sub_elements), QStringList({"r/s/", "r/A.csv", "r/b.csv"}));
-    EXPECT_EQ(r->sub_elements[1]->prefix, "r/");
-    EXPECT_EQ(keys_of(r->sub_elements[0]->sub_elements), QStringList({"r/s/x", "r/s/Y"}));
-    EXPECT_EQ(keys_of(metas[0].children), QStringList({"r/s/", "r/A.csv", "r/b.csv"}));
-    EXPECT_EQ(keys_of(metas[0].children[0].children), QStringList({"r/s/x", "r/s/Y"}));
-
+        const auto elements = taken ? TestTreeExplorer::_convert_to_tree_element_list(std::move(metas))
+                                    : TestTreeExplorer::_convert_to_tree_element_list(metas);
+        const auto& r = elements.at(0);
+        EXPECT_EQ(r->name, "r");
+        EXPECT_EQ(r->key, "r/");
+        EXPECT_FALSE(r->prefix);
+        EXPECT_EQ(r->size, QVariant(123));
+        EXPECT_TRUE(r->is_folder);
+        EXPECT_EQ(r->last_modified, QVariant(QDateTime(QDate(2024, 5, 6), QTime(7, 8))));
+        EXPECT_EQ(keys_of(r->sub_elements), QStringList({"r/s/", "r/A.csv", "r/b.csv"}));
+        EXPECT_EQ(r->sub_elements[1]->prefix, "r/");
+        EXPECT_EQ(keys_of(r->sub_elements[0]->sub_elements), QStringList({"r/s/x", "r/s/Y"}));
+        if (!taken) {
+            EXPECT_EQ(keys_of(metas[0].children), QStringList({"r/s/", "r/A.csv", "r/b.csv"}));
+            EXPECT_EQ(keys_of(metas[0].children[0].children), QStringList({"r/s/x", "r/s/Y"}));
+        }
+    }
     std::vector<ObjectStorageMeta> none;
     EXPECT_TRUE(TestTreeExplorer::_convert_to_tree_element_list(none).empty());
 }

@@ -129,10 +129,37 @@ struct Tab {
 
 // What the event loop does next: the posted layout of the panel, one paint, the release of
 // the previous model.
+// Paints of the tree's viewport, so that a benchmark can show it painted once per listing.
+struct PaintCounter : QObject {
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+    int paints = 0;
+};
+
+PaintCounter& paint_counter()
+{
+    static PaintCounter counter;
+    return counter;
+}
+
+// Paints per iteration since the last call.
+double paints_per_iteration(const benchmark::State& state)
+{
+    const double per_iteration = double(paint_counter().paints) / double(state.iterations());
+    paint_counter().paints = 0;
+    return per_iteration;
+}
+
 void settle(NavigateTreeExplorer& explorer)
 {
+    explorer.navigate_tree_view->viewport()->installEventFilter(&paint_counter());
+    // One paint: the update the change asked for, merged with this one.
+    explorer.navigate_tree_view->viewport()->update();
     QApplication::processEvents();
-    explorer.navigate_tree_view->viewport()->repaint();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
@@ -152,6 +179,7 @@ void BM_LocalListingIntoTree(benchmark::State& state)
         settle(tab);
     }
     state.counters["rows"] = tab.explorer->navigate_tree_view->model()->rowCount();
+    state.counters["paints"] = paints_per_iteration(state);
 }
 BENCHMARK(BM_LocalListingIntoTree)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
@@ -177,6 +205,7 @@ void BM_LocalFolderLevelIntoTree(benchmark::State& state)
         settle(tab);
     }
     state.counters["rows"] = model->rowCount(model->find_by_key(folder));
+    state.counters["paints"] = paints_per_iteration(state);
 }
 BENCHMARK(BM_LocalFolderLevelIntoTree)->Arg(1000)->Unit(benchmark::kMillisecond);
 
@@ -217,6 +246,7 @@ void BM_NodeLevelUiThread(benchmark::State& state)
         settle(explorer);
     }
     state.counters["rows"] = explorer.navigate_tree_view->model()->rowCount();
+    state.counters["paints"] = paints_per_iteration(state);
 }
 BENCHMARK(BM_NodeLevelUiThread)->Arg(1000)->Unit(benchmark::kMillisecond);
 

@@ -105,7 +105,7 @@ std::vector<Entry> read_folder(const QString& folder)
             listed[i] = 1;
         }
     };
-    constexpr size_t PER_THREAD = 4096;
+    constexpr size_t PER_THREAD = 512;
     const size_t threads =
         std::clamp<size_t>(names.size() / PER_THREAD, 1, std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
     const size_t step = (names.size() + threads - 1) / threads;

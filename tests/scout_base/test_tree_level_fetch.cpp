@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 using namespace korvanecore;
 using LoadStatus = StorageMetaChildrenLoadStatus;
 
@@ -118,6 +120,45 @@ TEST(TreeConversion, KeysCompareByCodePointAfterLowerCasing)
     const auto elements = TestTreeExplorer::_convert_to_tree_element_list(metas);
     EXPECT_EQ(keys_of(elements), QStringList({"a", "Z", "\u00C9", QString::fromUcs4(U"\uFF41"),
                                               QString::fromUcs4(U"\U0001F600")}));
+}
+
+// Random levels against a plain reference: a stable sort by kind, then by the lower-cased key's
+// code points. Keys share long folders and long starts, are prefixes of each other, differ in
+// case, and some hold non-Latin letters, surrogate pairs or a NUL.
+TEST(TreeConversion, OrderAsAPlainStableSortOfRandomLevels)
+{
+    const QStringList parts{"a", "A", "ab", "file_00", "FILE_00", "file_001", "\u00E9", "\u00C9", "\u03A3", "z",
+                            QString::fromUcs4(U"\U0001F600"), "\uFF41", "0", "_", QString(QChar(0))};
+    std::mt19937 random(3);
+    for (int level = 0; level < 200; ++level) {
+        const QString folder = level % 2 ? "root/some/long/folder/" : "";
+        const bool with_surrogates = level % 5 == 0;
+        std::vector<ObjectStorageMeta> metas;
+        const int count = int(random() % 40);
+        for (int i = 0; i < count; ++i) {
+            QString name;
+            for (int n = int(random() % 6); n > 0; --n) {
+                QString part = parts[int(random() % parts.size())];
+                if (!with_surrogates && part.size() == 2)
+                    part = "y";
+                name += part;
+            }
+            metas.push_back(random() % 4 == 0 ? meta_folder(folder + name) : meta_file(folder + name));
+        }
+        std::vector<std::pair<int, ObjectStorageMeta>> expected;
+        for (const auto& meta : metas)
+            expected.emplace_back(int(expected.size()), meta);
+        std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+            if (a.second.is_folder != b.second.is_folder)
+                return a.second.is_folder;
+            return a.second.key.toLower().toUcs4() < b.second.key.toLower().toUcs4();
+        });
+        QStringList expected_keys;
+        for (const auto& [at, meta] : expected)
+            expected_keys << meta.key;
+        const auto elements = TestTreeExplorer::_convert_to_tree_element_list(metas);
+        ASSERT_EQ(keys_of(elements), expected_keys) << "level " << level;
+    }
 }
 
 TEST(TreeConversion, ChildrenAndLoadStateByKindAndStatus)

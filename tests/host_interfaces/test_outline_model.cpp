@@ -618,6 +618,7 @@ TEST(OutlineModel, LargeLevelsBuildAndRefreshQuickly)
     QElapsedTimer timer;
     timer.start();
     KRVDirectoryTreeModel model(level);
+    ASSERT_TRUE(model.find_by_key(level.front()->key).isValid());  // the first look-up indexes the tree
     const qint64 build_ms = timer.elapsed();
     RecordProperty("build_ms", int(build_ms));
     EXPECT_LT(build_ms, 1000) << "building took " << build_ms << " ms";

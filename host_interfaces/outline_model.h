@@ -5,7 +5,6 @@
 #include "host_interfaces/outline_node_index.h"
 
 #include <QAbstractItemModel>
-#include <QIcon>
 #include <QString>
 #include <QVariant>
 

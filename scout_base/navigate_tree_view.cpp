@@ -127,9 +127,9 @@ int NavigateTreeView::sizeHintForColumn(int column) const
         const QModelIndex cell = row.sibling(row.row(), column);
         const int indent = indentation_step ? (depth_below(row, rootIndex()) + root_level) * indentation_step : 0;
         const QVariant value = cell.data(Qt::DisplayRole);
-        QString text = value.userType() == QMetaType::QString ? value.toString() : QString();
-        const std::optional<qreal> text_width =
-            value.userType() == QMetaType::QString ? advances.width_of(text) : std::nullopt;
+        const bool is_text = value.userType() == QMetaType::QString;
+        QString text = is_text ? value.toString() : QString();
+        const std::optional<qreal> text_width = is_text ? advances.width_of(text) : std::nullopt;
         if (text_width)
             plain.push_back({cell, std::move(text), indent, *text_width + indent});
         else

@@ -1,36 +1,73 @@
 #include "frame/column_builder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
+using Column = DataFrame::Column;
 using ColumnType = DataFrame::ColumnType;
 
-ColumnBuilder::ColumnBuilder(Kind start) : _kind(Kind::Empty)
+namespace {
+
+template <class V>
+void free_storage(V& v)
 {
-    if (start != Kind::Empty)
-        widen_to(start);
+    V().swap(v);
 }
 
-void ColumnBuilder::reserve(qint64 rows, double text_bytes_per_row)
+}  // namespace
+
+ColumnBuilder::ColumnBuilder(Column& target, qint64 first, qint64 rows)
+    : _capacity(rows), _first(first), _target(&target)
 {
-    _reserved_rows = std::max(_reserved_rows, rows);
-    const auto n = static_cast<size_t>(_reserved_rows);
+    point_at_store();
+}
+
+void ColumnBuilder::point_at_store()
+{
+    Column& s = store();
+    const auto at = static_cast<size_t>(_first);
+    _ints = s.ints.empty() ? nullptr : s.ints.data() + at;
+    _doubles = s.doubles.empty() ? nullptr : s.doubles.data() + at;
+    _missing = s.missing.empty() ? nullptr : s.missing.data() + at;
+    _ends = s.offsets.data() + at + 1;
+}
+
+void ColumnBuilder::size_arrays(qint64 capacity)
+{
+    const auto n = static_cast<size_t>(capacity);
     switch (_kind) {
-    case Kind::String:
-        _col.offsets.reserve(n + 1);
-        _col.text.reserve(static_cast<size_t>(text_bytes_per_row * static_cast<double>(_reserved_rows)));
-        break;
     case Kind::Integer:
-        _col.ints.reserve(n);
-        _col.missing.reserve(n);
+        _own.ints.resize(n);
+        _own.missing.resize(n);
         break;
     case Kind::Double:
-        _col.doubles.reserve(n);
-        _col.missing.reserve(n);
+        _own.doubles.resize(n);
+        _own.missing.resize(n);
+        break;
+    case Kind::String:
+        _own.offsets.resize(n + 1);
         break;
     case Kind::Empty:
         break;
     }
+    _capacity = capacity;
+    point_at_store();
+}
+
+void ColumnBuilder::grow()
+{
+    if (_target)
+        throw std::logic_error("ColumnBuilder: more rows than its window of the column");
+    size_arrays(std::max<qint64>(64, _capacity * 2));
+}
+
+void ColumnBuilder::reserve(qint64 rows, double text_bytes_per_row)
+{
+    if (!_target && rows > _capacity)
+        size_arrays(rows);
+    if (_kind == Kind::String)
+        _text.reserve(static_cast<size_t>(text_bytes_per_row * static_cast<double>(_target ? _capacity : rows)));
 }
 
 bool ColumnBuilder::add_slow(std::string_view value)
@@ -59,120 +96,132 @@ void ColumnBuilder::widen_to(Kind kind)
         return;
     if (kind == Kind::String && _kind != Kind::Empty)
         throw std::logic_error("ColumnBuilder: numbers cannot turn into texts; restart the column as text");
+    const Kind from = _kind;
+    _kind = kind;
+    if (!_target)
+        size_arrays(_capacity);
     const auto rows = static_cast<size_t>(_rows);
-    const auto room = std::max(rows, static_cast<size_t>(_reserved_rows));
     switch (kind) {
     case Kind::Integer:  // from Empty
-        _col.type = ColumnType::Integer;
-        _col.offsets.clear();
-        _col.ints.reserve(room);
-        _col.ints.assign(rows, 0);
-        _col.missing.reserve(room);
-        _col.missing.assign(rows, 1);
+        std::fill_n(_ints, rows, 0);
+        std::fill_n(_missing, rows, 1);
         break;
     case Kind::Double:
-        _col.type = ColumnType::Double;
-        _col.offsets.clear();
-        _col.doubles.reserve(room);
-        if (_kind == Kind::Integer) {
-            _col.doubles.resize(rows);
-            std::transform(_col.ints.begin(), _col.ints.end(), _col.doubles.begin(),
-                           [](qint64 i) { return static_cast<double>(i); });
-            DataFrame::Column::Vector<qint64>().swap(_col.ints);
+        if (from == Kind::Integer) {
+            std::transform(_ints, _ints + rows, _doubles, [](qint64 i) { return static_cast<double>(i); });
+            if (!_target) {
+                free_storage(_own.ints);
+                point_at_store();
+            }
         } else {
-            _col.doubles.assign(rows, 0.0);
-            _col.missing.reserve(room);
-            _col.missing.assign(rows, 1);
+            std::fill_n(_doubles, rows, 0.0);
+            std::fill_n(_missing, rows, 1);
         }
         break;
     case Kind::String:  // from Empty only: every value so far is missing
-        _col = DataFrame::Column{};
-        _col.offsets.reserve(room + 1);
-        _col.offsets.assign(rows + 1, 0);
+        std::fill_n(_ends, rows, 0);
         break;
     case Kind::Empty:
         break;
     }
-    _kind = kind;
 }
 
 void ColumnBuilder::restart_as_text()
 {
-    _col = DataFrame::Column{};
-    _col.offsets.reserve(static_cast<size_t>(std::max(_rows, _reserved_rows)) + 1);
     _kind = Kind::String;
     _rows = 0;
+    _text.clear();
+    if (!_target) {
+        free_storage(_own.ints);
+        free_storage(_own.doubles);
+        free_storage(_own.missing);
+        size_arrays(_capacity);
+    }
 }
 
-DataFrame::Column ColumnBuilder::take()
+Column ColumnBuilder::take()
 {
+    if (_target)
+        throw std::logic_error("ColumnBuilder: a window of a column cannot be taken");
     if (_kind == Kind::Empty)
         widen_to(Kind::String);
-    DataFrame::Column out = std::move(_col);
-    _col = DataFrame::Column{};
-    _kind = Kind::Empty;
-    _rows = 0;
-    return out;
-}
-
-DataFrame::Column ColumnBuilder::concat(std::vector<ColumnBuilder*>& parts)
-{
-    if (parts.size() == 1)
-        return parts.front()->take();
-    Kind kind = Kind::Empty;
-    qint64 rows = 0;
-    size_t text = 0;
-    for (const ColumnBuilder* part : parts) {
-        kind = std::max(kind, part->_kind);
-        rows += part->_rows;
-        text += part->_col.text.size();
-    }
-    if (kind == Kind::Empty)
-        kind = Kind::String;
-    DataFrame::Column out;
-    const auto n = static_cast<size_t>(rows);
-    switch (kind) {
-    case Kind::String:
-        out.text.reserve(text);
-        out.offsets.reserve(n + 1);
-        break;
+    Column out = std::move(_own);
+    const auto n = static_cast<size_t>(_rows);
+    switch (_kind) {
     case Kind::Integer:
         out.type = ColumnType::Integer;
-        out.offsets.clear();
-        out.ints.reserve(n);
-        out.missing.reserve(n);
+        out.ints.resize(n);
+        out.missing.resize(n);
+        free_storage(out.offsets);
         break;
     case Kind::Double:
         out.type = ColumnType::Double;
-        out.offsets.clear();
-        out.doubles.reserve(n);
-        out.missing.reserve(n);
+        out.doubles.resize(n);
+        out.missing.resize(n);
+        free_storage(out.offsets);
         break;
+    case Kind::String:
     case Kind::Empty:
+        out.type = ColumnType::String;
+        out.offsets.resize(n + 1);
+        out.text = std::move(_text);
         break;
     }
-    for (ColumnBuilder* part : parts) {
-        part->widen_to(kind);
-        DataFrame::Column col = part->take();
-        switch (kind) {
-        case Kind::String: {
-            const qint64 base = static_cast<qint64>(out.text.size());
-            out.text += col.text;
-            for (size_t r = 1; r < col.offsets.size(); ++r)
-                out.offsets.push_back(base + col.offsets[r]);
-            break;
-        }
-        case Kind::Integer:
-            out.ints.insert(out.ints.end(), col.ints.begin(), col.ints.end());
-            out.missing.insert(out.missing.end(), col.missing.begin(), col.missing.end());
-            break;
-        case Kind::Double:
-            out.doubles.insert(out.doubles.end(), col.doubles.begin(), col.doubles.end());
-            out.missing.insert(out.missing.end(), col.missing.begin(), col.missing.end());
-            break;
-        case Kind::Empty:
-            break;
-        }
-    }
+    _own = Column{};
+    _text = Column::Text{};
+    _kind = Kind::Empty;
+    _rows = 0;
+    _capacity = 0;
+    point_at_store();
     return out;
+}
+
+void ColumnBuilder::prepare(Column& target, qint64 rows)
+{
+    const auto n = static_cast<size_t>(rows);
+    target.ints.resize(n);
+    target.doubles.resize(n);
+    target.missing.resize(n);
+    target.offsets.resize(n + 1);
+    target.offsets[0] = 0;
+}
+
+void ColumnBuilder::place_text(qint64 base)
+{
+    if (!_text.empty())
+        std::memcpy(_target->text.data() + base, _text.data(), _text.size());
+    for (qint64 r = 0; r < _rows; ++r)
+        _ends[r] += base;
+    free_storage(_text);
+}
+
+void ColumnBuilder::finish(Column& target, Kind kind, qint64 rows)
+{
+    const auto n = static_cast<size_t>(rows);
+    switch (kind) {
+    case Kind::Integer:
+        target.type = ColumnType::Integer;
+        target.ints.resize(n);
+        target.missing.resize(n);
+        free_storage(target.doubles);
+        free_storage(target.offsets);
+        free_storage(target.text);
+        break;
+    case Kind::Double:
+        target.type = ColumnType::Double;
+        target.doubles.resize(n);
+        target.missing.resize(n);
+        free_storage(target.ints);
+        free_storage(target.offsets);
+        free_storage(target.text);
+        break;
+    case Kind::String:
+    case Kind::Empty:
+        target.type = ColumnType::String;
+        target.offsets.resize(n + 1);
+        free_storage(target.ints);
+        free_storage(target.doubles);
+        free_storage(target.missing);
+        break;
+    }
 }

@@ -8,14 +8,19 @@
 // earlier values are gone, and the caller (who still has the source) restarts the column with
 // restart_as_text(), adds the earlier texts again and then the value.
 //
-// Several builders of one column (one per chunk of a large text) are joined with concat().
+// A builder either grows a column of its own (take() hands it out), or writes a window of rows
+// of a column that several builders fill at once, one per chunk of a large text: prepare() sizes
+// that column for all its rows, each chunk's builder writes its numbers and row ends in place and
+// keeps its texts apart, and once every builder has reached the kind of the whole column
+// (widen_to, or restart_as_text and the texts again), place_text() moves each one's texts into
+// the column and finish() fixes its kind. Builders of one column may run on different threads;
+// the joining steps start when all of them have ended.
 
 #include "frame/data_frame_storage.h"
 #include "frame/number_text.h"
 
 #include <cstdint>
 #include <string_view>
-#include <vector>
 
 class ColumnBuilder
 {
@@ -23,7 +28,16 @@ public:
     // In the order in which kinds absorb each other.
     enum class Kind : std::uint8_t { Empty, Integer, Double, String };
 
-    explicit ColumnBuilder(Kind start = Kind::Empty);
+    // A builder of a column of its own.
+    ColumnBuilder() = default;
+    // A builder of rows [first, first + rows) of `target`, sized by prepare(); it must not be
+    // given more rows.
+    ColumnBuilder(DataFrame::Column& target, qint64 first, qint64 rows);
+
+    ColumnBuilder(ColumnBuilder&&) noexcept = default;
+    ColumnBuilder& operator=(ColumnBuilder&&) noexcept = default;
+    ColumnBuilder(const ColumnBuilder&) = delete;
+    ColumnBuilder& operator=(const ColumnBuilder&) = delete;
 
     // Room for about `rows` values of `text_bytes_per_row` bytes (when text), without touching it.
     void reserve(qint64 rows, double text_bytes_per_row);
@@ -36,16 +50,17 @@ public:
             add_missing();
             return true;
         }
+        if (_rows == _capacity)
+            grow();
         switch (_kind) {
         case Kind::String:
-            _col.push_text(value);
-            ++_rows;
+            append_text(value);
             return true;
         case Kind::Integer: {
             qint64 v;
             if (number_text::parse_int(value, v)) {
-                _col.ints.push_back(v);
-                _col.missing.push_back(0);
+                _ints[_rows] = v;
+                _missing[_rows] = 0;
                 ++_rows;
                 return true;
             }
@@ -54,8 +69,8 @@ public:
         case Kind::Double: {
             double d;
             if (number_text::parse_double(value, d)) {
-                _col.doubles.push_back(d);
-                _col.missing.push_back(0);
+                _doubles[_rows] = d;
+                _missing[_rows] = 0;
                 ++_rows;
                 return true;
             }
@@ -69,17 +84,19 @@ public:
 
     void add_missing()
     {
+        if (_rows == _capacity)
+            grow();
         switch (_kind) {
         case Kind::String:
-            _col.offsets.push_back(_col.offsets.back());
+            _ends[_rows] = static_cast<qint64>(_text.size());
             break;
         case Kind::Integer:
-            _col.ints.push_back(0);
-            _col.missing.push_back(1);
+            _ints[_rows] = 0;
+            _missing[_rows] = 1;
             break;
         case Kind::Double:
-            _col.doubles.push_back(0);
-            _col.missing.push_back(1);
+            _doubles[_rows] = 0;
+            _missing[_rows] = 1;
             break;
         case Kind::Empty:
             break;
@@ -95,20 +112,44 @@ public:
 
     Kind kind() const { return _kind; }
     qint64 rows() const { return _rows; }
-    size_t text_size() const { return _col.text.size(); }
+    size_t text_size() const { return _text.size(); }
 
-    // The finished column (an Empty one becomes a text column of missing values).
+    // The finished column of a builder of its own (an Empty one becomes a text column of
+    // missing values).
     DataFrame::Column take();
 
-    // One column from the builders of consecutive chunks, all of the same kind or Empty (see
-    // widen_to); the parts are emptied as they are copied.
-    static DataFrame::Column concat(std::vector<ColumnBuilder*>& parts);
+    // Sizes `target` for `rows` rows of any kind, without touching the storage.
+    static void prepare(DataFrame::Column& target, qint64 rows);
+    // A window builder of a text column: moves its texts to text[base, base + text_size()) of the
+    // target, whose text is sized for all of them, and makes its row ends count from there.
+    void place_text(qint64 base);
+    // Gives `target`, whose builders all are of `kind` now (Empty: the column has no value), that
+    // kind, and lets go of the storage the kind does not use.
+    static void finish(DataFrame::Column& target, Kind kind, qint64 rows);
 
 private:
     bool add_slow(std::string_view value);
+    void append_text(std::string_view value)
+    {
+        _text.insert(_text.end(), value.begin(), value.end());
+        _ends[_rows++] = static_cast<qint64>(_text.size());
+    }
+    void grow();
+    DataFrame::Column& store() { return _target ? *_target : _own; }
+    // Sizes the own column's arrays of the present kind for `capacity` rows (own column only).
+    void size_arrays(qint64 capacity);
+    void point_at_store();
 
-    Kind _kind;
+    Kind _kind = Kind::Empty;
     qint64 _rows = 0;
-    qint64 _reserved_rows = 0;
-    DataFrame::Column _col;
+    qint64 _capacity = 0;  // rows the arrays hold
+    qint64 _first = 0;     // row of the target's arrays where this builder's rows start
+    DataFrame::Column* _target = nullptr;
+    DataFrame::Column _own;
+    DataFrame::Column::Text _text;
+    // This builder's rows in the arrays of the store; _ends[r] is the end of row r's text.
+    qint64* _ints = nullptr;
+    double* _doubles = nullptr;
+    std::uint8_t* _missing = nullptr;
+    qint64* _ends = nullptr;
 };

@@ -100,8 +100,10 @@ struct Chunk
     std::vector<ColumnBuilder> cols;
     qint64 rows = 0;
     std::optional<ChunkError> error;
-    bool bad_boundary = false;  // the chunk does not end on a record boundary
+    bool bad_boundary = false;  // the chunk does not end on a record boundary, or its records were miscounted
     bool need_more = false;     // the data ended inside a record (head of a file)
+    qint64 first_row = 0;       // of the frame (several chunks)
+    qint64 counted_rows = 0;    // by csv_scan::count_records (several chunks)
 };
 
 }  // namespace
@@ -137,18 +139,43 @@ class ChunkParser
 public:
     ChunkParser(const CsvFrameReader::Source& source, int ncols) : _src(source), _ncols(ncols) {}
 
-    // Parses the chunk's records into its columns, then lets go of the pages it has parsed.
+    // Parses the chunk's records into columns of its own, then lets go of the pages it has parsed.
     void parse(Chunk& ch, bool at_end, qint64 limit) const
     {
+        ch.cols.clear();
+        ch.cols.resize(static_cast<size_t>(_ncols));
         size_t released = ch.begin;
         size_t pos = ch.begin;
         parse_records(ch, at_end, limit, pos, released);
         _src.release(released, pos);
     }
 
+    // Parses the chunk's counted records into its rows of the frame's columns, sized for them by
+    // ColumnBuilder::prepare(). A count that proves wrong marks the chunk bad_boundary.
+    void parse_into(Chunk& ch, std::vector<DataFrame::Column>& columns) const
+    {
+        ch.cols.clear();
+        ch.cols.reserve(static_cast<size_t>(_ncols));
+        for (DataFrame::Column& column : columns)
+            ch.cols.emplace_back(column, ch.first_row, ch.counted_rows);
+        size_t released = ch.begin;
+        size_t pos = ch.begin;
+        parse_records(ch, true, ch.counted_rows, pos, released);
+        _src.release(released, pos);
+        if (ch.error || ch.bad_boundary)
+            return;
+        if (ch.rows < ch.counted_rows) {
+            ch.bad_boundary = true;
+            return;
+        }
+        const csv_scan::Result more = csv_scan::scan_record<true, false>(
+            _src.data, pos, ch.end, true, [](const char*, size_t, unsigned) {});
+        if (more.status != csv_scan::Status::End)
+            ch.bad_boundary = true;  // more records than counted (or an error there, found again in one pass)
+    }
+
     void parse_records(Chunk& ch, bool at_end, qint64 limit, size_t& pos, size_t& released) const
     {
-        ch.cols.assign(static_cast<size_t>(_ncols), ColumnBuilder());
         qint64 reserve_at = 64;
         std::string folded;
         while (limit < 0 || ch.rows < limit) {
@@ -255,6 +282,49 @@ private:
     int _ncols;
 };
 
+// Gives each column of a frame that several chunks filled the kind of the whole column. A
+// column that is text anywhere is text everywhere: chunks that kept it as numbers read its
+// texts again; then the chunks' texts are moved to their places in the column's text.
+void join_chunks(std::vector<Chunk>& chunks, const ChunkParser& parser, int threads, DataFrame::Data& data)
+{
+    using Kind = ColumnBuilder::Kind;
+    const size_t ncols = data.columns.size();
+    std::vector<Kind> kinds(ncols, Kind::Empty);
+    for (const Chunk& ch : chunks)
+        for (size_t c = 0; c < ncols; ++c)
+            kinds[c] = std::max(kinds[c], ch.cols[c].kind());
+    parallel_for(threads, chunks.size(), [&](size_t i) {
+        Chunk& ch = chunks[i];
+        for (size_t c = 0; c < ncols; ++c) {
+            ColumnBuilder& col = ch.cols[c];
+            if (kinds[c] == Kind::String && (col.kind() == Kind::Integer || col.kind() == Kind::Double)) {
+                col.restart_as_text();
+                parser.add_texts_again(ch, static_cast<int>(c), ch.rows);
+            } else {
+                col.widen_to(kinds[c] == Kind::Empty ? Kind::String : kinds[c]);
+            }
+        }
+    });
+    std::vector<qint64> bases(chunks.size() * ncols, 0);
+    for (size_t c = 0; c < ncols; ++c) {
+        if (kinds[c] != Kind::String && kinds[c] != Kind::Empty)
+            continue;
+        qint64 base = 0;
+        for (size_t i = 0; i < chunks.size(); ++i) {
+            bases[i * ncols + c] = base;
+            base += static_cast<qint64>(chunks[i].cols[c].text_size());
+        }
+        data.columns[c].text.resize(static_cast<size_t>(base));
+    }
+    parallel_for(threads, chunks.size(), [&](size_t i) {
+        for (size_t c = 0; c < ncols; ++c)
+            if (kinds[c] == Kind::String || kinds[c] == Kind::Empty)
+                chunks[i].cols[c].place_text(bases[i * ncols + c]);
+    });
+    for (size_t c = 0; c < ncols; ++c)
+        ColumnBuilder::finish(data.columns[c], kinds[c], data.rows);
+}
+
 }  // namespace
 
 std::shared_ptr<DataFrame> CsvFrameReader::parse(const Source& src, std::optional<qint64> max_rows, Options options,
@@ -347,10 +417,24 @@ std::shared_ptr<DataFrame> CsvFrameReader::parse(const Source& src, std::optiona
     const ChunkParser parser(src, ncols);
     if (options.chunks_read)
         *options.chunks_read = static_cast<int>(chunks.size());
+    auto data = std::make_shared<DataFrame::Data>();
+    data->columns.resize(static_cast<size_t>(ncols));
     if (chunks.size() == 1) {
         parser.parse(chunks.front(), src.at_end, limit);
     } else {
-        parallel_for(threads, chunks.size(), [&](size_t i) { parser.parse(chunks[i], true, -1); });
+        // Each chunk writes its rows straight into the frame's columns, from the row where the
+        // records before it end.
+        parallel_for(threads, chunks.size(), [&](size_t i) {
+            chunks[i].counted_rows = csv_scan::count_records(src.data + chunks[i].begin, src.data + chunks[i].end);
+        });
+        qint64 total = 0;
+        for (Chunk& ch : chunks) {
+            ch.first_row = total;
+            total += ch.counted_rows;
+        }
+        for (DataFrame::Column& column : data->columns)
+            ColumnBuilder::prepare(column, total);
+        parallel_for(threads, chunks.size(), [&](size_t i) { parser.parse_into(chunks[i], data->columns); });
         for (const Chunk& ch : chunks) {
             if (ch.error)
                 break;
@@ -385,38 +469,14 @@ std::shared_ptr<DataFrame> CsvFrameReader::parse(const Source& src, std::optiona
         rows_before += ch.rows;
     }
 
-    // Join the chunks' columns. A column that is text anywhere is text everywhere: chunks that
-    // kept it as numbers read its texts again first.
-    auto data = std::make_shared<DataFrame::Data>();
     data->names = std::move(names);
     data->rows = rows_before;
-    data->columns.resize(static_cast<size_t>(ncols));
-    if (chunks.size() > 1) {
-        std::vector<bool> text(static_cast<size_t>(ncols), false);
-        for (const Chunk& ch : chunks)
-            for (int c = 0; c < ncols; ++c)
-                if (ch.cols[static_cast<size_t>(c)].kind() == ColumnBuilder::Kind::String)
-                    text[static_cast<size_t>(c)] = true;
-        parallel_for(threads, chunks.size(), [&](size_t i) {
-            Chunk& ch = chunks[i];
-            for (int c = 0; c < ncols; ++c) {
-                ColumnBuilder& col = ch.cols[static_cast<size_t>(c)];
-                const auto kind = col.kind();
-                if (text[static_cast<size_t>(c)] &&
-                    (kind == ColumnBuilder::Kind::Integer || kind == ColumnBuilder::Kind::Double)) {
-                    col.restart_as_text();
-                    parser.add_texts_again(ch, c, ch.rows);
-                }
-            }
-        });
+    if (chunks.size() == 1) {
+        for (int c = 0; c < ncols; ++c)
+            data->columns[static_cast<size_t>(c)] = chunks.front().cols[static_cast<size_t>(c)].take();
+    } else {
+        join_chunks(chunks, parser, threads, *data);
     }
-    parallel_for(chunks.size() > 1 ? threads : 1, static_cast<size_t>(ncols), [&](size_t c) {
-        std::vector<ColumnBuilder*> parts;
-        parts.reserve(chunks.size());
-        for (Chunk& ch : chunks)
-            parts.push_back(&ch.cols[c]);
-        data->columns[c] = ColumnBuilder::concat(parts);
-    });
     return std::shared_ptr<DataFrame>(new DataFrame(std::shared_ptr<const DataFrame::Data>(std::move(data))));
 }
 

@@ -100,6 +100,61 @@ inline const char* find_special(const char* p, const char* end)
     return end;
 }
 
+// The records that start in [p, end), p being at a record boundary: the bytes that are not a
+// line end outside quotes and come first or right after such a line end. For text without
+// errors it is the number of records scan_record() reads there (blank lines are no records).
+// 64 bytes at a time with SSE2: the quotes before each byte, by a prefix XOR of the quote
+// mask, tell which line ends lie inside a quoted field.
+inline int64_t count_records(const char* p, const char* end)
+{
+    int64_t n = 0;
+    bool in_quotes = false;
+    bool after_line_end = true;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    uint64_t inside_carry = 0;  // all ones when the block starts inside quotes
+    uint64_t end_carry = 1;     // 1 when the byte before the block is a line end
+    while (end - p >= 64) {
+        uint64_t quotes = 0;
+        uint64_t line_ends = 0;
+        for (int i = 0; i < 4; ++i) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+            quotes |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote))))
+                      << (16 * i);
+            const __m128i nl = _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf));
+            line_ends |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(nl))) << (16 * i);
+        }
+        uint64_t inside = quotes;  // bit i: odd number of quotes in bytes 0..i
+        inside ^= inside << 1;
+        inside ^= inside << 2;
+        inside ^= inside << 4;
+        inside ^= inside << 8;
+        inside ^= inside << 16;
+        inside ^= inside << 32;
+        inside ^= inside_carry;
+        inside_carry = static_cast<uint64_t>(static_cast<int64_t>(inside) >> 63);
+        const uint64_t ends = line_ends & ~inside;
+        n += __builtin_popcountll(~ends & ((ends << 1) | end_carry));
+        end_carry = ends >> 63;
+        p += 64;
+    }
+    in_quotes = inside_carry != 0;
+    after_line_end = end_carry != 0;
+#endif
+    for (; p < end; ++p) {
+        const char c = *p;
+        if (c == '"')
+            in_quotes = !in_quotes;
+        const bool line_end = !in_quotes && is_line_end(c);
+        if (!line_end && after_line_end)
+            ++n;
+        after_line_end = line_end;
+    }
+    return n;
+}
+
 // The text of a field span with ESCAPED set: each "" becomes ", a lone quote stays.
 inline void unescape(const char* p, size_t n, std::string& out)
 {

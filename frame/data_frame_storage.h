@@ -5,7 +5,6 @@
 #include "frame/page_allocator.h"
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,7 +15,7 @@ struct DataFrame::Column
 {
     template <class T>
     using Vector = std::vector<T, PageAllocator<T>>;
-    using Text = std::basic_string<char, std::char_traits<char>, PageAllocator<char>>;
+    using Text = Vector<char>;
 
     ColumnType type = ColumnType::String;
     Vector<qint64> ints;
@@ -39,7 +38,7 @@ struct DataFrame::Column
 
     void push_text(std::string_view s)
     {
-        text.append(s.data(), s.size());
+        text.insert(text.end(), s.begin(), s.end());
         offsets.push_back(static_cast<qint64>(text.size()));
     }
 };

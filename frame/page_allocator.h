@@ -3,11 +3,16 @@
 // their own, so that a freed column (or a chunk's part of one, while a large text is joined)
 // goes back to the system at once instead of staying in the allocator's free lists, and pages
 // reserved but never written cost nothing. Smaller blocks come from operator new.
+//
+// Elements made without a value are default-initialised: resize(n) on a vector of numbers
+// leaves the new ones undefined (mapped pages read as zero, smaller blocks are not cleared), so
+// a column can be sized once and filled by several writers. Give a value where one is needed.
 
 #include <sys/mman.h>
 
 #include <cstddef>
 #include <new>
+#include <utility>
 
 template <class T>
 struct PageAllocator
@@ -39,6 +44,18 @@ struct PageAllocator
             ::operator delete(p);
         else
             munmap(p, bytes);
+    }
+
+    template <class U>
+    void construct(U* p) noexcept(noexcept(::new (static_cast<void*>(p)) U))
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
     }
 
     template <class U>

@@ -3,6 +3,7 @@
 // column reader; and the chunked reader against itself read from start to end.
 #include "frame/csv_frame_reader.h"
 #include "frame/csv_reader.h"
+#include "frame/csv_scanner.h"
 #include "frame/data_frame.h"
 #include "libcsv_reference.h"
 
@@ -75,6 +76,11 @@ void expect_same_records(const std::string& bytes, bool strict)
     }
     if (want.unterminated) {
         EXPECT_NE(got.message.find("never closed"), std::string::npos) << got.message;
+    }
+    if (strict && !want.failed) {  // the count that places chunks' rows in the frame
+        const char* begin = bytes.data() + (has_bom(bytes) ? 3 : 0);
+        EXPECT_EQ(csv_scan::count_records(begin, bytes.data() + bytes.size()),
+                  static_cast<int64_t>(want.records.size()));
     }
 }
 
@@ -152,9 +158,9 @@ TEST(CsvDifferential, RandomTextsMatchLibcsv)
     const std::vector<std::string> alphabet = {"a", "1", "-", ".", ",", ",", "\"", "\"", "\"\"", "\n",
                                                "\r", "\r\n", " ", "e", "é", "\xEF\xBB\xBF"};
     std::mt19937 random(20240611);
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 22000; ++i) {
         std::string bytes;
-        const int pieces = static_cast<int>(random() % 24);
+        const int pieces = static_cast<int>(random() % (i < 20000 ? 24 : 400));  // long ones: 64-byte blocks
         for (int p = 0; p < pieces; ++p)
             bytes += alphabet[random() % alphabet.size()];
         expect_same_records(bytes, true);
@@ -194,6 +200,8 @@ TEST(CsvDifferential, FileReaderMatchesLibcsvAcrossBlocks)
     const ScannerRead got = scanner_read(CsvReader::from_file(path));
     EXPECT_FALSE(got.failed) << got.message;
     EXPECT_TRUE(got.records == want.records);
+    EXPECT_EQ(csv_scan::count_records(bytes.data(), bytes.data() + bytes.size()),
+              static_cast<int64_t>(want.records.size()));
     EXPECT_TRUE(*DataFrame::read_csv_file(path) == *reference_frame(want));
     const auto head = DataFrame::read_csv_file(path, 1500);
     ASSERT_EQ(head->row_count(), 1500);

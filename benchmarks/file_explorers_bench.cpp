@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -154,19 +155,30 @@ double paints_per_iteration(const benchmark::State& state)
     return per_iteration;
 }
 
-void settle(NavigateTreeExplorer& explorer)
+QElapsedTimer started_timer()
 {
+    QElapsedTimer timer;
+    timer.start();
+    return timer;
+}
+
+// Runs what the event loop does after a listing; returns its time in milliseconds.
+double settle(NavigateTreeExplorer& explorer)
+{
+    const QElapsedTimer timer = started_timer();
     explorer.navigate_tree_view->viewport()->installEventFilter(&paint_counter());
     // One paint: the update the change asked for, merged with this one.
     explorer.navigate_tree_view->viewport()->update();
     QApplication::processEvents();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
-void settle(Tab& tab)
+double settle(Tab& tab)
 {
-    settle(*tab.explorer);
+    return settle(*tab.explorer);
 }
+
 
 // The listing as the user gets it: the level read, sorted, put into a new model, the
 // columns fitted and the panel painted once; the previous model released.
@@ -174,12 +186,14 @@ void BM_LocalListingIntoTree(benchmark::State& state)
 {
     const QString folder = folder_of_files(static_cast<int>(state.range(0)));
     Tab tab;
+    double event_loop_ms = 0;
     for (auto _ : state) {
         tab.explorer->get_tree_view_elements(folder);
-        settle(tab);
+        event_loop_ms += settle(tab);
     }
     state.counters["rows"] = tab.explorer->navigate_tree_view->model()->rowCount();
     state.counters["paints"] = paints_per_iteration(state);
+    state.counters["paint_ms"] = event_loop_ms / double(state.iterations());
 }
 BENCHMARK(BM_LocalListingIntoTree)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
@@ -200,12 +214,14 @@ void BM_LocalFolderLevelIntoTree(benchmark::State& state)
     tab.explorer->navigate_tree_view->expand(index);
     settle(tab);
     const QString uuid = model->get_node(index)->ref->uuid;
+    double event_loop_ms = 0;
     for (auto _ : state) {
         tab.explorer->get_tree_view_elements(folder, uuid);
-        settle(tab);
+        event_loop_ms += settle(tab);
     }
     state.counters["rows"] = model->rowCount(model->find_by_key(folder));
     state.counters["paints"] = paints_per_iteration(state);
+    state.counters["paint_ms"] = event_loop_ms / double(state.iterations());
 }
 BENCHMARK(BM_LocalFolderLevelIntoTree)->Arg(1000)->Unit(benchmark::kMillisecond);
 
@@ -237,16 +253,18 @@ void BM_NodeLevelUiThread(benchmark::State& state)
     TabOf<NodeFileExplorer> tab(app.state, app.api);
     app.set_node();
     NodeFileExplorer& explorer = *tab.explorer;
+    double event_loop_ms = 0;
     for (auto _ : state) {
         state.PauseTiming();
         explorer.get_tree_view_elements();
         app.inline_threads->run_body_only(0);
         state.ResumeTiming();
         app.inline_threads->complete(0);
-        settle(explorer);
+        event_loop_ms += settle(explorer);
     }
     state.counters["rows"] = explorer.navigate_tree_view->model()->rowCount();
     state.counters["paints"] = paints_per_iteration(state);
+    state.counters["paint_ms"] = event_loop_ms / double(state.iterations());
 }
 BENCHMARK(BM_NodeLevelUiThread)->Arg(1000)->Unit(benchmark::kMillisecond);
 

@@ -5,10 +5,12 @@
 // One pass over the bytes with the scanner of csv_scanner.h: each field goes to its column's
 // ColumnBuilder, which infers the column's kind as it goes and keeps numbers as numbers only.
 // A large text is split into chunks at record boundaries, found by a quote-aware scan (the
-// quotes before a point tell whether it lies inside a quoted field), the chunks are parsed on
-// worker threads, and their columns are joined in order. The result and the errors are those
-// of a reading from start to end: the first malformed record in the text is the one reported,
-// with its line (counted only then) and, for too many fields, its data row.
+// quotes before a point tell whether it lies inside a quoted field); the records of each chunk
+// are counted, and the chunks are parsed on worker threads straight into their rows of the
+// frame's columns (only texts are moved once more, to their place). A count that the parse
+// does not confirm makes the text be read again from start to end. The result and the errors
+// are those of a reading from start to end: the first malformed record in the text is the one
+// reported, with its line (counted only then) and, for too many fields, its data row.
 //
 // Files are mapped, not copied; the pages already parsed are let go as the parse moves on.
 // With max_rows only the head of a file is read, in growing blocks.

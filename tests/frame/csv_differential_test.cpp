@@ -224,6 +224,8 @@ std::string mixed_text(int rows, const char* late_text_row_value)
         out += ",";
         out += r > rows - 10 ? std::to_string(r) : "";
         out += r % 3 ? "\n" : "\r\n";
+        if (r % 17 == 0)
+            out += r % 2 ? "\r\n" : "\n";  // a blank line
     }
     return out;
 }

@@ -2,6 +2,7 @@
 
 #include "host_interfaces/korvanecore/basics.h"
 #include "host_interfaces/korvanecore/rpc_base.h"
+#include "host_interfaces/local_node/csv_sampler.h"
 #include "host_interfaces/misc_kit.h"
 #include "scout_base/explore_result.h"
 
@@ -68,7 +69,11 @@ QString ResultSummary::of(const ExploreResult& result)
     QStringList parts{kind_of(conf)};
     if (const QString path = path_of(conf).simplified(); !path.isEmpty())
         parts << shortened(path);
-    if (conf.sample_size_app)
+    const bool all_rows = conf.sampling_method &&
+                          local_node::parse_sampling_method(*conf.sampling_method) == local_node::SamplingMethod::ALL;
+    if (all_rows)
+        parts << QStringLiteral("all rows");  // the row count then is not what is loaded
+    else if (conf.sample_size_app)
         parts << NumberFormatUtil().format_int(*conf.sample_size_app) + (*conf.sample_size_app == 1 ? " row" : " rows");
     return "Explore result: " + parts.join(", ");
 }

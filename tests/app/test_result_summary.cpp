@@ -41,6 +41,12 @@ TEST(ResultSummary, KindPathAndRows)
          "Explore result: Cloud Node Files, /home/ubuntu/b.csv, 1 row"},
         {"no rows carried", ExploreResult({.conn_conf = std::make_shared<NodeFileConnConf>("/home/ubuntu/out.csv")}),
          "Explore result: Cloud Node Files, /home/ubuntu/out.csv"},
+        {"all rows", ExploreResult({.conn_conf = [] {
+             auto conf = with_rows(std::make_shared<LocalFileConnConf>("/d/big.csv"), 11000);
+             conf->sampling_method = "ALL";
+             return conf;
+         }()}),
+         "Explore result: Local Files, /d/big.csv, all rows"},
         {"zero rows", ExploreResult({.conn_conf = with_rows(std::make_shared<LocalFileConnConf>("/d/e.csv"), 0)}),
          "Explore result: Local Files, /d/e.csv, 0 rows"},
         {"S3 key", ExploreResult({.conn_conf = with_rows(std::make_shared<S3ConnConf>(S3ConnConf::Args{

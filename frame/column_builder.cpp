@@ -146,27 +146,9 @@ Column ColumnBuilder::take()
     if (_kind == Kind::Empty)
         widen_to(Kind::String);
     Column out = std::move(_own);
-    const auto n = static_cast<size_t>(_rows);
-    switch (_kind) {
-    case Kind::Integer:
-        out.type = ColumnType::Integer;
-        out.ints.resize(n);
-        out.missing.resize(n);
-        free_storage(out.offsets);
-        break;
-    case Kind::Double:
-        out.type = ColumnType::Double;
-        out.doubles.resize(n);
-        out.missing.resize(n);
-        free_storage(out.offsets);
-        break;
-    case Kind::String:
-    case Kind::Empty:
-        out.type = ColumnType::String;
-        out.offsets.resize(n + 1);
+    if (_kind == Kind::String)
         out.text = std::move(_text);
-        break;
-    }
+    finish(out, _kind, _rows);
     _own = Column{};
     _text = Column::Text{};
     _kind = Kind::Empty;

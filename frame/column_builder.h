@@ -123,8 +123,8 @@ public:
     // A window builder of a text column: moves its texts to text[base, base + text_size()) of the
     // target, whose text is sized for all of them, and makes its row ends count from there.
     void place_text(qint64 base);
-    // Gives `target`, whose builders all are of `kind` now (Empty: the column has no value), that
-    // kind, and lets go of the storage the kind does not use.
+    // Gives `target`, whose values are all held as `kind` now (Empty: the column has no value),
+    // that kind and `rows` rows, and lets go of the storage the kind does not use.
     static void finish(DataFrame::Column& target, Kind kind, qint64 rows);
 
 private:

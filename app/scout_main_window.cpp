@@ -30,9 +30,9 @@ ScoutMainWindow::ScoutMainWindow(ScoutMainWindowArgs args)
     state.main_window = this;
     state.toolbar = main_toolbar;
     state.last_used_folder = korvanecore::OSHelper::user_home();
-    auto api_manager = std::make_shared<local_node::LocalTestNodeAPIManager>();
+    node_api = std::make_shared<local_node::LocalTestNodeAPIManager>();
     state.cloud_manager = std::make_shared<korvanecore::CloudManager>();
-    state.cloud_manager->api_manager_factory = [api_manager] { return api_manager; };
+    state.cloud_manager->api_manager_factory = [api = node_api] { return api; };
 
     const QString root = args.node_root.value_or(local_node::local_test_node_root());
     const korvanecore::OPResult seeded = local_node::seed_local_test_node(root);
@@ -66,6 +66,8 @@ ScoutMainWindow::ScoutMainWindow(ScoutMainWindowArgs args)
 
 ScoutMainWindow::~ScoutMainWindow()
 {
+    // Running scripts and statements end now, so that the threads waiting on them return.
+    node_api->stop_all();
     // The tabs go before the widgets they placed in the window.
     worksheets.reset();
     explore_tab.reset();

@@ -3,6 +3,7 @@
 // load task, running on the built-in local test node; file transfers run on this machine.
 
 #include "host_interfaces/hub_event.h"
+#include "host_interfaces/korvanecore/rpc_hub.h"
 #include "host_interfaces/korvanecore/sky_types.h"
 #include "host_interfaces/page_base.h"
 #include "host_interfaces/runtime_hub.h"
@@ -36,6 +37,8 @@ public:
 
     AppState state;
     std::shared_ptr<korvanecore::LocalTestCloudNode> local_node;
+    // The local test node's worker that every tab and worksheet sends its requests to.
+    std::shared_ptr<korvanecore::APIManager> node_api;
     QTabWidget* tabs = nullptr;
     // Carries out the hub's file-transfer requests.
     std::unique_ptr<FileTransferService> transfer_service;

@@ -28,6 +28,10 @@ public:
                                                       std::shared_ptr<WebSocketClient> socket_link) = 0;
     virtual OPResult get_op_result(const RpcRequest& request, std::shared_ptr<WebSocketClient> socket_link) = 0;
     virtual void kill_worker(std::shared_ptr<CloudNode> node, const QString& worker_id) = 0;
+    // Stops the work this manager runs for its callers (scripts, database statements) so that
+    // their blocked calls return a failed answer promptly; later requests are refused. For the
+    // application's shutdown; safe to call from any thread while other calls run, and again.
+    virtual void stop_all() {}
 };
 
 // The application's link to its cloud nodes: hands out API managers.

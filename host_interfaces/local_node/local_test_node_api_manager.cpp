@@ -141,6 +141,10 @@ std::shared_ptr<RpcResponse> LocalTestNodeAPIManager::get_response(const RpcRequ
             reply->op_result = OPResult::failed(QStringLiteral("The node %1 is not ready").arg(node->name));
             return reply;
         }
+        if (stopped()) {
+            reply->op_result = OPResult::failed(QStringLiteral("The local test node has stopped; %1 was not run").arg(name));
+            return reply;
+        }
         if (!is_worker_live(socket_link->worker_id)) {
             reply->op_result = OPResult::failed(
                 QStringLiteral("The worker %1 is not running on the local test node").arg(socket_link->worker_id));
@@ -178,6 +182,22 @@ void LocalTestNodeAPIManager::kill_worker(std::shared_ptr<CloudNode>, const QStr
 {
     std::lock_guard lock(_mutex);
     _live_workers.remove(worker_id);
+}
+
+void LocalTestNodeAPIManager::stop_all()
+{
+    {
+        std::lock_guard lock(_mutex);
+        _stopped = true;
+    }
+    for (const auto& service : _services)
+        service->stop_all();
+}
+
+bool LocalTestNodeAPIManager::stopped() const
+{
+    std::lock_guard lock(_mutex);
+    return _stopped;
 }
 
 int LocalTestNodeAPIManager::live_worker_count() const

@@ -37,6 +37,9 @@ public:
                                         std::shared_ptr<korvanecore::WebSocketClient> socket_link) override;
     // Forgets the worker; later requests on its connection fail.
     void kill_worker(std::shared_ptr<korvanecore::CloudNode> node, const QString& worker_id) override;
+    // Every service stops its running answers; later requests get a failed op_result.
+    void stop_all() override;
+    bool stopped() const;
 
     // Workers created and not killed.
     int live_worker_count() const;
@@ -53,6 +56,7 @@ private:
     mutable std::mutex _mutex;
     QSet<QString> _live_workers;
     std::optional<quint64> _random_seed;
+    bool _stopped = false;
 };
 
 }  // namespace local_node

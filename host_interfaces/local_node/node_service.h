@@ -39,6 +39,9 @@ public:
     // What it throws becomes a failed op_result naming the request.
     virtual void answer(const korvanecore::RpcRequest& request, korvanecore::RpcResponse& reply,
                         const NodeRequestContext& context) = 0;
+    // Ends this service's running answers promptly (each becomes a failed op_result) and refuses
+    // later ones. Called from any thread while answers run.
+    virtual void stop_all() {}
 };
 
 }  // namespace local_node

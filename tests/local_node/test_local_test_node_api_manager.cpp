@@ -114,6 +114,18 @@ TEST_F(LocalTestNodeTest, WorkersAreFreshAndKilledWorkersStopAnswering)
     EXPECT_TRUE(manager.get_op_result(CreateFolderRequest{.full_path = "x"}, second.client).success);
 }
 
+TEST_F(LocalTestNodeTest, AStoppedNodeRunsNothingMore)
+{
+    ASSERT_TRUE(manager.get_op_result(CreateFolderRequest{.full_path = "before"}, worker).success);
+    manager.stop_all();
+    manager.stop_all();  // again: no harm
+    EXPECT_TRUE(manager.stopped());
+    const OPResult after = manager.get_op_result(CreateFolderRequest{.full_path = "after"}, worker);
+    EXPECT_TRUE(after.error());
+    EXPECT_TRUE(after.msg->contains("has stopped")) << after.msg->toStdString();
+    EXPECT_FALSE(QFileInfo::exists(root + "/after"));
+}
+
 TEST_F(LocalTestNodeTest, WorkersStartOnlyOnAReadyLocalTestNodeWithAFolder)
 {
     auto gone = std::make_shared<LocalTestCloudNode>(root, "gone", "gone node");

@@ -1,5 +1,6 @@
 #include "scout_base/cloud_node_explorer.h"
 
+#include "host_interfaces/korvanecore/toolbox.h"
 #include "host_interfaces/runtime_hub.h"
 #include "scout_base/get_navigate_tree_view_elements_thread.h"
 
@@ -12,6 +13,7 @@
 
 using korvanecore::CoreDef;
 using korvanecore::CreateFolderRequest;
+using korvanecore::FilePathUtil;
 using korvanecore::GetObjectStorageMetaResponse;
 using korvanecore::ObjectStorageMeta;
 using korvanecore::StorageMetaChildrenLoadStatus;
@@ -111,7 +113,7 @@ void CloudNodeExplorer::on_new_folder()
 
 void CloudNodeExplorer::_create_folder_through_worker(const QString& full_path)
 {
-    const QString failure = "Could not create the folder " + full_path;
+    const QString failure = "Could not create the folder " + FilePathUtil::printable(full_path);
     try {
         auto [conn_conf, err] = get_conn_conf();
         if (err && !err->isEmpty()) {
@@ -136,7 +138,7 @@ void CloudNodeExplorer::_create_folder_through_worker(const QString& full_path)
                           {.details = op_result.details});
         }
     } catch (...) {
-        logger.error("Exception occurred while creating the folder " + full_path, true);
+        logger.error("Exception occurred while creating the folder " + FilePathUtil::printable(full_path), true);
         QString reason = "unknown error";
         try {
             throw;
@@ -192,7 +194,7 @@ void CloudNodeExplorer::_on_api_get_tree_view_elements(GetNavigateTreeViewElemen
     if (!root) {
         auto* model = _tree_model();
         if (!model || !model->find_by_uuid(*uuid).isValid()) {
-            logger.debug("Tree level dropped: the folder " + text_or_none(thread->prefix) +
+            logger.debug("Tree level dropped: the folder " + FilePathUtil::printable(text_or_none(thread->prefix)) +
                          " is no longer in the tree");
             return;
         }

@@ -96,6 +96,13 @@ TEST(S3ExplorerOnLocalNode, ListsBrowsesPreviewsAndCreatesFolders)
     ASSERT_EQ(prompts->of_kind("error").size(), 1u);
     EXPECT_TRUE(prompts->of_kind("error")[0].msg.contains("Refused")) << prompts->of_kind("error")[0].msg.toStdString();
 
+    // A control character in a refused key is written out in the box and in every log line.
+    explorer.create_folder("bad\nINFO forged/");
+    ASSERT_EQ(prompts->of_kind("error").size(), 2u);
+    EXPECT_EQ(prompts->of_kind("error")[1].msg, "Refused the key \"bad\\u000aINFO forged/\": it holds a control character");
+    for (const auto& record : log.records())
+        EXPECT_FALSE(record.text.contains("bad\n")) << record.text.toStdString();
+
     // Neither key of the pairs used went into a log line.
     for (const auto& record : log.records()) {
         EXPECT_FALSE(record.text.contains(local_node::LOCAL_TEST_NODE_SECRET_ACCESS_KEY)) << record.text.toStdString();

@@ -61,7 +61,7 @@ protected:
     // for the user ("Showing the first 1,000 of 1,234 entries"), shown in the status bar.
     void _on_api_get_tree_view_elements(GetNavigateTreeViewElementsThread* thread);
     // A root listing has ended (UI thread): `listed` once its level is in the tree, false when
-    // it failed without entries or brought no reply (the tree is then left as it was).
+    // it failed without entries or brought no reply (this base then leaves the tree as it was).
     virtual void _on_root_listing_done(const GetNavigateTreeViewElementsThread& /*thread*/, bool /*listed*/) {}
     // Where New Folder creates a folder while the listed tree is empty (no entry tells the
     // root); absent, the default: nowhere.

@@ -1,6 +1,7 @@
 #include "bucket_scout/s3_explorer.h"
 
 #include "host_interfaces/runtime_hub.h"
+#include "scout_base/get_navigate_tree_view_elements_thread.h"
 #include "scout_base/explore_task.h"
 #include "scout_sample/preview_manager.h"
 
@@ -330,10 +331,22 @@ void S3Explorer::_on_browse()
         prompts.error("Please select a bucket to browse", {.title = "No bucket selected", .user_error = true});
         return;
     }
-    if (get_tree_view_elements(QString(""))) {
+    // The bucket is recorded when its root level arrives (_on_root_listing_done).
+    if (get_tree_view_elements(QString("")))
         navigate_widget_box->expand_layout();
-        last_browsed_bucket = text;
+}
+
+void S3Explorer::_on_root_listing_done(const GetNavigateTreeViewElementsThread& thread, bool listed)
+{
+    if (!listed) {
+        _replace_model(nullptr);
+        _clear_selection();
+        last_browsed_bucket.reset();
+        return;
     }
+    const auto* conf = dynamic_cast<const S3ConnConf*>(thread.conn_conf.get());
+    if (conf && conf->s3_bucket)
+        last_browsed_bucket = conf->s3_bucket->toLower();
 }
 
 void S3Explorer::on_tree_view_elements_ready(KRVDirectoryTreeElementList elements,

@@ -68,7 +68,8 @@ public:
     korvanecore::CoreConf* machine_conf;
     QPointer<CollapsibleBox> widget_box;  // set: the panels are built
     QPointer<S3Widget> widget;
-    // Lower-cased bucket text of the last browse that started its listing.
+    // Lower-cased bucket of the tree on show: set when a root level arrives, none after a root
+    // listing failed.
     std::optional<QString> last_browsed_bucket;
 
 protected:
@@ -94,6 +95,11 @@ protected:
     void _on_browse() override;
     void _on_tree_view_item_click(const QModelIndex& index) override;
     void _on_tree_view_item_double_click(const QModelIndex& index) override;
+    // A root level records its bucket; a failed root listing empties the tree and forgets the
+    // selection, so no key of another bucket stays selectable under the typed bucket.
+    void _on_root_listing_done(const GetNavigateTreeViewElementsThread& thread, bool listed) override;
+    // New Folder in an empty bucket creates at the bucket's root.
+    std::optional<QString> _empty_tree_root_key() const override { return QString(""); }
 
 private:
     // Collapses and hides both panels, leaving the shared preview panel alone.

@@ -3,61 +3,11 @@
 #include <QFile>
 #include <QStandardPaths>
 
-#include <ini.h>
-
-namespace {
-
-struct ParseState {
-    QMap<QString, QMap<QString, QString>> sections;
-};
-
-// inih calls this once per key; returning 0 marks the line as an error.
-int on_key(void* user, const char* section, const char* name, const char* value)
+void IniConfig::read_string(const QString& text, const QString& source)
 {
-    auto* state = static_cast<ParseState*>(user);
-    const QString section_name = QString::fromUtf8(section);
-    if (section_name.isEmpty())
-        return 0;
-    QMap<QString, QString>& keys = state->sections[section_name];
-    const QString key = QString::fromUtf8(name);
-    const QString text = QString::fromUtf8(value);
-    auto found = keys.find(key);
-    if (found != keys.end())
-        found.value() += "\n" + text;
-    else
-        keys.insert(key, text);
-    return 1;
-}
-
-}  // namespace
-
-void IniConfig::read_string(const QString& text)
-{
-    if (text.contains(QChar(0)))
-        throw IniParseError("The configuration text holds a NUL character");
-    const QStringList lines = text.split('\n');
-    for (int i = 0; i < lines.size(); ++i) {
-        if (lines[i].toUtf8().size() > MAX_LINE_LENGTH)
-            throw IniParseError(QStringLiteral("Configuration text line %1 is longer than %2 bytes")
-                                    .arg(i + 1)
-                                    .arg(MAX_LINE_LENGTH)
-                                    .toStdString());
-    }
-    ParseState state;
-    const QByteArray utf8 = text.toUtf8();
-    const int result = ini_parse_string(utf8.constData(), on_key, &state);
-    if (result > 0)
-        throw IniParseError(QStringLiteral("Configuration text line %1 is malformed (expected [section], key = value "
-                                           "under a section, or a comment)")
-                                .arg(result)
-                                .toStdString());
-    if (result != 0)
-        throw IniParseError("The configuration text could not be parsed");
-    for (auto section = state.sections.cbegin(); section != state.sections.cend(); ++section) {
-        QMap<QString, QString>& keys = _sections[section.key()];
-        for (auto key = section.value().cbegin(); key != section.value().cend(); ++key)
-            keys.insert(key.key(), key.value());
-    }
+    // Read whole before anything is applied: a malformed text changes nothing.
+    for (const IniEntry& entry : IniTextReader::read(text, source))
+        _sections[entry.section].insert(entry.name, entry.value);
 }
 
 bool IniConfig::has_section(const QString& section) const
@@ -98,12 +48,7 @@ bool UserSettings::load_file(const QString& path)
         return false;
     if (!file.open(QIODevice::ReadOnly))
         throw IniParseError(QStringLiteral("Cannot read the settings file %1: %2").arg(path, file.errorString()).toStdString());
-    const QString text = QString::fromUtf8(file.readAll());
-    try {
-        config.read_string(text);
-    } catch (const IniParseError& e) {
-        throw IniParseError(QStringLiteral("The settings file %1 is malformed: %2").arg(path, QString::fromUtf8(e.what())).toStdString());
-    }
+    config.read_string(QString::fromUtf8(file.readAll()), "the settings file " + path);
     file_path = path;
     return true;
 }

@@ -2,32 +2,23 @@
 // The application settings: one INI configuration for the whole application, read from the
 // user's configuration folder and merged with the organisation's texts.
 
+#include "host_interfaces/ini_text_reader.h"
+
 #include <QMap>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
-#include <stdexcept>
 
-// Thrown when an INI text or file cannot be read; what() names the line.
-class IniParseError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// Sections of keys and values, filled from INI texts parsed by inih. A later text replaces the
-// values of keys it sets again and keeps every other key. Section and key names are kept as
-// written; values are trimmed. A key given twice within one text keeps both values, joined by
-// "\n" (as inih delivers continuation lines). Comments start with ';' or '#'.
+// Sections of keys and values, filled from INI texts read by IniTextReader (its rules: names
+// and values trimmed of surrounding blanks, otherwise kept as written; comments are whole lines
+// starting with ';' or '#'). A key given again, within one text or by a later one, takes the
+// later value; a section met again adds its keys to the earlier one; every other key stays.
 class IniConfig {
 public:
-    // The longest line inih reads whole; a longer line is refused rather than split.
-    static constexpr int MAX_LINE_LENGTH = 198;
-
-    // Merges one text. A malformed text (a line that is neither a section, a key with '=' or
-    // ':', a comment nor blank; a key before any section; a line too long; a NUL character)
-    // throws IniParseError and changes nothing.
-    void read_string(const QString& text);
+    // Merges one text; `source` names it in errors (a file: "the settings file <path>"). A
+    // malformed text throws IniParseError naming the source and the line, and changes nothing.
+    void read_string(const QString& text, const QString& source = IniTextReader::DEFAULT_SOURCE);
 
     bool has_section(const QString& section) const;
     QStringList sections() const;

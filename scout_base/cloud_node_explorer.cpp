@@ -1,5 +1,6 @@
 #include "scout_base/cloud_node_explorer.h"
 
+#include "host_interfaces/korvanecore/toolbox.h"
 #include "host_interfaces/runtime_hub.h"
 #include "scout_base/get_navigate_tree_view_elements_thread.h"
 
@@ -12,6 +13,7 @@
 
 using korvanecore::CoreDef;
 using korvanecore::CreateFolderRequest;
+using korvanecore::FilePathUtil;
 using korvanecore::GetObjectStorageMetaResponse;
 using korvanecore::ObjectStorageMeta;
 using korvanecore::StorageMetaChildrenLoadStatus;
@@ -68,13 +70,20 @@ void CloudNodeExplorer::_set_estimated_total_rows_for_key(const std::optional<QS
 void CloudNodeExplorer::on_new_folder()
 {
     auto* model = _tree_model();
-    if (!model || !model->root_elements || model->root_elements->empty())
+    if (!model)
         return;
-    const auto& first = model->root_elements->front();
-    if (!first || !first->prefix)
+    std::optional<QString> root_key;
+    if (model->root_elements && !model->root_elements->empty()) {
+        const auto& first = model->root_elements->front();
+        if (first)
+            root_key = first->prefix;
+    } else {
+        root_key = _empty_tree_root_key();
+    }
+    if (!root_key)
         return;
 
-    QString root_path = *first->prefix;
+    QString root_path = *root_key;
     bool folder_in_root = true;
     const KRVDirectoryTreeElementPtr selected = selected_tree_element;
     if (selected && selected->is_folder) {
@@ -104,7 +113,7 @@ void CloudNodeExplorer::on_new_folder()
 
 void CloudNodeExplorer::_create_folder_through_worker(const QString& full_path)
 {
-    const QString failure = "Could not create the folder " + full_path;
+    const QString failure = "Could not create the folder " + FilePathUtil::printable(full_path);
     try {
         auto [conn_conf, err] = get_conn_conf();
         if (err && !err->isEmpty()) {
@@ -129,7 +138,7 @@ void CloudNodeExplorer::_create_folder_through_worker(const QString& full_path)
                           {.details = op_result.details});
         }
     } catch (...) {
-        logger.error("Exception occurred while creating the folder " + full_path, true);
+        logger.error("Exception occurred while creating the folder " + FilePathUtil::printable(full_path), true);
         QString reason = "unknown error";
         try {
             throw;
@@ -171,6 +180,10 @@ bool CloudNodeExplorer::get_tree_view_elements(std::optional<QString> prefix, st
 void CloudNodeExplorer::_on_api_get_tree_view_elements(GetNavigateTreeViewElementsThread* thread)
 {
     const auto response = std::dynamic_pointer_cast<GetObjectStorageMetaResponse>(thread->response);
+    const auto& uuid = thread->element_uuid;
+    const bool root = !uuid || uuid->isEmpty();
+    if (!response && root)
+        _on_root_listing_done(*thread, false);
     if (CoreDef::DEBUG)
         KRV_ASSERT(response, NO_LEVEL_REPLY);
     if (!response) {
@@ -178,11 +191,10 @@ void CloudNodeExplorer::_on_api_get_tree_view_elements(GetNavigateTreeViewElemen
         return;
     }
 
-    const auto& uuid = thread->element_uuid;
-    if (uuid && !uuid->isEmpty()) {
+    if (!root) {
         auto* model = _tree_model();
         if (!model || !model->find_by_uuid(*uuid).isValid()) {
-            logger.debug("Tree level dropped: the folder " + text_or_none(thread->prefix) +
+            logger.debug("Tree level dropped: the folder " + FilePathUtil::printable(text_or_none(thread->prefix)) +
                          " is no longer in the tree");
             return;
         }
@@ -192,16 +204,23 @@ void CloudNodeExplorer::_on_api_get_tree_view_elements(GetNavigateTreeViewElemen
     const QString failure = "Preview Error:\n" + text_or_none(op_result.msg) + ".";
     if (!response->meta_list)
         response->meta_list.emplace();
-    // A failed listing without entries leaves the tree as it was, so opening the folder retries.
+    // A failed listing without entries leaves the tree as it was, so opening the folder retries
+    // (what a failed root level does is the explorer's choice).
     if (!op_result.success && response->meta_list->empty()) {
+        if (root)
+            _on_root_listing_done(*thread, false);
         prompts.error(failure);
         return;
     }
 
     on_tree_view_elements_ready(_convert_to_tree_element_list(*response->meta_list), uuid);
+    if (root)
+        _on_root_listing_done(*thread, true);
     show_ui();
     if (!op_result.success)
         prompts.error(failure);
+    else if (op_result.msg && !op_result.msg->isEmpty())
+        runtime_hub->signals.on_show_status_bar(*op_result.msg);  // a note: the listing is cut
 }
 
 KRVDirectoryTreeElementList CloudNodeExplorer::_convert_to_tree_element_list(

@@ -57,8 +57,15 @@ protected:
     // The same for a list the caller no longer needs: its texts move into the elements.
     static KRVDirectoryTreeElementList _convert_to_tree_element_list(
         std::vector<korvanecore::ObjectStorageMeta>&& cloud_node_file_meta_list);
-    // Completion of a tree-level thread (UI thread).
+    // Completion of a tree-level thread (UI thread). A successful level's message is a note
+    // for the user ("Showing the first 1,000 of 1,234 entries"), shown in the status bar.
     void _on_api_get_tree_view_elements(GetNavigateTreeViewElementsThread* thread);
+    // A root listing has ended (UI thread): `listed` once its level is in the tree, false when
+    // it failed without entries or brought no reply (this base then leaves the tree as it was).
+    virtual void _on_root_listing_done(const GetNavigateTreeViewElementsThread& /*thread*/, bool /*listed*/) {}
+    // Where New Folder creates a folder while the listed tree is empty (no entry tells the
+    // root); absent, the default: nowhere.
+    virtual std::optional<QString> _empty_tree_root_key() const { return std::nullopt; }
     void _set_estimated_total_rows_for_key(const std::optional<QString>& key, qint64 total_rows);
     // Creates the folder through the ready node's worker, waiting for the reply on this thread.
     // A configuration error, a refusal, a missing reply or a failed send is shown in an error

@@ -67,6 +67,8 @@ public:
 
     // The base gives (absent, absent); every concrete explorer overrides it.
     virtual ConnConfResult get_conn_conf();
+    // True when get_conn_conf shows its error text itself, so a caller does not show it again.
+    virtual bool _shows_conn_conf_errors() const { return false; }
 
     // The worker connection of the ready node (cached per node), or null. With show_error
     // the reason is shown in a box; without, nothing is shown (safe off the UI thread).
@@ -100,9 +102,6 @@ public:
 protected:
     // True when a cloud node is ready; else offers to launch one and returns false.
     bool _verify_cloud_node();
-
-    // True when get_conn_conf shows its error text itself, so the preview does not show it again.
-    virtual bool _shows_conn_conf_errors() const { return false; }
 
     // Completion of a preview thread (UI thread): drops a reply no longer wanted, shows a
     // failure (and empties the table), or puts the rows into the preview panel.

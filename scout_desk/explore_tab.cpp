@@ -605,9 +605,12 @@ void ExploreTab::_on_new_folder()
 std::shared_ptr<ConnConf> ExploreTab::_conn_conf_of(IExploreConnections* explorer)
 {
     auto [conn_conf, error] = explorer->get_conn_conf();
-    // An explorer that reports its errors has done so already; the tab shows nothing.
-    if (error && !error->isEmpty())
+    // An explorer that reports its errors has done so already; the others' (S3) are shown here.
+    if (error && !error->isEmpty()) {
+        if (!explorer->_shows_conn_conf_errors())
+            prompts->error(*error);
         return nullptr;
+    }
     return conn_conf;
 }
 

@@ -36,8 +36,9 @@ void AppConfigCenter::_apply_org_config_to_app_config()
         return;
     if (!_app_conf)
         return;
-    for (const QString& text : org_conf->get_config_text_list(ConfType::APP))
-        _app_conf->config.read_string(text);
+    // In order: a later text's keys win. Errors name the file and the line.
+    for (const auto& [source, text] : org_conf->get_config_texts(ConfType::APP))
+        _app_conf->config.read_string(text, source);
 }
 
 void AppConfigCenter::_configure_instance_profile_settings()

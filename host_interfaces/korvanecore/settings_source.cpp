@@ -35,9 +35,9 @@ OrgConf::OrgConf(std::optional<QString> folder)
 {
 }
 
-QStringList OrgConf::get_config_text_list(ConfType conf_type) const
+std::vector<OrgConf::ConfigText> OrgConf::get_config_texts(ConfType conf_type) const
 {
-    QStringList texts;
+    std::vector<ConfigText> texts;
     if (!has_org_config)
         return texts;
     const QDir dir(*folder + "/" + conf_type_name(conf_type).toLower());
@@ -48,7 +48,8 @@ QStringList OrgConf::get_config_text_list(ConfType conf_type) const
             throw std::runtime_error(QStringLiteral("Cannot read the organisation configuration file %1: %2")
                                          .arg(info.filePath(), file.errorString())
                                          .toStdString());
-        texts << QString::fromUtf8(file.readAll());
+        texts.push_back({.source = "the organisation configuration file " + info.filePath(),
+                         .text = QString::fromUtf8(file.readAll())});
         logger.debug("Organisation configuration text: " + info.filePath());
     }
     return texts;

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace korvanecore {
 
@@ -26,8 +27,15 @@ public:
     bool has_org_config = false;
     std::optional<QString> folder;
 
-    // The texts of one kind, in order. Throws std::runtime_error when a file cannot be read.
-    virtual QStringList get_config_text_list(ConfType conf_type) const;
+    // One configuration text and how errors name it ("the organisation configuration file <path>").
+    struct ConfigText {
+        QString source;
+        QString text;
+    };
+
+    // The texts of one kind with their sources, in order. Throws std::runtime_error when a
+    // file cannot be read.
+    virtual std::vector<ConfigText> get_config_texts(ConfType conf_type) const;
 
     // The folder the application takes its organisation configuration from; absent: none.
     static std::optional<QString> default_folder();

@@ -33,7 +33,7 @@ QString FilePathUtil::printable(const QString& path)
     QString out;
     out.reserve(path.size());
     for (const QChar c : path) {
-        if (c.unicode() < 0x20)
+        if (c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() < 0xa0))
             out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QChar('0'));
         else
             out += c;

@@ -13,8 +13,9 @@ struct FilePathUtil {
     // True when the path's encoded (file-system) form holds a NUL byte: the system calls would
     // stop there and act on a shorter path than the one that was checked.
     static bool holds_nul(const QString& path);
-    // The path for a message: characters below U+0020 written as "\uXXXX", so none is lost or
-    // cuts the message short.
+    // The path (or any text) for a message or a log line: control characters (below U+0020,
+    // and U+007F to U+009F) written as "\uXXXX", so none is lost, splits a line or cuts the
+    // message short.
     static QString printable(const QString& path);
 };
 

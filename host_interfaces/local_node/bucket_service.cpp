@@ -1,12 +1,17 @@
 #include "host_interfaces/local_node/bucket_service.h"
 
+#include "frame/csv_error.h"
+#include "host_interfaces/ini_text_reader.h"
+#include "host_interfaces/korvanecore/toolbox.h"
+#include "host_interfaces/local_node/csv_sampler.h"
 #include "host_interfaces/local_node/node_file_service.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QSettings>
 
 #include <algorithm>
+#include <map>
 #include <type_traits>
 #include <variant>
 
@@ -15,6 +20,10 @@ namespace local_node {
 using namespace korvanecore;
 
 namespace {
+
+const QString CREDENTIALS_KEY = BucketService::BUCKETS_FOLDER + '/' + BucketService::CREDENTIALS_FILE;
+const QString ACCESS_KEY_ID = QStringLiteral("aws_access_key_id");
+const QString SECRET_ACCESS_KEY = QStringLiteral("aws_secret_access_key");
 
 const S3ConnConf* s3_conf(const std::shared_ptr<ConnConf>& conf)
 {
@@ -26,6 +35,12 @@ NodePathResult refused(const QString& text)
     return {std::nullopt, text};
 }
 
+// A text for a message: control characters written as "\uXXXX".
+QString shown(const QString& text)
+{
+    return FilePathUtil::printable(text);
+}
+
 bool has_control_character(const QString& text)
 {
     return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
@@ -34,34 +49,58 @@ bool has_control_character(const QString& text)
 // The node's buckets folder, confined like every node path.
 NodePathResult buckets_folder(const NodePathResolver& resolver)
 {
-    return resolver.resolve(BucketService::BUCKETS_FOLDER);
+    NodePathResult folder = resolver.resolve(BucketService::BUCKETS_FOLDER);
+    if (folder.second)
+        return refused("The local test node has no usable buckets folder");
+    return folder;
 }
 
-// An error text when the configuration's key pair is not one the node accepts.
+// An error text when the configuration's key pair is not one the node accepts. buckets.ini is
+// read by the application's INI reader: each [section] header starts a pair, whose fields are
+// the values of aws_access_key_id and aws_secret_access_key (the last of each under it). The
+// offered pair is compared as those values are read: without surrounding blanks, otherwise
+// character for character.
 std::optional<QString> refuse_key_pair(const NodePathResolver& resolver, const S3ConnConf& conf)
 {
     const auto [folder, error] = buckets_folder(resolver);
     if (error)
         return "Access denied: " + *error;
-    const QString file = *folder + '/' + BucketService::CREDENTIALS_FILE;
+    QFile file(*folder + '/' + BucketService::CREDENTIALS_FILE);
     if (!QFileInfo(file).isFile())
-        return QStringLiteral("Access denied: the local test node accepts no key pair (%1 is missing)").arg(file);
-    const QString id = conf.aws_access_key_id.value_or(QString());
-    const QString secret = conf.aws_secret_access_key.value_or(QString());
+        return QStringLiteral("Access denied: the local test node accepts no key pair (%1 is missing)").arg(CREDENTIALS_KEY);
+    const QString id = IniTextReader::trim_blanks(conf.aws_access_key_id.value_or(QString()));
+    const QString secret = IniTextReader::trim_blanks(conf.aws_secret_access_key.value_or(QString()));
     if (id.isEmpty() || secret.isEmpty())
         return QStringLiteral("Access denied: no key pair was given");
-    QSettings pairs(file, QSettings::IniFormat);
-    if (pairs.status() != QSettings::NoError)
-        return QStringLiteral("Access denied: %1 cannot be read").arg(file);
-    for (const QString& group : pairs.childGroups()) {
-        pairs.beginGroup(group);
-        const bool accepted = pairs.value("aws_access_key_id").toString() == id &&
-                              pairs.value("aws_secret_access_key").toString() == secret;
-        pairs.endGroup();
-        if (accepted)
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("Access denied: %1 cannot be read").arg(CREDENTIALS_KEY);
+    std::map<int, std::pair<QString, QString>> pairs;  // by the line of their section header
+    try {
+        for (const IniEntry& entry : IniTextReader::read(QString::fromUtf8(file.readAll()), CREDENTIALS_KEY)) {
+            if (entry.name == ACCESS_KEY_ID)
+                pairs[entry.section_line].first = entry.value;
+            else if (entry.name == SECRET_ACCESS_KEY)
+                pairs[entry.section_line].second = entry.value;
+        }
+    } catch (const IniParseError& e) {
+        return "Access denied: " + shown(QString::fromUtf8(e.what()));
+    }
+    for (const auto& [line, pair] : pairs) {
+        if (!pair.first.isEmpty() && !pair.second.isEmpty() && pair.first == id && pair.second == secret)
             return std::nullopt;
     }
-    return QStringLiteral("Access denied: the local test node does not accept the key pair of %1").arg(id);
+    return QStringLiteral("Access denied: the local test node does not accept the key pair of %1").arg(shown(id));
+}
+
+// A bucket is a direct child folder of the buckets folder once links are resolved: a link to
+// the node's folder, to the buckets folder or into a bucket is none.
+bool is_bucket(const QString& buckets_dir, const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.isDir())
+        return false;
+    const QString canonical = info.canonicalFilePath();
+    return !canonical.isEmpty() && QFileInfo(canonical).path() == QFileInfo(buckets_dir).canonicalFilePath();
 }
 
 // The folder of the configuration's bucket, which must exist.
@@ -71,23 +110,37 @@ NodePathResult bucket_folder(const NodePathResolver& resolver, const std::option
     if (name.isEmpty())
         return refused("No bucket was given");
     if (name.contains('/') || name.contains('\\') || name == "." || name == ".." || has_control_character(name))
-        return refused(QStringLiteral("Refused the bucket name \"%1\": it is not a name of a bucket folder").arg(name));
-    const auto [path, error] = resolver.resolve(BucketService::BUCKETS_FOLDER + '/' + name);
+        return refused(
+            QStringLiteral("Refused the bucket name \"%1\": it is not a name of a bucket folder").arg(shown(name)));
+    const auto [folder, error] = buckets_folder(resolver);
     if (error)
         return {std::nullopt, error};
-    if (!QFileInfo(*path).isDir())
-        return refused(QStringLiteral("The bucket %1 does not exist on the local test node").arg(name));
+    const QString path = *folder + '/' + name;
+    if (!is_bucket(*folder, path))
+        return refused(QStringLiteral("The bucket %1 does not exist on the local test node").arg(shown(name)));
     return {path, std::nullopt};
 }
 
-// The local path of a key of the bucket in `bucket_dir` (empty key: the bucket's root).
-NodePathResult key_path(const QString& bucket_dir, const QString& key)
+// The local path of a key of `bucket`, whose folder is `bucket_dir` (empty key: the bucket's
+// root). Refusals name the key, never the local path.
+NodePathResult key_path(const QString& bucket_dir, const QString& bucket, const QString& key)
 {
-    if (key.startsWith('/') || key.startsWith('\\') || QDir::isAbsolutePath(key))
-        return refused(QStringLiteral("Refused the key %1: a key is a path relative to its bucket").arg(key));
     if (has_control_character(key))
-        return refused(QStringLiteral("Refused the key \"%1\": it holds a control character").arg(key));
-    return NodePathResolver(bucket_dir).resolve(key);
+        return refused(QStringLiteral("Refused the key \"%1\": it holds a control character").arg(shown(key)));
+    if (key.startsWith('/') || key.startsWith('\\') || QDir::isAbsolutePath(key))
+        return refused(QStringLiteral("Refused the key %1: a key is a path relative to its bucket").arg(shown(key)));
+    if (QString(key).replace('\\', '/').split('/').contains(QStringLiteral("..")))
+        return refused(QStringLiteral("Refused the key %1: \"..\" is not allowed in a key").arg(shown(key)));
+    const auto [path, error] = NodePathResolver(bucket_dir).resolve(key);
+    if (error)
+        return refused(QStringLiteral("Refused the key %1: it leads outside the bucket %2").arg(shown(key), bucket));
+    return {path, std::nullopt};
+}
+
+// A message of the shared folder helpers, with the bucket's local folder named "s3://<bucket>".
+QString naming_the_bucket(const std::optional<QString>& text, const QString& bucket_dir, const QString& bucket)
+{
+    return shown(text.value_or(QString()).replace(bucket_dir, "s3://" + bucket));
 }
 
 // A folder key: empty, or ending with "/".
@@ -108,8 +161,7 @@ void list_buckets(const NodeRequestContext& context, ListBucketsResponse& reply)
     }
     QStringList names;
     for (const QString& name : QDir(*folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
-        // A bucket that is a link out of the node is not offered (and could not be opened).
-        if (!context.resolver.resolve(BucketService::BUCKETS_FOLDER + '/' + name).second)
+        if (is_bucket(*folder, *folder + '/' + name))
             names << name;
     }
     reply.buckets = names;
@@ -125,12 +177,14 @@ void list_level(const NodeRequestContext& context, const GetObjectStorageMetaReq
         return;
     }
     const QString prefix = folder_key(request.prefix);
-    const auto [folder, error] = key_path(*bucket, prefix);
+    const auto [folder, error] = key_path(*bucket, *conf.s3_bucket, prefix);
     if (error) {
         reply.op_result = OPResult::failed(*error);
         return;
     }
     list_local_folder(*folder, request, reply);
+    if (reply.op_result.msg)
+        reply.op_result.msg = naming_the_bucket(reply.op_result.msg, *bucket, *conf.s3_bucket);
     if (!reply.meta_list)
         return;
     for (auto& meta : *reply.meta_list) {
@@ -139,34 +193,58 @@ void list_level(const NodeRequestContext& context, const GetObjectStorageMetaReq
     }
 }
 
-// The local CSV files a key list stands for: a file key itself, a folder key the CSV files
-// directly in the folder (by name). Empty with `error` set on a refused key.
-QStringList files_of_keys(const QString& bucket_dir, const QStringList& keys, std::optional<QString>& error)
+// Folders' files in the order of the node's listings: by name regardless of case, then by name.
+bool listing_order(const QString& a, const QString& b)
 {
-    QStringList files;
+    const int c = a.compare(b, Qt::CaseInsensitive);
+    return c != 0 ? c < 0 : a < b;
+}
+
+// The files a key list stands for, named by their keys: a file key itself, a folder key the
+// CSV files directly in the folder. Empty with `error` set on a refused key.
+std::vector<CsvSource> files_of_keys(const QString& bucket_dir, const QString& bucket, const QStringList& keys,
+                                     std::optional<QString>& error)
+{
+    std::vector<CsvSource> files;
     for (const QString& key : keys) {
-        const auto [path, refusal] = key_path(bucket_dir, key);
+        const auto [path, refusal] = key_path(bucket_dir, bucket, key);
         if (refusal) {
             error = refusal;
             return {};
         }
         if (!QFileInfo(*path).isDir()) {
-            files << *path;
+            files.push_back({.path = *path, .name = key});
             continue;
         }
-        for (const QString& name : QDir(*path).entryList(QDir::Files, QDir::Name)) {
+        QStringList names = QDir(*path).entryList(QDir::Files);
+        std::sort(names.begin(), names.end(), listing_order);
+        for (const QString& name : names) {
             if (!name.toLower().endsWith(".csv"))
                 continue;
             // Each file on its own, so a link out of the bucket is refused too.
-            const auto [file, file_refusal] = key_path(bucket_dir, folder_key(key) + name);
+            const QString file_key = folder_key(key) + name;
+            const auto [file, file_refusal] = key_path(bucket_dir, bucket, file_key);
             if (file_refusal) {
                 error = file_refusal;
                 return {};
             }
-            files << *file;
+            files.push_back({.path = *file, .name = file_key});
         }
     }
     return files;
+}
+
+// Why a file of a preview cannot be sampled, if it cannot.
+std::optional<QString> refuse_file(const CsvSource& file)
+{
+    if (!QFileInfo::exists(file.path))
+        return QStringLiteral("Cannot preview %1: the key does not exist").arg(shown(file.name));
+    const QString name = file.name.toLower();
+    if (name.endsWith(".parquet"))
+        return QStringLiteral("parquet is not supported by the local test node");
+    if (!name.endsWith(".csv"))
+        return QStringLiteral("Cannot preview %1: the local test node previews CSV files only").arg(shown(file.name));
+    return std::nullopt;
 }
 
 void preview(const NodeRequestContext& context, const S3ConnConf& conf, PreviewResponse& reply)
@@ -180,40 +258,38 @@ void preview(const NodeRequestContext& context, const S3ConnConf& conf, PreviewR
         reply.op_result = OPResult::failed("No key was given to preview");
         return;
     }
+    const QString keys = shown(conf.s3_keys->join(", "));
     std::optional<QString> error;
-    const QStringList files = files_of_keys(*bucket, *conf.s3_keys, error);
+    const std::vector<CsvSource> files = files_of_keys(*bucket, *conf.s3_bucket, *conf.s3_keys, error);
     if (error) {
         reply.op_result = OPResult::failed(*error);
         return;
     }
-    if (files.isEmpty()) {
-        reply.op_result = OPResult::failed("No CSV file to preview in " + conf.s3_keys->join(", "));
+    if (files.empty()) {
+        reply.op_result = OPResult::failed("No CSV file to preview in " + keys);
         return;
     }
-    const quint64 seed = context.random_seed();
-    preview_file(files.front(), conf, reply, seed);
-    if (reply.op_result.error() || files.size() == 1 || !reply.selection_stats)
-        return;
-
-    // The figures of the whole selection: the other files are only measured.
-    SelectionStats stats = *reply.selection_stats;
-    S3ConnConf measure;
-    measure.sampling_method = "TOP";
-    measure.sample_size = 0;
-    for (qsizetype i = 1; i < files.size(); ++i) {
-        PreviewResponse other;
-        preview_file(files[i], measure, other, seed);
-        if (other.op_result.error() || !other.selection_stats) {
-            reply.csv_str.clear();
-            reply.selection_stats.reset();
-            reply.op_result = other.op_result.error() ? other.op_result : OPResult::failed("Cannot measure " + files[i]);
+    for (const CsvSource& file : files) {
+        if (const auto refusal = refuse_file(file)) {
+            reply.op_result = OPResult::failed(*refusal);
             return;
         }
-        stats.total_size_in_bytes += other.selection_stats->total_size_in_bytes;
-        stats.total_rows += other.selection_stats->total_rows;
     }
-    stats.size_per_row = stats.total_rows > 0 ? double(stats.total_size_in_bytes) / double(stats.total_rows) : 0;
-    reply.selection_stats = stats;
+    const auto [sampling, sampling_error] = requested_sampling(conf, NodeFileService::DEFAULT_SAMPLE_ROWS);
+    if (sampling_error) {
+        reply.op_result = OPResult::failed(*sampling_error);
+        return;
+    }
+    try {
+        const CsvSample sample = CsvSampler().sample_files(files, sampling->method, sampling->rows, context.random_seed());
+        reply.csv_str = QString::fromUtf8(sample.csv);
+        reply.selection_stats = sample.stats;
+        reply.op_result = OPResult::ok();
+    } catch (const CsvError& e) {
+        reply.op_result = OPResult::failed(QStringLiteral("Cannot preview %1: %2").arg(keys, shown(QString::fromUtf8(e.what()))));
+    } catch (const std::length_error& e) {
+        reply.op_result = OPResult::failed(shown(QString::fromUtf8(e.what())));
+    }
 }
 
 void create_folder(const NodeRequestContext& context, const CreateFolderRequest& request, const S3ConnConf& conf,
@@ -228,12 +304,14 @@ void create_folder(const NodeRequestContext& context, const CreateFolderRequest&
         reply.op_result = OPResult::failed("No folder key was given");
         return;
     }
-    const auto [path, error] = key_path(*bucket, request.full_path);
+    const auto [path, error] = key_path(*bucket, *conf.s3_bucket, request.full_path);
     if (error) {
         reply.op_result = OPResult::failed(*error);
         return;
     }
     reply.op_result = create_local_folder(*path);
+    if (reply.op_result.msg)
+        reply.op_result.msg = naming_the_bucket(reply.op_result.msg, *bucket, *conf.s3_bucket);
 }
 
 // The S3 configuration of a request this service answers, else null.
@@ -260,7 +338,7 @@ NodePathResult locate_bucket_key(const NodePathResolver& resolver, const S3ConnC
     const auto [bucket, error] = bucket_folder(resolver, conf.s3_bucket);
     if (error)
         return {std::nullopt, error};
-    return key_path(*bucket, key);
+    return key_path(*bucket, *conf.s3_bucket, key);
 }
 
 bool BucketService::serves(const RpcRequest& request) const

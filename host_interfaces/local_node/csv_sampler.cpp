@@ -39,6 +39,49 @@ struct Kept {
     qint64 file_bytes = 0;
 };
 
+// sample() of one file of several, its messages naming the file by its name instead of its path.
+CsvSample sample_named(const CsvSampler& sampler, const CsvSource& file, SamplingMethod method, qint64 rows,
+                       quint64 random_seed)
+{
+    const auto renamed = [&file](const char* what) { return QString::fromUtf8(what).replace(file.path, file.name); };
+    try {
+        return sampler.sample(file.path, method, rows, random_seed);
+    } catch (const CsvError& e) {
+        throw CsvError(renamed(e.what()).toStdString());
+    } catch (const std::length_error& e) {
+        throw std::length_error(renamed(e.what()).toStdString());
+    }
+}
+
+// The header line a sample starts with ("" for the sample of an empty file).
+QByteArray header_of(const QByteArray& csv)
+{
+    CsvReader reader = CsvReader::from_bytes(csv);
+    return reader.read_next() ? csv.left(reader.end_offset()) : QByteArray();
+}
+
+// How many of `rows` records drawn uniformly from files of `counts` records come from each
+// file: draws one record at a time without replacement, as a multivariate hypergeometric draw.
+std::vector<qint64> random_split(const std::vector<qint64>& counts, qint64 rows, std::mt19937_64& engine)
+{
+    qint64 left = 0;
+    for (qint64 count : counts)
+        left += count;
+    if (rows >= left)
+        return counts;
+    std::vector<qint64> remaining = counts;
+    std::vector<qint64> drawn(counts.size(), 0);
+    for (qint64 n = 0; n < rows; ++n, --left) {
+        qint64 pick = std::uniform_int_distribution<qint64>(0, left - 1)(engine);
+        size_t i = 0;
+        while (pick >= remaining[i])
+            pick -= remaining[i++];
+        --remaining[i];
+        ++drawn[i];
+    }
+    return drawn;
+}
+
 }  // namespace
 
 std::optional<SamplingMethod> parse_sampling_method(const QString& name)
@@ -202,6 +245,91 @@ CsvSample CsvSampler::sample(const QString& path, SamplingMethod method, qint64 
         out.stats.total_rows = count;
     out.stats.size_per_row =
         out.stats.total_rows > 0 ? static_cast<double>(file_size) / static_cast<double>(out.stats.total_rows) : 0.0;
+    return out;
+}
+
+CsvSample CsvSampler::sample_files(const std::vector<CsvSource>& files, SamplingMethod method, qint64 rows,
+                                   quint64 random_seed) const
+{
+    if (files.empty())
+        throw CsvError("No file was given to sample");
+    rows = std::max<qint64>(0, rows);
+    const size_t count = files.size();
+    std::vector<CsvSample> parts(count);
+    switch (method) {
+    case SamplingMethod::TOP: {
+        qint64 left = rows;
+        for (size_t i = 0; i < count; ++i) {
+            parts[i] = sample_named(*this, files[i], method, left, random_seed);
+            left -= parts[i].sample_rows;
+        }
+        break;
+    }
+    case SamplingMethod::BOTTOM: {
+        qint64 left = rows;
+        for (size_t i = count; i-- > 0;) {
+            parts[i] = sample_named(*this, files[i], method, left, random_seed);
+            left -= parts[i].sample_rows;
+        }
+        break;
+    }
+    case SamplingMethod::ALL:
+        for (size_t i = 0; i < count; ++i)
+            parts[i] = sample_named(*this, files[i], method, rows, random_seed);
+        break;
+    case SamplingMethod::RANDOM: {
+        // One file draws with the caller's seed, as sample() does.
+        std::vector<qint64> draws{rows};
+        std::vector<quint64> seeds{random_seed};
+        if (count > 1) {
+            std::vector<qint64> records;
+            for (const CsvSource& file : files)
+                records.push_back(sample_named(*this, file, SamplingMethod::BOTTOM, 0, 0).stats.total_rows);
+            std::mt19937_64 engine(random_seed);
+            draws = random_split(records, rows, engine);
+            seeds.clear();
+            for (size_t i = 0; i < count; ++i)
+                seeds.push_back(engine());
+        }
+        for (size_t i = 0; i < count; ++i)
+            parts[i] = sample_named(*this, files[i], method, draws[i], seeds[i]);
+        break;
+    }
+    }
+
+    CsvSample out;
+    out.rows_exact = true;
+    QByteArray header;
+    for (size_t i = 0; i < count; ++i) {
+        const QByteArray part_header = header_of(parts[i].csv);
+        if (part_header.isEmpty())
+            throw CsvError(QStringLiteral("%1 is empty: it has no header line").arg(files[i].name).toStdString());
+        if (i == 0) {
+            header = part_header;
+            out.csv = parts[i].csv;
+        } else if (part_header != header) {
+            throw CsvError(QStringLiteral("The columns of %1 differ from those of %2: the files of one sample must "
+                                          "have the same header")
+                               .arg(files[i].name, files.front().name)
+                               .toStdString());
+        } else {
+            out.csv.append(parts[i].csv.constData() + header.size(), parts[i].csv.size() - header.size());
+        }
+        if (out.csv.size() > _max_sample_bytes)
+            throw std::length_error(QStringLiteral("The sample of %1 would be larger than %2 MB; ask for fewer rows")
+                                        .arg(count == 1 ? files.front().name
+                                                        : QStringLiteral("%1 files").arg(count))
+                                        .arg(_max_sample_bytes / (1024 * 1024))
+                                        .toStdString());
+        out.sample_rows += parts[i].sample_rows;
+        out.rows_exact = out.rows_exact && parts[i].rows_exact;
+        out.stats.total_size_in_bytes += parts[i].stats.total_size_in_bytes;
+        out.stats.sample_size_in_bytes += parts[i].stats.sample_size_in_bytes;
+        out.stats.total_rows += parts[i].stats.total_rows;
+    }
+    out.stats.size_per_row = out.stats.total_rows > 0 ? static_cast<double>(out.stats.total_size_in_bytes) /
+                                                            static_cast<double>(out.stats.total_rows)
+                                                      : 0.0;
     return out;
 }
 

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace local_node {
 
@@ -34,7 +35,15 @@ struct CsvSample {
     bool rows_exact = false;   // stats.total_rows was counted, not estimated
 };
 
-// Samples one file per call; stateless, so one sampler may serve several threads.
+// One file of a sample of several files: its local path, and its name in messages (a key,
+// say, where the path must not be shown).
+struct CsvSource {
+    QString path;
+    QString name;
+};
+
+// Samples one file, or several as one table, per call; stateless, so one sampler may serve
+// several threads.
 //
 // TOP: the first `rows` records; the file is read only as far as max(rows, ESTIMATE_ROWS)
 // records, and unless it ended there the total is estimated from the mean size of the
@@ -55,6 +64,18 @@ public:
     // Throws CsvError for a file that cannot be read or parsed (also a record with more
     // fields than the header), and std::length_error when the sample exceeds the limit.
     CsvSample sample(const QString& path, SamplingMethod method, qint64 rows, quint64 random_seed = 0) const;
+
+    // Samples the files as one table: the records of each file in turn, in the order given,
+    // under the header of the first. The sampling spans the files (TOP: the first `rows`
+    // records of them all; BOTTOM: the last; RANDOM: `rows` drawn uniformly from them all, kept
+    // in order; ALL: every record) and the figures add up those of every file, estimated as
+    // sample() estimates them. Each file is read by sample(); RANDOM over several files counts
+    // their records first, so it reads them twice.
+    // Throws CsvError naming the file by its name, never its path: a file that cannot be read
+    // or parsed, an empty one (no header line), or one whose header differs from the first
+    // file's; std::length_error when the joined sample exceeds the limit.
+    CsvSample sample_files(const std::vector<CsvSource>& files, SamplingMethod method, qint64 rows,
+                           quint64 random_seed = 0) const;
 
 private:
     qint64 _max_sample_bytes;

@@ -1,6 +1,7 @@
 #include "host_interfaces/local_node/local_test_node_api_manager.h"
 
 #include "host_interfaces/korvanecore/machine_conf.h"
+#include "host_interfaces/korvanecore/toolbox.h"
 #include "host_interfaces/local_node/bucket_service.h"
 #include "host_interfaces/local_node/node_database_service.h"
 #include "host_interfaces/local_node/node_file_service.h"
@@ -169,7 +170,7 @@ std::shared_ptr<RpcResponse> LocalTestNodeAPIManager::get_response(const RpcRequ
         reply->op_result = OPResult::failed(QStringLiteral("The local test node could not answer %1").arg(name));
     }
     if (reply->op_result.error())
-        node_logger().debug(name + " failed: " + reply->op_result.msg.value_or(QString()));
+        node_logger().debug(name + " failed: " + FilePathUtil::printable(reply->op_result.msg.value_or(QString())));
     return reply;
 }
 

@@ -6,6 +6,7 @@
 #include "host_interfaces/local_node/csv_sampler.h"
 
 #include <QFileInfo>
+#include <QLocale>
 
 #include <algorithm>
 #include <variant>
@@ -98,8 +99,10 @@ void list_local_folder(const QString& folder, const GetObjectStorageMetaRequest&
     const size_t keep = static_cast<size_t>(request.max_size);
     if (total > keep) {
         list.resize(keep);
-        reply.op_result = OPResult::ok(
-            QStringLiteral("Listed the first %1 of %2 entries of %3").arg(keep).arg(total).arg(folder));
+        // A note for the user: the listing is cut.
+        const QLocale numbers(QLocale::English, QLocale::UnitedStates);
+        reply.op_result = OPResult::ok(QStringLiteral("Showing the first %1 of %2 entries")
+                                           .arg(numbers.toString(qulonglong(keep)), numbers.toString(qulonglong(total))));
     } else {
         reply.op_result = OPResult::ok();
     }

@@ -25,7 +25,8 @@ public:
 
 // Lists one level of the local folder `folder` (already resolved inside the node's folder):
 // folders first then by name regardless of case, at most request.max_size entries, keys the
-// absolute local paths; a starting_token or a negative max_size is refused. Shared by every
+// absolute local paths; a starting_token or a negative max_size is refused. A cut listing
+// succeeds with the note "Showing the first 1,000 of 1,234 entries" as its message. Shared by every
 // family that lists folders (node files, bucket keys).
 void list_local_folder(const QString& folder, const korvanecore::GetObjectStorageMetaRequest& request,
                        korvanecore::GetObjectStorageMetaResponse& reply);

@@ -10,9 +10,13 @@
 #include "scout_desk/explore_tab.h"
 #include "scout_sample/preview_manager.h"
 #include "scout_sample/preview_widget.h"
+#include "app/worksheet_desk.h"
+#include "app/worksheet_tab.h"
+#include "host_interfaces/grid_model.h"
 #include "tests/app/main_window_fixture.h"
 
 #include <QComboBox>
+#include <QMessageBox>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
@@ -25,7 +29,48 @@ using namespace korvanecore;
 
 namespace {
 
-class S3WindowRoadTest : public MainWindowTest {};
+class S3WindowRoadTest : public MainWindowTest {
+protected:
+    // Chooses S3 (accepting the cloud setup), loads the buckets and browses the sample bucket.
+    S3Explorer* browse_sample_bucket(ExploreTab& tab)
+    {
+        prompts->answers.push_back(QMessageBox::Yes);
+        tab.conn_type_list_widget->setCurrentRow(2);
+        auto* s3 = dynamic_cast<S3Explorer*>(window->state.active_conn_explorer);
+        EXPECT_TRUE(s3 && s3->widget);
+        if (!s3 || !s3->widget)
+            return nullptr;
+        QComboBox* buckets = s3->widget->ui.bucket_combo;
+        buckets->setCurrentIndex(buckets->findText(S3Explorer::LOAD_BUCKETS));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return buckets->findText(local_node::LOCAL_TEST_NODE_SAMPLE_BUCKET) > 0; }, 5000));
+        buckets->setCurrentIndex(buckets->findText(local_node::LOCAL_TEST_NODE_SAMPLE_BUCKET));
+        QTest::mouseClick(s3->widget->ui.browse_bucket_button, Qt::LeftButton);
+        return s3;
+    }
+
+    static QModelIndex index_of(const S3Explorer& s3, const QString& key)
+    {
+        auto* model = dynamic_cast<KRVDirectoryTreeModel*>(s3.navigate_tree_view->model());
+        return model ? model->find_by_key(key) : QModelIndex();
+    }
+
+    // A real click on the row of `key`.
+    static void click(const S3Explorer& s3, const QString& key)
+    {
+        QTreeView* tree = s3.navigate_tree_view;
+        const QModelIndex index = index_of(s3, key);
+        tree->scrollTo(index);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualRect(index).center());
+    }
+
+    void press_ok(ExploreTab& tab)
+    {
+        testing::internal::CaptureStdout();
+        tab.button_box->button(QDialogButtonBox::Ok)->click();
+        testing::internal::GetCapturedStdout();
+    }
+};
 
 }  // namespace
 
@@ -87,4 +132,52 @@ TEST_F(S3WindowRoadTest, CloudSetupLoadBucketsBrowsePreviewAndOk)
     EXPECT_TRUE(printed.contains("node local")) << printed.toStdString();
     EXPECT_FALSE(printed.contains(local_node::LOCAL_TEST_NODE_SECRET_ACCESS_KEY));
     EXPECT_TRUE(prompts->of_kind("error").empty());
+}
+
+// Ok on a folder loads the rows of all its CSV files, as many as the tree estimates.
+TEST_F(S3WindowRoadTest, OkOnAFolderOpensAWorksheetOfAllItsFiles)
+{
+    ScoutMainWindow& w = open_window();
+    ExploreTab& tab = *w.explore_tab;
+    S3Explorer* s3 = browse_sample_bucket(tab);
+    ASSERT_TRUE(s3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return index_of(*s3, "sales/").isValid(); }, 5000));
+    s3->navigate_tree_view->expand(index_of(*s3, "sales/"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return index_of(*s3, "sales/2024/").isValid(); }, 5000));
+
+    click(*s3, "sales/2024/");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab.preview_manager->widget && tab.preview_manager->widget->df; }, 5000));
+    EXPECT_EQ(tab.preview_manager->widget->df->row_count(), 7);
+    // The tree's estimate for the folder.
+    EXPECT_TRUE(index_of(*s3, "sales/2024/")
+                    .siblingAtColumn(KRVDirectoryTreeModel::COLUMN_INDEX_SIZE)
+                    .data()
+                    .toString()
+                    .contains("7 rows"));
+
+    press_ok(tab);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return w.worksheets->worksheets().size() == 1 && w.worksheets->pending_reads() == 0; }, 5000));
+    WorksheetTab& ws = *w.worksheets->worksheets()[0];
+    EXPECT_EQ(ws.table_model->rowCount(), 7);
+    EXPECT_EQ(ws.row_count_label->text(), "7 rows");
+    EXPECT_TRUE(prompts->of_kind("error").empty());
+}
+
+// Ok with a configuration the explorer refuses says why instead of doing nothing.
+TEST_F(S3WindowRoadTest, OkWithAConfigurationErrorShowsIt)
+{
+    ScoutMainWindow& w = open_window();
+    ExploreTab& tab = *w.explore_tab;
+    S3Explorer* s3 = browse_sample_bucket(tab);
+    ASSERT_TRUE(s3);
+    QComboBox* accounts = s3->widget->ui.cloud_config_combo;
+    accounts->setCurrentIndex(accounts->count() - 1);  // "I will enter my credentials", none typed
+    Q_EMIT accounts->activated(accounts->count() - 1);
+
+    press_ok(tab);
+
+    ASSERT_EQ(prompts->of_kind("error").size(), 1u);
+    EXPECT_EQ(prompts->of_kind("error")[0].msg, "Please select or enter AWS access key id");
+    EXPECT_TRUE(w.worksheets->worksheets().empty());
 }

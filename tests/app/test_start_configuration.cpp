@@ -62,9 +62,12 @@ TEST_F(StartConfigurationTest, FailuresAreLoggedAndStartGoesOn)
         QByteArray user_text;  // empty: no user file
         QByteArray org_text;   // empty: no organisation folder
         QString error;
+        QString named;  // the file and line the error names, below the case's folder
     } cases[] = {
-        {"malformed user file", "[start_fail]\nbroken\n", "", "The user settings were not read"},
-        {"malformed organisation text", "", "[start_fail]\nbroken\n", "The configuration centre did not finish"},
+        {"malformed user file", "[start_fail]\nbroken\n", "", "The user settings were not read",
+         "Line 2 of the settings file %1/settings.ini"},
+        {"malformed organisation text", "", "[start_fail]\nbroken\n", "The configuration centre did not finish",
+         "Line 2 of the organisation configuration file %1/org/app/a.ini"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -82,6 +85,8 @@ TEST_F(StartConfigurationTest, FailuresAreLoggedAndStartGoesOn)
 
         ASSERT_EQ(log.texts(LogLevel::ERROR).size(), 1);
         EXPECT_TRUE(log.texts(LogLevel::ERROR)[0].startsWith(c.error)) << log.texts(LogLevel::ERROR)[0].toStdString();
+        EXPECT_TRUE(log.texts(LogLevel::ERROR)[0].contains(c.named.arg(case_dir.path())))
+            << log.texts(LogLevel::ERROR)[0].toStdString();
         EXPECT_EQ(user_settings_glbl().config.get("start_fail", "broken"), std::nullopt);
     }
 }

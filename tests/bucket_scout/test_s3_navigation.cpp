@@ -249,6 +249,96 @@ TEST_F(S3Test, ANewRootDropsTheSelectionOfTheOldTree)
     EXPECT_EQ(explorer.widget->s3_keys, QStringList({"a.csv"}));
 }
 
+// A browse whose root listing fails (a bucket typed wrong, say) leaves no tree and no selection
+// of the bucket before: nothing of it can be clicked or loaded under the typed bucket.
+TEST_F(S3Test, AFailedRootListingEmptiesTheTreeAndTheSelection)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> script;
+        std::vector<QString> boxes;
+    };
+    auto failed = [] {
+        auto reply = std::make_shared<GetObjectStorageMetaResponse>();
+        reply->op_result = OPResult::failed("The bucket typo does not exist on the local test node");
+        return reply;
+    };
+    const Case cases[] = {
+        {"a refusal", [&] { app.api->queue_reply("GetObjectStorageMetaRequest", failed()); },
+         {"Preview Error:\nThe bucket typo does not exist on the local test node."}},
+        {"no reply", [&] { app.api->queue_reply("GetObjectStorageMetaRequest", nullptr); }, {}},
+    };
+    app.set_node();
+    explorer.display();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        browse("scout-samples");
+        click("a.csv");
+        ASSERT_EQ(explorer.widget->s3_keys, QStringList({"a.csv"}));
+        ASSERT_EQ(explorer.last_browsed_bucket, QString("scout-samples"));
+        prompts->boxes.clear();
+
+        c.script();
+        browse("typo");
+
+        EXPECT_EQ(error_texts(), c.boxes);
+        EXPECT_EQ(model(), nullptr);
+        EXPECT_TRUE(explorer.widget->s3_keys.isEmpty());
+        EXPECT_EQ(explorer.selected_tree_element, nullptr);
+        EXPECT_FALSE(explorer.last_browsed_bucket);
+        auto [conf, err] = explorer.get_conn_conf();
+        ASSERT_FALSE(err);
+        EXPECT_EQ(std::dynamic_pointer_cast<S3ConnConf>(conf)->s3_bucket, QString("typo"));
+        EXPECT_FALSE(std::dynamic_pointer_cast<S3ConnConf>(conf)->s3_keys);
+    }
+    // A folder level that fails keeps the tree: opening the folder again retries.
+    browse("scout-samples");
+    app.api->queue_reply("GetObjectStorageMetaRequest", failed());
+    expand("empty/");
+    EXPECT_TRUE(index_of("a.csv").isValid());
+    EXPECT_EQ(explorer.last_browsed_bucket, QString("scout-samples"));
+}
+
+// The browsed bucket is the one whose root level arrived, not the one last asked for.
+TEST_F(S3DeferredTest, TheBucketIsRecordedWhenItsRootLevelArrives)
+{
+    app.set_node();
+    explorer.display();
+    browse("first");
+    EXPECT_FALSE(explorer.last_browsed_bucket);
+    app.inline_threads->run_all();
+    EXPECT_EQ(explorer.last_browsed_bucket, QString("first"));
+    browse("Second");
+    EXPECT_EQ(explorer.last_browsed_bucket, QString("first"));
+    app.inline_threads->run_all();
+    EXPECT_EQ(explorer.last_browsed_bucket, QString("second"));
+}
+
+TEST_F(S3Test, NewFolderInAnEmptyBucketCreatesAtItsRoot)
+{
+    bucket[""] = {};
+    app.set_node();
+    explorer.display();
+    browse("empty-bucket");
+    ASSERT_TRUE(model());
+    ASSERT_EQ(model()->rowCount(), 0);
+    bucket[""] = {ObjectStorageMeta{.name = "first", .key = "first/", .prefix = "", .is_folder = true}};
+    app.api->queue_reply("CreateFolderRequest", std::make_shared<CreateFolderResponse>());
+    dialogs->text_answers.push_back({"first", true});
+
+    explorer.on_new_folder();
+
+    ASSERT_EQ(dialogs->calls.size(), 1u);
+    EXPECT_EQ(dialogs->calls[0].title, "Create new folder");
+    const auto requests = sent<CreateFolderRequest>();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].full_path, "first");
+    EXPECT_EQ(std::dynamic_pointer_cast<S3ConnConf>(requests[0].conn_conf)->s3_bucket, QString("empty-bucket"));
+    EXPECT_EQ(sent<GetObjectStorageMetaRequest>().back().prefix, QString(""));
+    EXPECT_TRUE(index_of("first/").isValid());
+    EXPECT_TRUE(prompts->boxes.empty());
+}
+
 TEST_F(S3Test, NewFolderUnderTheSelectedFolder)
 {
     app.set_node();

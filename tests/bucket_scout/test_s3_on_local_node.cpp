@@ -76,11 +76,12 @@ TEST(S3ExplorerOnLocalNode, ListsBrowsesPreviewsAndCreatesFolders)
     EXPECT_EQ(tab.shown_df()->row_count(), 4);
     EXPECT_EQ(tab.shown_df()->column_names(), QStringList({"order_id", "order_date", "region", "amount"}));
 
-    // A folder: the rows of its first CSV file, the estimate of both.
+    // A folder: the rows of both its CSV files, as the tree's estimate says.
     Q_EMIT explorer.navigate_tree_view->clicked(index_of("sales/2024/"));
     EXPECT_EQ(explorer.widget->s3_keys, QStringList({"sales/2024/q1.csv", "sales/2024/q2.csv"}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return tab.preview_manager->estimated_total_rows() == 7; }, 5000));
-    EXPECT_EQ(tab.shown_df()->row_count(), 3);
+    EXPECT_EQ(tab.shown_df()->row_count(), 7);
+    EXPECT_EQ(model()->get_node(index_of("sales/2024/"))->ref->total_rows, 7);
 
     // A new folder in the selected folder, listed again.
     dialogs->text_answers.push_back({"made_by_node", true});
@@ -94,6 +95,13 @@ TEST(S3ExplorerOnLocalNode, ListsBrowsesPreviewsAndCreatesFolders)
     EXPECT_FALSE(QFileInfo::exists(root + "/buckets/escaped_folder"));
     ASSERT_EQ(prompts->of_kind("error").size(), 1u);
     EXPECT_TRUE(prompts->of_kind("error")[0].msg.contains("Refused")) << prompts->of_kind("error")[0].msg.toStdString();
+
+    // A control character in a refused key is written out in the box and in every log line.
+    explorer.create_folder("bad\nINFO forged/");
+    ASSERT_EQ(prompts->of_kind("error").size(), 2u);
+    EXPECT_EQ(prompts->of_kind("error")[1].msg, "Refused the key \"bad\\u000aINFO forged/\": it holds a control character");
+    for (const auto& record : log.records())
+        EXPECT_FALSE(record.text.contains("bad\n")) << record.text.toStdString();
 
     // Neither key of the pairs used went into a log line.
     for (const auto& record : log.records()) {

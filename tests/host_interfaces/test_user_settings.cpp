@@ -20,11 +20,11 @@ QStringList dump(const IniConfig& config)
     return lines;
 }
 
-QString malformed(int line)
+QString malformed(int line, const QString& source = "the configuration text")
 {
-    return QStringLiteral("Configuration text line %1 is malformed (expected [section], key = value under a section, "
-                          "or a comment)")
-        .arg(line);
+    return QStringLiteral("Line %1 of %2 is malformed (expected [section], key = value under a section, or a comment)")
+        .arg(line)
+        .arg(source);
 }
 
 }  // namespace
@@ -37,10 +37,13 @@ TEST(IniConfigTest, ReadsSectionsKeysAndValues)
         QStringList expected;
     } cases[] = {
         {"keys with = and :", "[a]\nx = 1\ny: two words \n", {"a/x=1", "a/y=two words"}},
-        {"comments and blank lines", "; head\n# also\n\n[a]\nx = 1 ; trailing\n", {"a/x=1"}},
+        {"comments and blank lines", "; head\n# also\n\n[a]\nx = 1\n", {"a/x=1"}},
         {"byte-order mark and CRLF", QString(QChar(0xFEFF)) + "[a]\r\nx = 1\r\n", {"a/x=1"}},
-        {"a key twice keeps both lines", "[a]\nx = 1\nx = 2\n", {"a/x=1\n2"}},
+        {"CR line ends", "[a]\rx = 1\ry = 2\r", {"a/x=1", "a/y=2"}},
+        {"a key twice keeps the later value", "[a]\nx = 10\nx = 20\n", {"a/x=20"}},
         {"sections met twice merge", "[a]\nx = 1\n[b]\ny = 2\n[a]\nz = 3\n", {"a/x=1", "a/z=3", "b/y=2"}},
+        {"a key twice through a repeated section", "[a]\nx = 10\n[b]\ny = 2\n[a]\nx = 20\n", {"a/x=20", "b/y=2"}},
+        {"a long line", "[a]\nx = " + QString(5000, 'v') + "\n", {"a/x=" + QString(5000, 'v')}},
         {"empty value", "[a]\nx =\n", {"a/x="}},
         {"UTF-8", QString::fromUtf8("[grüße]\nnäme = wert €\n"), {QString::fromUtf8("grüße/näme=wert €")}},
         {"empty text", "", {}},
@@ -62,9 +65,9 @@ TEST(IniConfigTest, MalformedTextsThrowAndChangeNothing)
     } cases[] = {
         {"line without separator", "[a]\nx = 1\njust words\n", malformed(3)},
         {"unclosed section", "[a\nx = 1\n", malformed(1)},
-        {"key before any section", "x = 1\n[a]\ny = 2\n", malformed(1)},
-        {"line too long", "[a]\nx = " + QString(200, 'v') + "\n", "Configuration text line 2 is longer than 198 bytes"},
-        {"NUL character", QString("[a]\nx = 1") + QChar(0) + "\ny = 2\n", "The configuration text holds a NUL character"},
+        {"key before any section", "x = 1\n[a]\ny = 2\n", "Line 1 of the configuration text has a key before any [section]"},
+        {"NUL character", QString("[a]\nx = 1") + QChar(0) + "\ny = 2\n",
+         "Line 2 of the configuration text holds a NUL character"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -78,11 +81,6 @@ TEST(IniConfigTest, MalformedTextsThrowAndChangeNothing)
         }
         EXPECT_EQ(dump(config), QStringList{"a/x=before"});
     }
-    // The longest line inih reads whole is accepted.
-    IniConfig config;
-    const QString value(IniConfig::MAX_LINE_LENGTH - 5, 'v');  // "x = ", the value and CR
-    config.read_string("[a]\nx = " + value + "\r\n");
-    EXPECT_EQ(config.get("a", "x"), value);
 }
 
 TEST(IniConfigTest, LaterTextsReplaceOnlyTheKeysTheySet)
@@ -116,7 +114,7 @@ TEST(UserSettingsTest, LoadsTheUsersFile)
         settings.load_file(bad);
         ADD_FAILURE() << "no error";
     } catch (const IniParseError& e) {
-        EXPECT_EQ(QString::fromUtf8(e.what()), "The settings file " + bad + " is malformed: " + malformed(2));
+        EXPECT_EQ(QString::fromUtf8(e.what()), malformed(2, "the settings file " + bad));
     }
     EXPECT_EQ(settings.file_path, good);
     EXPECT_EQ(settings.config.get("view", "rows"), "50");

@@ -3,9 +3,12 @@
 
 #include "frame/data_frame.h"
 #include "host_interfaces/korvanecore/rpc_base.h"
+#include "host_interfaces/local_node/bucket_service.h"
 #include "tests/local_node/node_fixture.h"
 
+#include <algorithm>
 #include <functional>
+#include <map>
 
 using namespace korvanecore;
 
@@ -123,6 +126,55 @@ TEST_F(BucketServiceTest, OnlyAcceptedKeyPairsReachTheBuckets)
     EXPECT_TRUE(listed->op_result.msg->contains("buckets.ini"));
 }
 
+// buckets.ini is read by the application's INI reader: a pair holds what is written after "="
+// (without surrounding blanks), whatever its characters; each [section] header starts a pair.
+TEST_F(BucketServiceTest, KeyPairsHoldExactlyWhatIsWrittenAfterTheEqualsSign)
+{
+    struct Case {
+        const char* name;
+        QString written;  // the secret as written after "aws_secret_access_key ="
+        QString offered;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"a comma", "abc,def", "abc,def", true},
+        {"a semicolon", "abc ;def", "abc ;def", true},
+        {"a hash", "abc #def", "abc #def", true},
+        {"quotes", "\"abc\"", "\"abc\"", true},
+        {"backslashes", "a\\b\\n", "a\\b\\n", true},
+        {"a leading @", "@Variant(abc)", "@Variant(abc)", true},
+        {"an equals sign", "a=b:c", "a=b:c", true},
+        {"non-ASCII", QString::fromUtf8("gëhéim€秘密"), QString::fromUtf8("gëhéim€秘密"), true},
+        {"surrounding blanks, offered with them", "\t  padded \t", "  padded ", true},
+        {"surrounding blanks, offered without", "  padded  ", "padded", true},
+        {"a comma: the part before it", "abc,def", "abc", false},
+        {"a semicolon: the part before it", "abc ;def", "abc", false},
+        {"a blank inside counts", "ab cd", "abcd", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(root + "/buckets/buckets.ini",
+              "; pairs\r\n[awkward]\r\naws_access_key_id = AWKWARD\r\naws_secret_access_key =" + c.written.toUtf8() + "\r\n");
+        const auto listed = buckets(s3("sales", std::nullopt, "AWKWARD", c.offered));
+        EXPECT_EQ(listed->op_result.success, c.accepted) << listed->op_result.to_text().toStdString();
+    }
+
+    // A section given twice is two pairs; within one section the later value counts.
+    write(root + "/buckets/buckets.ini", "[pair]\naws_access_key_id=ONE\naws_secret_access_key=first\n"
+                                         "[pair]\naws_access_key_id=TWO\naws_secret_access_key=old\n"
+                                         "aws_secret_access_key=second\n");
+    EXPECT_TRUE(buckets(s3("sales", std::nullopt, "ONE", "first"))->op_result.success);
+    EXPECT_TRUE(buckets(s3("sales", std::nullopt, "TWO", "second"))->op_result.success);
+    EXPECT_FALSE(buckets(s3("sales", std::nullopt, "TWO", "old"))->op_result.success);
+
+    // A malformed file accepts nothing and says where it is malformed.
+    write(root + "/buckets/buckets.ini", "[pair]\naws_access_key_id=ONE\naws_secret_access_key=first\nbroken\n");
+    const auto malformed = buckets(s3("sales", std::nullopt, "ONE", "first"));
+    EXPECT_FALSE(malformed->op_result.success);
+    EXPECT_EQ(malformed->op_result.msg, "Access denied: Line 4 of buckets/buckets.ini is malformed (expected "
+                                        "[section], key = value under a section, or a comment)");
+}
+
 TEST_F(BucketServiceTest, BucketsAreTheBucketFolders)
 {
     write(root + "/buckets/.hidden/x.csv", "a\n1\n");
@@ -164,9 +216,18 @@ TEST_F(BucketServiceTest, ALevelHasKeysRelativeToTheBucketFoldersFirst)
         EXPECT_EQ(inner->meta_list->front().size.toLongLong(), 9);
     }
 
+    // A cut listing says so.
     const auto cut = level(s3("sales"), "", 2);
     EXPECT_TRUE(cut->op_result.success);
     EXPECT_EQ(keys_of(*cut), QStringList({"2024/", "empty/"}));
+    EXPECT_EQ(cut->op_result.msg, "Showing the first 2 of 5 entries");
+    for (int i = 0; i < 1001; ++i)
+        write(root + QString("/buckets/sales/many/f%1.csv").arg(i, 4, 10, QChar('0')), "");
+    const auto many = level(s3("sales"), "many/");
+    EXPECT_TRUE(many->op_result.success);
+    EXPECT_EQ(many->meta_list->size(), 1000u);
+    EXPECT_EQ(many->op_result.msg, "Showing the first 1,000 of 1,001 entries");
+    EXPECT_FALSE(level(s3("sales"), "")->op_result.msg);
 
     struct Failure {
         const char* name;
@@ -195,6 +256,8 @@ TEST_F(BucketServiceTest, PreviewsSampleCsvKeysAndFolders)
     struct Case {
         const char* name;
         QStringList keys;
+        std::optional<QString> method;
+        std::optional<qint64> rows;
         std::vector<qint64> ids;   // sampled rows
         qint64 total_rows;         // of the whole selection
         qint64 total_size;
@@ -202,16 +265,25 @@ TEST_F(BucketServiceTest, PreviewsSampleCsvKeysAndFolders)
     const qint64 q1 = QFileInfo(root + "/buckets/sales/2024/q1.csv").size();
     const qint64 q2 = QFileInfo(root + "/buckets/sales/2024/q2.csv").size();
     const Case cases[] = {
-        {"one key", {"2024/q2.csv"}, {3, 4, 5}, 3, q2},
-        {"a folder key", {"2024/"}, {1, 2}, 5, q1 + q2},
-        {"a folder key without its slash", {"2024"}, {1, 2}, 5, q1 + q2},
-        {"two keys", {"2024/q2.csv", "2024/q1.csv"}, {3, 4, 5}, 5, q1 + q2},
+        {"one key", {"2024/q2.csv"}, std::nullopt, std::nullopt, {3, 4, 5}, 3, q2},
+        {"a folder key: all its CSV files", {"2024/"}, std::nullopt, std::nullopt, {1, 2, 3, 4, 5}, 5, q1 + q2},
+        {"a folder key without its slash", {"2024"}, std::nullopt, std::nullopt, {1, 2, 3, 4, 5}, 5, q1 + q2},
+        {"two keys, in their order", {"2024/q2.csv", "2024/q1.csv"}, std::nullopt, std::nullopt, {3, 4, 5, 1, 2}, 5,
+         q1 + q2},
+        {"TOP spans the files", {"2024/"}, "TOP", 3, {1, 2, 3}, 5, q1 + q2},
+        {"BOTTOM spans the files", {"2024/"}, "bottom", 4, {2, 3, 4, 5}, 5, q1 + q2},
+        {"ALL", {"2024/"}, "All", std::nullopt, {1, 2, 3, 4, 5}, 5, q1 + q2},
+        {"no rows, all counted", {"2024/"}, "TOP", 0, {}, 5, q1 + q2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto reply = preview(s3("sales", c.keys));
+        auto conf = s3("sales", c.keys);
+        conf->sampling_method = c.method;
+        conf->sample_size = c.rows;
+        const auto reply = preview(conf);
         ASSERT_TRUE(reply->op_result.success) << reply->op_result.to_text().toStdString();
         const auto df = DataFrame::from_csv(reply->csv_str);
+        EXPECT_EQ(df->column_count(), 2);
         std::vector<qint64> ids;
         for (qint64 r = 0; r < df->row_count(); ++r)
             ids.push_back(df->cell(r, 0).toLongLong());
@@ -244,7 +316,19 @@ TEST_F(BucketServiceTest, PreviewsSampleCsvKeysAndFolders)
         {"a folder without CSV files", QStringList{"empty/"}, "No CSV file to preview in empty/"},
         {"a missing key", QStringList{"2024/q9.csv"}, "does not exist"},
         {"a text key", QStringList{"2024/notes.txt"}, "previews CSV files only"},
+        {"files of other columns", QStringList{"mixed/"},
+         "Cannot preview mixed/: The columns of mixed/b.csv differ from those of mixed/a.csv"},
+        {"a key of other columns", QStringList{"2024/q1.csv", "alpha.csv"},
+         "The columns of alpha.csv differ from those of 2024/q1.csv"},
+        {"an empty file among others", QStringList{"blank/"}, "Cannot preview blank/: blank/b.csv is empty"},
+        {"a malformed file among others", QStringList{"bad/"}, "Malformed CSV file 'bad/b.csv'"},
     };
+    write(root + "/buckets/sales/mixed/a.csv", "id,amount\n1,10\n");
+    write(root + "/buckets/sales/mixed/b.csv", "id,total\n2,20\n");
+    write(root + "/buckets/sales/blank/a.csv", "id\n1\n");
+    write(root + "/buckets/sales/blank/b.csv", "");
+    write(root + "/buckets/sales/bad/a.csv", "id\n1\n");
+    write(root + "/buckets/sales/bad/b.csv", "id\n2\n\"open\n");
     for (const Failure& f : failures) {
         SCOPED_TRACE(f.name);
         const auto reply = preview(s3("sales", f.keys));
@@ -253,7 +337,40 @@ TEST_F(BucketServiceTest, PreviewsSampleCsvKeysAndFolders)
         EXPECT_FALSE(reply->selection_stats);
         ASSERT_TRUE(reply->op_result.msg);
         EXPECT_TRUE(reply->op_result.msg->contains(f.message_part)) << reply->op_result.msg->toStdString();
+        EXPECT_FALSE(reply->op_result.msg->contains(root)) << "names the local path";
     }
+}
+
+// RANDOM draws from the files as from one: every row of either file is as likely, and the rows
+// keep their order.
+TEST_F(BucketServiceTest, RandomSamplesOfAFolderDrawFromAllItsRowsAlike)
+{
+    std::map<qint64, int> seen;
+    const int draws = 1000;
+    for (quint64 seed = 1; seed <= draws; ++seed) {
+        manager.set_random_seed(seed);
+        auto conf = s3("sales", QStringList{"2024/"});
+        conf->sampling_method = "RANDOM";
+        conf->sample_size = 2;
+        const auto reply = preview(conf);
+        ASSERT_TRUE(reply->op_result.success) << reply->op_result.to_text().toStdString();
+        const auto df = DataFrame::from_csv(reply->csv_str);
+        ASSERT_EQ(df->row_count(), 2);
+        ASSERT_LT(df->cell(0, 0).toLongLong(), df->cell(1, 0).toLongLong());
+        for (qint64 r = 0; r < 2; ++r)
+            ++seen[df->cell(r, 0).toLongLong()];
+        ASSERT_EQ(reply->selection_stats->total_rows, 5);
+    }
+    // Each of the 5 rows is drawn with probability 2/5: 400 times expected, sd about 15.5.
+    ASSERT_EQ(seen.size(), 5u);
+    for (const auto& [id, times] : seen)
+        EXPECT_NEAR(times, draws * 2 / 5, 60) << "row " << id;
+
+    manager.set_random_seed(7);
+    auto conf = s3("sales", QStringList{"2024/"});
+    conf->sampling_method = "RANDOM";
+    conf->sample_size = 3;
+    EXPECT_EQ(preview(conf)->csv_str, preview(conf)->csv_str);
 }
 
 TEST_F(BucketServiceTest, CreatesFolderKeysInTheBucket)
@@ -271,6 +388,74 @@ TEST_F(BucketServiceTest, CreatesFolderKeysInTheBucket)
     EXPECT_TRUE(create_folder(s3("sales"), "alpha.csv")->op_result.error());
     EXPECT_TRUE(create_folder(s3("missing"), "x/")->op_result.error());
     EXPECT_FALSE(QFileInfo::exists(root + "/buckets/missing"));
+}
+
+// A bucket is a direct child folder of buckets/ once links are resolved: a link to the node's
+// folder or to buckets/ would serve every node file, buckets.ini included.
+TEST_F(BucketServiceTest, LinksToTheNodeFolderOrTheBucketsFolderAreNoBuckets)
+{
+    ASSERT_TRUE(QFile::link(root, root + "/buckets/node_link"));
+    ASSERT_TRUE(QFile::link(root + "/buckets", root + "/buckets/buckets_link"));
+    ASSERT_TRUE(QFile::link(root + "/buckets/sales/2024", root + "/buckets/inner_link"));
+    ASSERT_TRUE(QFile::link(root + "/buckets/archive", root + "/buckets/alias"));  // another name of a bucket
+
+    const auto listed = buckets(s3("sales"));
+    ASSERT_TRUE(listed->buckets);
+    EXPECT_EQ(*listed->buckets, QStringList({"alias", "archive", "sales"}));
+
+    const local_node::NodePathResolver resolver(root);
+    for (const QString& bucket : {QString("node_link"), QString("buckets_link"), QString("inner_link")}) {
+        SCOPED_TRACE(bucket.toStdString());
+        const QString message = "The bucket " + bucket + " does not exist on the local test node";
+        const auto shown = level(s3(bucket), "");
+        EXPECT_FALSE(shown->meta_list);
+        EXPECT_EQ(shown->op_result.msg, message);
+        const auto sampled = preview(s3(bucket, QStringList{"buckets/buckets.ini", "q1.csv"}));
+        EXPECT_EQ(sampled->op_result.msg, message);
+        EXPECT_TRUE(sampled->csv_str.isEmpty());
+        EXPECT_EQ(create_folder(s3(bucket), "made/")->op_result.msg, message);
+        const auto located = local_node::locate_bucket_key(resolver, *s3(bucket), "buckets/buckets.ini");
+        EXPECT_FALSE(located.first);
+        EXPECT_EQ(located.second, message);
+    }
+    EXPECT_FALSE(QFileInfo::exists(root + "/made"));
+    EXPECT_FALSE(QFileInfo::exists(root + "/buckets/made"));
+    EXPECT_TRUE(level(s3("alias"), "")->op_result.success);
+}
+
+// Refusals name the bucket and the key as given, control characters written out, and never a
+// local path.
+TEST_F(BucketServiceTest, RefusalsEscapeControlCharactersAndNameKeysNotPaths)
+{
+    struct Case {
+        const char* name;
+        QString bucket;
+        QString key;
+        QString message;
+    };
+    const Case cases[] = {
+        {"a newline in a key", "sales", "2024/q1.csv\nINFO forged line",
+         "Refused the key \"2024/q1.csv\\u000aINFO forged line\": it holds a control character"},
+        {"an escape sequence in a bucket name", QString("sales") + QChar(0x1b) + "[31m", "alpha.csv",
+         "Refused the bucket name \"sales\\u001b[31m\": it is not a name of a bucket folder"},
+        {"DEL in a key", "sales", QString("a") + QChar(0x7f) + ".csv",
+         "Refused the key \"a\\u007f.csv\": it holds a control character"},
+        {"a link out of the bucket", "sales", "linked.csv", "Refused the key linked.csv: it leads outside the bucket sales"},
+        {"a missing key", "sales", "2024/q9.csv", "Cannot preview 2024/q9.csv: the key does not exist"},
+    };
+    ASSERT_TRUE(QFile::link(outside + "/secret.csv", root + "/buckets/sales/linked.csv"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto reply = preview(s3(c.bucket, QStringList{c.key}));
+        EXPECT_EQ(reply->op_result.msg, c.message);
+    }
+    // Listing and creating below a missing folder name the key in its bucket.
+    for (const auto& msg : {level(s3("sales"), "nowhere/")->op_result.msg,
+                            create_folder(s3("sales"), "alpha.csv/inner/")->op_result.msg}) {
+        ASSERT_TRUE(msg);
+        EXPECT_FALSE(msg->contains(root)) << msg->toStdString();
+        EXPECT_TRUE(msg->contains("s3://sales/")) << msg->toStdString();
+    }
 }
 
 TEST_F(BucketServiceTest, BucketNamesAndKeysCannotLeaveTheirBucket)
@@ -318,6 +503,15 @@ TEST_F(BucketServiceTest, BucketNamesAndKeysCannotLeaveTheirBucket)
 
         const auto made = create_folder(s3(c.bucket), c.key + "/made/");
         EXPECT_TRUE(made->op_result.error());
+        for (const RpcResponse* reply : {static_cast<RpcResponse*>(shown.get()), static_cast<RpcResponse*>(listed.get()),
+                                         static_cast<RpcResponse*>(made.get())}) {
+            const QString msg = reply->op_result.msg.value_or("");
+            // No local path but the key as given.
+            const QString beside_key = QString(msg).remove(c.key);
+            EXPECT_FALSE(beside_key.contains(root) || beside_key.contains(outside)) << msg.toStdString();
+            EXPECT_FALSE(std::any_of(msg.cbegin(), msg.cend(), [](QChar ch) { return ch.unicode() < 0x20; }))
+                << msg.toStdString();
+        }
     }
     EXPECT_EQ(entries_outside(), QStringList({"secret.csv"}));
     EXPECT_TRUE(QDir(root + "/buckets/archive").entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());

@@ -205,7 +205,7 @@ TEST_F(LocalTestNodeTest, ListingStopsAtMaxSize)
     ASSERT_TRUE(reply->op_result.success);
     EXPECT_EQ(names_of(*reply), QStringList({"Alpha", "mid", "zeta", "f00.csv", "f01.csv"}));
     ASSERT_TRUE(reply->op_result.msg);
-    EXPECT_TRUE(reply->op_result.msg->contains("first 5 of 33")) << reply->op_result.msg->toStdString();
+    EXPECT_EQ(reply->op_result.msg, "Showing the first 5 of 33 entries");
 
     EXPECT_EQ(list(std::nullopt, 33)->meta_list->size(), 33u);
     const auto none = list(std::nullopt, 0);
@@ -591,6 +591,47 @@ TEST(CsvSamplerTest, RefusesASampleAboveItsLimit)
         } catch (const std::length_error& e) {
             EXPECT_NE(std::string(e.what()).find("ask for fewer rows"), std::string::npos);
         }
+    }
+}
+
+// Several files as one table: TOP reads the later files only to estimate them, and the
+// figures add up those of every file; the limit holds for the joined sample.
+TEST(CsvSamplerTest, SeveralFilesAddUpTheirFiguresAndKeepTheLimit)
+{
+    QTemporaryDir dir;
+    const auto write_file = [&](const QString& name, const QByteArray& content) {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        return local_node::CsvSource{.path = file.fileName(), .name = "key/" + name};
+    };
+    const auto small = write_file("small.csv", "id,text\n" + uniform_rows(1, 3));
+    const auto big = write_file("big.csv", "id,text\n" + uniform_rows(4, 5000));
+    const auto other = write_file("other.csv", "id,text\n" + uniform_rows(5004, 5000));
+
+    const local_node::CsvSampler sampler;
+    const auto top = sampler.sample_files({small, big, other}, local_node::SamplingMethod::TOP, 5);
+    EXPECT_EQ(top.csv, "id,text\n" + uniform_rows(1, 5));
+    EXPECT_EQ(top.sample_rows, 5);
+    EXPECT_EQ(top.stats.sample_size_in_bytes, 5 * 16);
+    EXPECT_FALSE(top.rows_exact);
+    EXPECT_NEAR(double(top.stats.total_rows), 10003.0, 5.0);
+    EXPECT_EQ(top.stats.total_size_in_bytes, QFileInfo(small.path).size() + QFileInfo(big.path).size() +
+                                                 QFileInfo(other.path).size());
+
+    const auto bottom = sampler.sample_files({small, big, other}, local_node::SamplingMethod::BOTTOM, 2);
+    EXPECT_EQ(bottom.csv, "id,text\n" + uniform_rows(10002, 2));
+    EXPECT_TRUE(bottom.rows_exact);
+    EXPECT_EQ(bottom.stats.total_rows, 10003);
+
+    const local_node::CsvSampler limited(1024 * 1024);
+    EXPECT_NO_THROW(limited.sample_files({big, other}, local_node::SamplingMethod::ALL, 0));
+    const local_node::CsvSampler tight(100 * 1024);
+    try {
+        tight.sample_files({big, other}, local_node::SamplingMethod::ALL, 0);
+        ADD_FAILURE() << "no error";
+    } catch (const std::length_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("The sample of 2 files would be larger than", 0), 0u) << e.what();
     }
 }
 

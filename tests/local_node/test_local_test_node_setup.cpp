@@ -119,12 +119,21 @@ TEST_F(LocalTestNodeSetupTest, FirstStartSeedsABucketForTheSeededKeyPair)
         manager.get_response(GetObjectStorageMetaRequest{.conn_conf = conf, .prefix = "sales/2024/"}, worker));
     ASSERT_TRUE(level && level->meta_list);
     EXPECT_GE(level->meta_list->size(), 2u);
-    conf->s3_keys = QStringList{"sales/2024/", "customers/customers.csv"};
+    // The folder's two files (3 + 4 rows) are one table.
+    conf->s3_keys = QStringList{"sales/2024/"};
     const auto preview =
         std::dynamic_pointer_cast<PreviewResponse>(manager.get_response(PreviewRequest{.conn_conf = conf}, worker));
     ASSERT_TRUE(preview && preview->op_result.success) << preview->op_result.to_text().toStdString();
-    EXPECT_GT(DataFrame::from_csv(preview->csv_str)->row_count(), 0);
-    EXPECT_GT(preview->selection_stats->total_rows, DataFrame::from_csv(preview->csv_str)->row_count());
+    EXPECT_EQ(DataFrame::from_csv(preview->csv_str)->row_count(), 7);
+    EXPECT_EQ(preview->selection_stats->total_rows, 7);
+    // Files of other columns are not mixed in.
+    conf->s3_keys = QStringList{"sales/2024/", "customers/customers.csv"};
+    const auto mixed =
+        std::dynamic_pointer_cast<PreviewResponse>(manager.get_response(PreviewRequest{.conn_conf = conf}, worker));
+    ASSERT_TRUE(mixed && mixed->op_result.error());
+    EXPECT_TRUE(mixed->op_result.msg->contains("The columns of customers/customers.csv differ from those of "
+                                               "sales/2024/q1.csv"))
+        << mixed->op_result.msg->toStdString();
 }
 
 TEST_F(LocalTestNodeSetupTest, TheSampleDatabaseAnswersPreviewsOfItsTables)

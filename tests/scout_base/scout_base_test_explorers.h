@@ -125,11 +125,16 @@ public:
     }
 
     void create_folder(const QString& full_path) override { created_folders.push_back(full_path); }
+    void _on_root_listing_done(const GetNavigateTreeViewElementsThread&, bool listed) override
+    {
+        root_listings_done.push_back(listed);
+    }
 
     KRVDirectoryTreeModel* tree_model() const { return _tree_model(); }
 
     ScriptedConnConf conn;
     int show_ui_calls = 0;
+    std::vector<bool> root_listings_done;  // `listed` of each root listing's end, in order
     std::vector<QString> created_folders;
     std::vector<std::pair<KRVDirectoryTreeElementList, std::optional<QString>>> levels;
 };

@@ -455,6 +455,44 @@ TEST_F(TreeLevelTest, SuccessfulReplyWithoutAListIsAnEmptyLevel)
     EXPECT_TRUE(prompts->boxes.empty());
 }
 
+// The explorer hears how each root listing ended, and no folder level's.
+TEST_F(TreeLevelTest, TheExplorerHearsHowEachRootListingEnded)
+{
+    list_root();
+    auto data = folder();
+    app.api->queue_reply("GetObjectStorageMetaRequest", level_reply(std::vector{meta_file("data/x.csv")}));
+    explorer->get_tree_view_elements(data->key, data->uuid);
+    app.api->queue_reply("GetObjectStorageMetaRequest", level_reply(std::vector<ObjectStorageMeta>{},
+                                                                    OPResult::failed("The bucket x does not exist")));
+    explorer->get_tree_view_elements("");
+    app.api->queue_reply("GetObjectStorageMetaRequest",
+                         level_reply(std::vector{meta_file("partial.csv")}, OPResult::failed("Access denied")));
+    explorer->get_tree_view_elements("");
+    explorer->get_tree_view_elements("");  // no reply
+    EXPECT_EQ(explorer->root_listings_done, (std::vector<bool>{true, false, true, false}));
+}
+
+// A successful level's message is a note for the user, shown in the status bar.
+TEST_F(TreeLevelTest, TheNoteOfACutListingGoesToTheStatusBar)
+{
+    QStringList status;
+    const auto subscription = app.state.signals.connect_to_on_show_status_bar([&](QString text) { status << text; });
+    list_root();
+    auto data = folder();
+    app.api->queue_reply("GetObjectStorageMetaRequest",
+                         level_reply(std::vector{meta_file("data/x.csv")},
+                                     OPResult::ok("Showing the first 1,000 of 1,234 entries")));
+    explorer->get_tree_view_elements(data->key, data->uuid);
+    EXPECT_EQ(status, QStringList({"Showing the first 1,000 of 1,234 entries"}));
+
+    // A failure is shown in its box, not in the status bar.
+    app.api->queue_reply("GetObjectStorageMetaRequest",
+                         level_reply(std::vector{meta_file("partial.csv")}, OPResult::failed("Access denied")));
+    explorer->get_tree_view_elements("");
+    EXPECT_EQ(status.size(), 1);
+    EXPECT_EQ(prompts->boxes.size(), 1u);
+}
+
 TEST_F(DeferredTreeLevelTest, FolderLevelArrivingAfterTheRootWasListedAgainIsDropped)
 {
     list_root();

@@ -99,6 +99,7 @@ public:
     void display_default_data() override {}
     void on_preview_ready(const std::optional<QString>&, qint64) override {}
     ConnConfResult get_conn_conf() override;
+    bool _shows_conn_conf_errors() const override { return true; }
 
     FakeExplorerState fake;
 };

@@ -166,19 +166,21 @@ TEST_F(ExploreAnswersTest, ErrorsFromTheExplorerStopTheAnswer)
 {
     make_tab(task_of({.mode = ExploreMode::LOAD}));
 
-    // An error text ends Ok and quick load without a result, an event or a box from the tab,
-    // whichever kind answered it (S3 shows none itself, a database explorer has shown its own).
+    // An error text ends Ok and quick load without a result or an event. S3 shows none itself,
+    // so the tab shows it; a database explorer has shown its own, so the tab shows none.
     pick(KRVConn::S3);
-    fake(KRVConn::S3).conn_conf_script = [] {
-        return ConnConfResult{nullptr, QString("Please select ['.csv', '.parquet'] files or a directory only")};
-    };
+    const QString s3_error = "Please select ['.csv', '.parquet'] files or a directory only";
+    fake(KRVConn::S3).conn_conf_script = [s3_error] { return ConnConfResult{nullptr, s3_error}; };
     tab->selected_key_line_edit->setText("notes.txt");
     ok();
     app->signals.on_quick_load();
     EXPECT_EQ(fake(KRVConn::S3).get_conn_conf_calls, 2);
     EXPECT_TRUE(answers.empty());
     EXPECT_EQ(tab->explore_result, nullptr);
-    EXPECT_TRUE(prompts->boxes.empty());
+    ASSERT_EQ(prompts->of_kind("error").size(), 2u);
+    EXPECT_EQ(prompts->of_kind("error")[0].msg, s3_error);
+    EXPECT_EQ(prompts->of_kind("error")[1].msg, s3_error);
+    prompts->boxes.clear();
 
     pick(KRVConn::MYSQL);
     fake(KRVConn::MYSQL).conn_conf_script = [] { return ConnConfResult{nullptr, QString("Port field is not valid")}; };

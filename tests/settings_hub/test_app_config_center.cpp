@@ -21,10 +21,14 @@ public:
         has_org_config = has;
         folder = "/org";
     }
-    QStringList get_config_text_list(ConfType conf_type) const override
+    // Each text is named after its place: "org text 1", "org text 2", ...
+    std::vector<ConfigText> get_config_texts(ConfType conf_type) const override
     {
         asked.push_back(conf_type);
-        return texts;
+        std::vector<ConfigText> named;
+        for (const QString& text : texts)
+            named.push_back({.source = QStringLiteral("org text %1").arg(named.size() + 1), .text = text});
+        return named;
     }
     QStringList texts;
     mutable std::vector<ConfType> asked;
@@ -136,7 +140,7 @@ TEST_F(AppConfigCenterTest, MalformedTextEndsConfigureAndKeepsEarlierTexts)
         c->configure();
         FAIL() << "no error";
     } catch (const IniParseError& e) {
-        EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith("Configuration text line 3 is malformed")) << e.what();
+        EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith("Line 3 of org text 2 is malformed")) << e.what();
     }
 
     EXPECT_EQ(settings.config.get("ui", "theme"), "dark");
@@ -145,6 +149,27 @@ TEST_F(AppConfigCenterTest, MalformedTextEndsConfigureAndKeepsEarlierTexts)
     EXPECT_FALSE(lines().contains(PROFILE_START));
     EXPECT_TRUE(user_mgr->calls.empty());
     EXPECT_EQ(core_conf.cloud_instance_settings, nullptr);
+}
+
+// Settings lines of any length and with any line ends are read; a key given twice in one text
+// keeps its later value; the later steps run.
+TEST_F(AppConfigCenterTest, LongLinesRepeatedKeysAndLineEndsDoNotStopTheConfiguration)
+{
+    add_cloud_account();
+    user_mgr->answer = "profile";
+    const QString long_value(500, 'x');
+    const QStringList texts = {"[ui]\ntheme = " + long_value + "\n", "[ui]\rfont = 10\rfont = 20\r",
+                               "[ui]\r\ncolour = red\r\n[proxy]\r\nhost = a\r\n[ui]\r\ncolour = blue\r\n"};
+
+    centre(std::make_shared<ScriptedOrgConf>(true, texts), &settings)->configure();
+
+    EXPECT_EQ(settings.config.get("ui", "theme"), long_value);
+    EXPECT_EQ(settings.config.get("ui", "font"), "20");
+    EXPECT_EQ(settings.config.get("ui", "colour"), "blue");
+    EXPECT_EQ(settings.config.get("proxy", "host"), "a");
+    ASSERT_EQ(user_mgr->calls.size(), 1u);
+    ASSERT_NE(core_conf.cloud_instance_settings, nullptr);
+    EXPECT_EQ(core_conf.cloud_instance_settings->instance_profile_name, "profile");
 }
 
 TEST_F(AppConfigCenterTest, InstanceProfileNameIsMadeSureOf)
@@ -235,6 +260,10 @@ TEST_F(AppConfigCenterTest, ApplicationSourcesAreTheOrganisationFolderAndTheGlob
     write("10-first.ini", "[scout_test_org]\nkey = first\nonly_first = yes\n");
     write("notes.txt", "not a configuration text");
     OrgConf::set_default_folder(org.path());
+    const auto texts = OrgConf(org.path()).get_config_texts(ConfType::APP);
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0].source, "the organisation configuration file " + org.filePath("app/10-first.ini"));
+    EXPECT_EQ(texts[1].text, "[scout_test_org]\nkey = later\n");
     const auto saved_conf = core_conf_glbl.cloud_instance_settings;
 
     AppConfigCenter centre;

@@ -104,9 +104,14 @@ protected:
     // True when get_conn_conf shows its error text itself, so the preview does not show it again.
     virtual bool _shows_conn_conf_errors() const { return false; }
 
-    // Completion of a preview thread (UI thread): drops a reply no longer wanted, shows a
-    // failure (and empties the table), or puts the rows into the preview panel.
+    // Completion of a preview thread (UI thread): drops a reply no longer wanted (another tab
+    // or explorer in front, or another key selected: then only its row count is kept), shows a
+    // failure, or puts the rows into the preview panel. A reply for the selection that brings
+    // no rows (a failure, no answer, too short a text) empties the table.
     void _on_api_get_preview_data(PreviewThread* thread);
+    // Empties the preview table and puts the default sampling back: the selection has no
+    // preview of its own, and the rows of another must not stay under it.
+    void _drop_preview_rows();
 
     // get_explore_webs_client as a callable for a worker thread: it keeps the connection
     // cache alive by itself and shows a box only on the UI thread while this explorer lives.

@@ -207,6 +207,11 @@ void PreviewManager::clear_data()
     _selected_sampling_settings = std::make_shared<SamplingSettings>(
         SamplingSettings{.sampling_technique = DEFAULT_TECHNIQUE, .sample_size_app = DEFAULT_ROWS});
     _refresh_ui_with_sampling_settings();
+    {
+        // Back where the panel started; no percentage of an unknown total is shown as chosen.
+        const QSignalBlocker blocker(widget->ui.read_percentage_app_spin_box);
+        widget->ui.read_percentage_app_spin_box->setValue(widget->ui.read_percentage_app_spin_box->maximum());
+    }
     _enable_percentage();
 }
 

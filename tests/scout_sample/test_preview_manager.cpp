@@ -511,6 +511,7 @@ TEST_F(PreviewManagerTest, ClearingDropsTheRowsAndPutsTheDefaultSamplingBack)
     EXPECT_EQ(summary()->text(), "");
     EXPECT_FALSE(manager.estimated_total_rows());
     EXPECT_FALSE(spin()->isEnabled());  // a percentage of nothing known
+    EXPECT_EQ(spin()->value(), 100);
     auto settings = manager.get_selected_sampling_settings();
     EXPECT_EQ(settings->sampling_technique, "Top");
     EXPECT_EQ(settings->sample_size_app, 1000);

@@ -393,18 +393,27 @@ QString path_of_preview(const PreviewRequest& request)
     return std::dynamic_pointer_cast<NodeFileConnConf>(request.conn_conf)->file_path.value_or("");
 }
 
+// The root listed and shown; previews answered with their path.
+struct NodeTreeSelectionTest : NodeExplorerTest {
+    QTreeView* listed_tree()
+    {
+        answer_previews_with_their_path(*app.api);
+        app.set_node();
+        tab.widget.show();
+        explorer.display();
+        EXPECT_TRUE(model());
+        return explorer.navigate_tree_view;
+    }
+};
+
 }  // namespace
 
 // Real key events: the key field follows every row the keyboard makes current, and only the
 // row it rests on is previewed; a row without a preview empties the table.
-TEST_F(NodeExplorerTest, TheKeyboardSelectsEachRowAndPreviewsOnlyTheRowItRestsOn)
+TEST_F(NodeTreeSelectionTest, TheKeyboardSelectsEachRowAndPreviewsOnlyTheRowItRestsOn)
 {
-    answer_previews_with_their_path(*app.api);
-    app.set_node();
-    tab.widget.show();
-    explorer.display();
+    QTreeView* view = listed_tree();
     ASSERT_TRUE(model());
-    QTreeView* view = explorer.navigate_tree_view;
     view->setFocus();
     // Folders first, then the files by name: data, folder.parquet, a.csv, a.CSV, a.parquet, ...
     view->setCurrentIndex(index_of(ROOT + "/a.csv"));  // by code: nothing is selected or previewed
@@ -448,14 +457,10 @@ TEST_F(NodeExplorerTest, TheKeyboardSelectsEachRowAndPreviewsOnlyTheRowItRestsOn
 
 // Enter acts as a double-click: a file is quick-loaded (after the click a resting row still
 // owes), a folder opens.
-TEST_F(NodeExplorerTest, EnterOnARowActsAsADoubleClick)
+TEST_F(NodeTreeSelectionTest, EnterOnARowActsAsADoubleClick)
 {
-    answer_previews_with_their_path(*app.api);
-    app.set_node();
-    tab.widget.show();
-    explorer.display();
+    QTreeView* view = listed_tree();
     ASSERT_TRUE(model());
-    QTreeView* view = explorer.navigate_tree_view;
     view->setCurrentIndex(index_of(ROOT + "/folder.parquet"));
 
     QTest::keyClick(view, Qt::Key_Down);  // a.csv, not yet rested
@@ -478,13 +483,10 @@ TEST_F(NodeExplorerTest, EnterOnARowActsAsADoubleClick)
 
 // A typed key: editing drops the selection and its preview; Enter selects the key as a click on
 // its row would, also when the tree does not hold it.
-TEST_F(NodeExplorerTest, ATypedKeyIsSelectedAndPreviewedAsAClickWould)
+TEST_F(NodeTreeSelectionTest, ATypedKeyIsSelectedAndPreviewedAsAClickWould)
 {
-    answer_previews_with_their_path(*app.api);
-    app.set_node();
-    explorer.display();
+    QTreeView* view = listed_tree();
     ASSERT_TRUE(model());
-    QTreeView* view = explorer.navigate_tree_view;
     click(ROOT + "/a.csv");
     ASSERT_TRUE(tab.shown_df());
     ASSERT_EQ(previews().size(), 1u);

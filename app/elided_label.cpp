@@ -12,7 +12,6 @@ constexpr int MINIMUM_CHARACTERS = 12;
 
 ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent)
 {
-    setSizePolicy(QSizePolicy::Preferred, sizePolicy().verticalPolicy());
     set_full_text(text);
 }
 

@@ -135,8 +135,9 @@ void ScoutMainWindow::_connect_to_global_signals()
         [this](std::shared_ptr<korvanecore::FileTransferDef> def) { transfer_service->request(def); }));
     _subscriptions.push_back(hub.connect_to_on_show_status_bar([this](QString text) { statusBar()->showMessage(text); }));
     _subscriptions.push_back(hub.connect_to_on_open_ext_svc_web_page(
-        [this](QString ext_svc_name, QString local_url, std::shared_ptr<korvanecore::CloudNode> node, QString tab_name,
-               QString) { _on_open_ext_svc_web_page(ext_svc_name, local_url, node, tab_name); }));
+        [this](QString, QString local_url, std::shared_ptr<korvanecore::CloudNode> node, QString, QString) {
+            _on_open_ext_svc_web_page(local_url, node);
+        }));
 }
 
 QString ScoutMainWindow::describe_result(const ExploreResult& result)
@@ -200,8 +201,8 @@ void ScoutMainWindow::_on_settings()
     statusBar()->showMessage("Cloud account \"local-test\" is set up");
 }
 
-void ScoutMainWindow::_on_open_ext_svc_web_page(const QString&, const QString& local_url,
-                                                const std::shared_ptr<korvanecore::CloudNode>& node, const QString&)
+void ScoutMainWindow::_on_open_ext_svc_web_page(const QString& local_url,
+                                                const std::shared_ptr<korvanecore::CloudNode>& node)
 {
     // No node here runs a notebook server: say so and name the file; the address, with a port
     // nobody filled, is never shown.

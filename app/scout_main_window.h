@@ -64,9 +64,9 @@ private:
     // true when it did.
     bool _activate_local_cloud_account();
     void _on_settings();
-    // A notebook page: a box (and the status bar) says the node runs no notebook server.
-    void _on_open_ext_svc_web_page(const QString& ext_svc_name, const QString& local_url,
-                                   const std::shared_ptr<korvanecore::CloudNode>& node, const QString& tab_name);
+    // A notebook page (the only outside service asked for): a box, the status bar and standard
+    // output say that the node runs no notebook server, naming the file.
+    void _on_open_ext_svc_web_page(const QString& local_url, const std::shared_ptr<korvanecore::CloudNode>& node);
 
     // The status bar's tool tip for a message: the whole line behind a summary (summary, line).
     std::pair<QString, QString> _status_summary;

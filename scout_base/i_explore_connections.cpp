@@ -111,48 +111,51 @@ void IExploreConnections::get_preview_data()
 {
     bool started = false;
     try {
-        auto [conn_conf, err] = get_conn_conf();
-        if (err && !err->isEmpty()) {
-            if (!_shows_conn_conf_errors())
-                prompts.error(*err);
-            _drop_preview_rows();
-            return;
-        }
-        if (!conn_conf)
-            throw std::invalid_argument("get_conn_conf gave no configuration");
-        if (!conn_conf->sampling_method || conn_conf->sampling_method->isEmpty())
-            conn_conf->sampling_method = "TOP";
-        if (!conn_conf->sample_size || *conn_conf->sample_size == 0)
-            conn_conf->sample_size = 1000;
-
-        auto socket_link = get_explore_webs_client();
-        if (!socket_link) {
-            _drop_preview_rows();
-            return;
-        }
-
-        std::optional<QString> selected_key;
-        if (selected_tree_element)
-            selected_key = selected_tree_element->key;
-
-        // The thread reads its own copy; the explorer's configuration stays with the UI thread.
-        auto* thread = new PreviewThread({.parent = parent_widget,
-                                          .runtime_hub = runtime_hub,
-                                          .rpc_hub = rpc_hub,
-                                          .socket_link = socket_link,
-                                          .conn_conf = conn_conf->clone(),
-                                          .selected_key = selected_key});
-        runtime_hub->thread_manager->start_dynamic_thread<PreviewThread>(
-            thread, [this, alive = _lifetime()](PreviewThread* finished) {
-                if (!alive.expired())
-                    _on_api_get_preview_data(finished);
-            });
-        started = true;
+        started = _start_preview_thread();
     } catch (...) {
         logger.error("Exception occurred while getting preview data", true);
     }
+    // No preview comes for this selection: the rows of the one before must not stay under it.
     if (!started)
         _drop_preview_rows();
+}
+
+bool IExploreConnections::_start_preview_thread()
+{
+    auto [conn_conf, err] = get_conn_conf();
+    if (err && !err->isEmpty()) {
+        if (!_shows_conn_conf_errors())
+            prompts.error(*err);
+        return false;
+    }
+    if (!conn_conf)
+        throw std::invalid_argument("get_conn_conf gave no configuration");
+    if (!conn_conf->sampling_method || conn_conf->sampling_method->isEmpty())
+        conn_conf->sampling_method = "TOP";
+    if (!conn_conf->sample_size || *conn_conf->sample_size == 0)
+        conn_conf->sample_size = 1000;
+
+    auto socket_link = get_explore_webs_client();
+    if (!socket_link)
+        return false;
+
+    std::optional<QString> selected_key;
+    if (selected_tree_element)
+        selected_key = selected_tree_element->key;
+
+    // The thread reads its own copy; the explorer's configuration stays with the UI thread.
+    auto* thread = new PreviewThread({.parent = parent_widget,
+                                      .runtime_hub = runtime_hub,
+                                      .rpc_hub = rpc_hub,
+                                      .socket_link = socket_link,
+                                      .conn_conf = conn_conf->clone(),
+                                      .selected_key = selected_key});
+    runtime_hub->thread_manager->start_dynamic_thread<PreviewThread>(
+        thread, [this, alive = _lifetime()](PreviewThread* finished) {
+            if (!alive.expired())
+                _on_api_get_preview_data(finished);
+        });
+    return true;
 }
 
 void IExploreConnections::_drop_preview_rows()

@@ -112,6 +112,9 @@ protected:
     // Empties the preview table and puts the default sampling back: the selection has no
     // preview of its own, and the rows of another must not stay under it.
     void _drop_preview_rows();
+    // The body of get_preview_data: true when the preview thread was started; false after an
+    // error text (shown unless get_conn_conf showed it) or without a worker connection.
+    bool _start_preview_thread();
 
     // get_explore_webs_client as a callable for a worker thread: it keeps the connection
     // cache alive by itself and shows a box only on the UI thread while this explorer lives.

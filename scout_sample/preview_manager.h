@@ -64,10 +64,10 @@ public:
     void display_simple(std::shared_ptr<DataFrame> df = nullptr);
     void hide();
     void hide_data();
-    // Empties the table, view included, and puts the sampling back to its default (DEFAULT_
-    // TECHNIQUE, DEFAULT_ROWS, no estimate: the percentage is disabled until the next estimate),
-    // for a selection that has no preview of its own: neither the rows nor the sampling of
-    // another source stand under its key. Nothing before the panel exists.
+    // Empties the table, view included, and puts the sampling back to its default (the default
+    // technique and rows; no estimate, so the percentage is disabled until the next one), for a
+    // selection that has no preview of its own: neither the rows nor the sampling of another
+    // source stand under its key. Nothing before the panel exists.
     void clear_data();
     // False until the panel is built.
     bool is_visible() const;

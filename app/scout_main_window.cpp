@@ -1,6 +1,7 @@
 #include "app/scout_main_window.h"
 
 #include "app/file_transfer_service.h"
+#include "app/notebook_notice.h"
 #include "app/result_summary.h"
 #include "app/worksheet_desk.h"
 #include "host_interfaces/app_def.h"
@@ -9,11 +10,13 @@
 #include "host_interfaces/korvanecore/toolbox.h"
 #include "host_interfaces/local_node/local_test_node_api_manager.h"
 #include "host_interfaces/local_node/local_test_node_setup.h"
+#include "host_interfaces/prompts.h"
 #include "scout_base/explore_result.h"
 #include "scout_base/explore_task.h"
 #include "scout_desk/explore_tab.h"
 
 #include <QDir>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
 
@@ -25,7 +28,8 @@ using korvanecore::LocalTestCloudNode;
 ScoutMainWindow::ScoutMainWindow(ScoutMainWindowArgs args)
 {
     setWindowTitle("scout");
-    resize(1100, 720);
+    // The preferred size, as far as the screen has room (the frame is fitted when shown).
+    resize(QSize(1100, 720).boundedTo(screen()->availableGeometry().size()));
 
     state.main_window = this;
     state.toolbar = main_toolbar;
@@ -40,6 +44,8 @@ ScoutMainWindow::ScoutMainWindow(ScoutMainWindowArgs args)
     state.set_current_ready_node(local_node);
 
     transfer_service = std::make_unique<FileTransferService>(this);
+    // The built-in node is the cloud: kinds that need an account have one from the start.
+    _activate_local_cloud_account();
 
     tabs = new QTabWidget(this);
     tabs->setObjectName("tabs");
@@ -81,6 +87,7 @@ void ScoutMainWindow::showEvent(QShowEvent* event)
     if (_shown_once)
         return;
     _shown_once = true;
+    _fit_to_screen();
     _on_current_tab_changed(tabs->currentIndex());
     // The explorer the task's default kind put on show opens its default folder.
     try {
@@ -89,6 +96,15 @@ void ScoutMainWindow::showEvent(QShowEvent* event)
     } catch (...) {
         explore_tab->logger.error("Showing the default folder failed", true);
     }
+}
+
+void ScoutMainWindow::_fit_to_screen()
+{
+    const QSize room = screen()->availableGeometry().size();
+    const QSize frame = frameGeometry().size() - geometry().size();
+    const QSize fitted = size().boundedTo(room - frame).expandedTo(minimumSize());
+    if (fitted != size())
+        resize(fitted);
 }
 
 void ScoutMainWindow::_on_current_tab_changed(int index)
@@ -119,8 +135,9 @@ void ScoutMainWindow::_connect_to_global_signals()
         [this](std::shared_ptr<korvanecore::FileTransferDef> def) { transfer_service->request(def); }));
     _subscriptions.push_back(hub.connect_to_on_show_status_bar([this](QString text) { statusBar()->showMessage(text); }));
     _subscriptions.push_back(hub.connect_to_on_open_ext_svc_web_page(
-        [this](QString ext_svc_name, QString local_url, std::shared_ptr<korvanecore::CloudNode> node, QString tab_name,
-               QString) { _on_open_ext_svc_web_page(ext_svc_name, local_url, node, tab_name); }));
+        [this](QString, QString local_url, std::shared_ptr<korvanecore::CloudNode> node, QString, QString) {
+            _on_open_ext_svc_web_page(local_url, node);
+        }));
 }
 
 QString ScoutMainWindow::describe_result(const ExploreResult& result)
@@ -157,29 +174,44 @@ void ScoutMainWindow::_on_create_new_node()
     statusBar()->showMessage("Local test node selected: " + local_node->name);
 }
 
-void ScoutMainWindow::_on_settings()
+bool ScoutMainWindow::_activate_local_cloud_account()
 {
     auto& core_conf = korvanecore::core_conf_glbl;
-    if (core_conf.get_cloud_config_list().empty()) {
-        auto cloud_conf = std::make_shared<CloudConf>();
-        cloud_conf->user_name = "local";
-        cloud_conf->account_id = "local-test-node";
-        cloud_conf->profile = "local-test";
-        // The key pair the local test node seeds for its buckets.
-        cloud_conf->cloud_auth = std::make_shared<korvanecore::AWSCloudAuth>(
-            local_node::LOCAL_TEST_NODE_ACCESS_KEY_ID, local_node::LOCAL_TEST_NODE_SECRET_ACCESS_KEY);
-        core_conf.set_cloud_config_list({cloud_conf});
-        core_conf.cloud_default_config_index = 0;
-        // The explorer on show offers the new account at once.
+    if (!core_conf.get_cloud_config_list().empty())
+        return false;
+    auto cloud_conf = std::make_shared<CloudConf>();
+    cloud_conf->user_name = "local";
+    cloud_conf->account_id = "local-test-node";
+    cloud_conf->profile = "local-test";
+    // The key pair the local test node seeds for its buckets.
+    cloud_conf->cloud_auth = std::make_shared<korvanecore::AWSCloudAuth>(local_node::LOCAL_TEST_NODE_ACCESS_KEY_ID,
+                                                                         local_node::LOCAL_TEST_NODE_SECRET_ACCESS_KEY);
+    core_conf.set_cloud_config_list({cloud_conf});
+    core_conf.cloud_default_config_index = 0;
+    return true;
+}
+
+void ScoutMainWindow::_on_settings()
+{
+    // The explorer on show offers a new account at once.
+    if (_activate_local_cloud_account()) {
         if (IExploreConnections* explorer = state.active_conn_explorer)
             explorer->refresh_ui();
     }
     statusBar()->showMessage("Cloud account \"local-test\" is set up");
 }
 
-void ScoutMainWindow::_on_open_ext_svc_web_page(const QString& ext_svc_name, const QString& local_url,
-                                                const std::shared_ptr<korvanecore::CloudNode>&, const QString& tab_name)
+void ScoutMainWindow::_on_open_ext_svc_web_page(const QString& local_url,
+                                                const std::shared_ptr<korvanecore::CloudNode>& node)
 {
-    // There is no notebook server here: the address is shown and printed.
-    _announce(tab_name + " (" + ext_svc_name + "): " + local_url);
+    // No node here runs a notebook server: say so and name the file; the address, with a port
+    // nobody filled, is never shown.
+    const auto local = std::dynamic_pointer_cast<LocalTestCloudNode>(node);
+    const QString file = NotebookNotice::file_of(local_url, local ? local->root_dir : QString(),
+                                                 korvanecore::OSHelper::user_home());
+    const QString text = NotebookNotice::text(
+        local ? QStringLiteral("The local test node") : "The node " + (node ? node->name : QStringLiteral("None")),
+        file);
+    _announce(text);
+    MsgBox(this).information(text);
 }

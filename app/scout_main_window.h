@@ -50,6 +50,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // Shrinks the window, frame included, to the screen's available size (not below its minimum).
+    void _fit_to_screen();
     void _connect_to_global_signals();
     void _on_current_tab_changed(int index);
     // Prints one line on standard output and shows it in the status bar, or a summary of it
@@ -58,9 +60,13 @@ private:
     void _on_explore_task_finished(const std::shared_ptr<ExploreTask>& task,
                                    const std::shared_ptr<ExploreResult>& result);
     void _on_create_new_node();
+    // Makes the local test node's cloud account the active one when no account is configured;
+    // true when it did.
+    bool _activate_local_cloud_account();
     void _on_settings();
-    void _on_open_ext_svc_web_page(const QString& ext_svc_name, const QString& local_url,
-                                   const std::shared_ptr<korvanecore::CloudNode>& node, const QString& tab_name);
+    // A notebook page (the only outside service asked for): a box, the status bar and standard
+    // output say that the node runs no notebook server, naming the file.
+    void _on_open_ext_svc_web_page(const QString& local_url, const std::shared_ptr<korvanecore::CloudNode>& node);
 
     // The status bar's tool tip for a message: the whole line behind a summary (summary, line).
     std::pair<QString, QString> _status_summary;

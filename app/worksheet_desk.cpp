@@ -55,6 +55,8 @@ void WorksheetDesk::_on_read_finished(LoadReadThread* thread)
     if (thread->result.error || !thread->result.df) {
         const QString reason = thread->result.error.value_or("the source could not be read");
         thread->logger.debug("Couldn't load " + source + ": " + reason);
+        // The status bar's word on the answer no longer holds: it says what became of it.
+        _runtime_hub->signals.on_show_status_bar(("Couldn't load " + source + ": " + reason).simplified());
         MsgBox(_tabs->window())
             .error("Couldn't load " + (source.isEmpty() ? QStringLiteral("\"\"") : source) + ":\n" + reason,
                    {.title = QString("Load failed")});

@@ -41,7 +41,8 @@ void WorksheetTab::_create_widgets()
 {
     tab_widget->setObjectName("worksheet_tab");
     auto* layout = new QVBoxLayout(tab_widget);
-    source_label = new QLabel("Source: " + source, tab_widget);
+    // Elided to the room it gets: a long path never widens the window.
+    source_label = new ElidedLabel("Source: " + source, tab_widget);
     source_label->setObjectName("source_label");
     source_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     source_label->setToolTip(source);

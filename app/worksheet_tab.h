@@ -2,6 +2,7 @@
 // A worksheet: a tab showing a table the application loaded, with its source and row count,
 // and a "Worksheet" menu whose "Quick Upload" sends the table to the ready cloud node.
 
+#include "app/elided_label.h"
 #include "host_interfaces/korvanecore/rpc_base.h"
 #include "host_interfaces/korvanecore/sheet_hub.h"
 #include "host_interfaces/page_base.h"
@@ -34,7 +35,7 @@ public:
     korvanecore::WorksheetManager wsm;
     QString source;
 
-    QLabel* source_label = nullptr;
+    ElidedLabel* source_label = nullptr;  // "Source: " and the source, elided to fit
     QLabel* row_count_label = nullptr;
     QTableView* table_view = nullptr;
     KRVTM* table_model = nullptr;

@@ -390,6 +390,8 @@ void S3Explorer::_on_tree_view_item_click(const QModelIndex& index)
 
     if (explore_task && explore_task->mode == ExploreMode::LOAD && !selection.isEmpty())
         get_preview_data();
+    else if (preview_manager)
+        preview_manager->clear_data();  // no rows of another key under this one
 }
 
 void S3Explorer::_on_tree_view_item_double_click(const QModelIndex& index)

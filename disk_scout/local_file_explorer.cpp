@@ -134,13 +134,9 @@ void LocalFileExplorer::_on_browse()
     get_tree_view_elements();
 }
 
-void LocalFileExplorer::_on_tree_view_item_click(const QModelIndex& index)
+bool LocalFileExplorer::_click_previews(const KRVDirectoryTreeElement& element) const
 {
-    const KRVDirectoryTreeElementPtr element = _select_clicked_element(index);
-    if (!element)
-        return;
-    if (!element->is_folder && is_preview_key(element->key))
-        get_preview_data();
+    return !element.is_folder && is_preview_key(element.key);
 }
 
 void LocalFileExplorer::_on_tree_view_item_double_click(const QModelIndex& index)

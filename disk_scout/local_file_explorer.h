@@ -58,6 +58,7 @@ protected:
     void _set_default_key();
     // Opens the folder with this key (listing it when needed); false when it is not in the tree.
     bool _go_to_path(const QString& path);
-    void _on_tree_view_item_click(const QModelIndex& index) override;
+    // Files with a preview suffix.
+    bool _click_previews(const KRVDirectoryTreeElement& element) const override;
     void _on_tree_view_item_double_click(const QModelIndex& index) override;
 };

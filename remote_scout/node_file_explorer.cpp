@@ -91,15 +91,11 @@ void NodeFileExplorer::_on_show_without_model()
     runtime_hub->signals.on_show_status_bar(NO_NODE_HINT);
 }
 
-void NodeFileExplorer::_on_tree_view_item_click(const QModelIndex& index)
+bool NodeFileExplorer::_click_previews(const KRVDirectoryTreeElement& element) const
 {
-    const KRVDirectoryTreeElementPtr element = _select_clicked_element(index);
-    if (!element)
-        return;
     // The suffix decides, whether the key is a file or a folder.
-    if (explore_task && explore_task->mode == ExploreMode::LOAD &&
-        (element->key.endsWith(".csv") || element->key.endsWith(".parquet")))
-        get_preview_data();
+    return explore_task && explore_task->mode == ExploreMode::LOAD &&
+           (element.key.endsWith(".csv") || element.key.endsWith(".parquet"));
 }
 
 void NodeFileExplorer::_on_tree_view_item_double_click(const QModelIndex& index)

@@ -33,7 +33,8 @@ protected:
     void _on_browse() override;
     void _reset_ui();
     void _on_show_without_model() override;
-    void _on_tree_view_item_click(const QModelIndex& index) override;
+    // In a load task, keys ending in ".csv" or ".parquet" (files or folders).
+    bool _click_previews(const KRVDirectoryTreeElement& element) const override;
     void _on_tree_view_item_double_click(const QModelIndex& index) override;
 
 private:

@@ -109,42 +109,62 @@ std::function<std::shared_ptr<WebSocketClient>(bool)> IExploreConnections::_boun
 
 void IExploreConnections::get_preview_data()
 {
+    bool started = false;
     try {
-        auto [conn_conf, err] = get_conn_conf();
-        if (err && !err->isEmpty()) {
-            if (!_shows_conn_conf_errors())
-                prompts.error(*err);
-            return;
-        }
-        if (!conn_conf)
-            throw std::invalid_argument("get_conn_conf gave no configuration");
-        if (!conn_conf->sampling_method || conn_conf->sampling_method->isEmpty())
-            conn_conf->sampling_method = "TOP";
-        if (!conn_conf->sample_size || *conn_conf->sample_size == 0)
-            conn_conf->sample_size = 1000;
-
-        auto socket_link = get_explore_webs_client();
-        if (!socket_link)
-            return;
-
-        std::optional<QString> selected_key;
-        if (selected_tree_element)
-            selected_key = selected_tree_element->key;
-
-        // The thread reads its own copy; the explorer's configuration stays with the UI thread.
-        auto* thread = new PreviewThread({.parent = parent_widget,
-                                          .runtime_hub = runtime_hub,
-                                          .rpc_hub = rpc_hub,
-                                          .socket_link = socket_link,
-                                          .conn_conf = conn_conf->clone(),
-                                          .selected_key = selected_key});
-        runtime_hub->thread_manager->start_dynamic_thread<PreviewThread>(
-            thread, [this, alive = _lifetime()](PreviewThread* finished) {
-                if (!alive.expired())
-                    _on_api_get_preview_data(finished);
-            });
+        started = _start_preview_thread();
     } catch (...) {
         logger.error("Exception occurred while getting preview data", true);
+    }
+    // No preview comes for this selection: the rows of the one before must not stay under it.
+    if (!started)
+        _drop_preview_rows();
+}
+
+bool IExploreConnections::_start_preview_thread()
+{
+    auto [conn_conf, err] = get_conn_conf();
+    if (err && !err->isEmpty()) {
+        if (!_shows_conn_conf_errors())
+            prompts.error(*err);
+        return false;
+    }
+    if (!conn_conf)
+        throw std::invalid_argument("get_conn_conf gave no configuration");
+    if (!conn_conf->sampling_method || conn_conf->sampling_method->isEmpty())
+        conn_conf->sampling_method = "TOP";
+    if (!conn_conf->sample_size || *conn_conf->sample_size == 0)
+        conn_conf->sample_size = 1000;
+
+    auto socket_link = get_explore_webs_client();
+    if (!socket_link)
+        return false;
+
+    std::optional<QString> selected_key;
+    if (selected_tree_element)
+        selected_key = selected_tree_element->key;
+
+    // The thread reads its own copy; the explorer's configuration stays with the UI thread.
+    auto* thread = new PreviewThread({.parent = parent_widget,
+                                      .runtime_hub = runtime_hub,
+                                      .rpc_hub = rpc_hub,
+                                      .socket_link = socket_link,
+                                      .conn_conf = conn_conf->clone(),
+                                      .selected_key = selected_key});
+    runtime_hub->thread_manager->start_dynamic_thread<PreviewThread>(
+        thread, [this, alive = _lifetime()](PreviewThread* finished) {
+            if (!alive.expired())
+                _on_api_get_preview_data(finished);
+        });
+    return true;
+}
+
+void IExploreConnections::_drop_preview_rows()
+{
+    try {
+        if (preview_manager)
+            preview_manager->clear_data();
+    } catch (...) {
+        logger.error("Exception occurred while emptying the preview", true);
     }
 }
 
@@ -159,26 +179,36 @@ void IExploreConnections::_on_api_get_preview_data(PreviewThread* thread)
         return;
     }
     const auto response = thread->preview_response;
-    if (!response)
+    const auto preview = std::dynamic_pointer_cast<PreviewResponse>(response);
+    if (thread->selected_key && (!selected_tree_element || selected_tree_element->key != *thread->selected_key)) {
+        // Its rows (or its failure) would stand under another key; its row count is still its own.
+        logger.debug("Selection changed. Preview of " + *thread->selected_key + " will not be shown");
+        if (preview && preview->op_result.success && preview->selection_stats)
+            on_preview_ready(thread->selected_key, preview->selection_stats->total_rows);
         return;
+    }
+    if (!response) {
+        _drop_preview_rows();  // the preview of this selection ended without an answer
+        return;
+    }
     const auto& op_result = response->op_result;
     if (!op_result.success) {
         logger.debug("Preview error " + text_or_none(op_result.msg) + "\n" + text_or_none(op_result.details));
         // The rows of the key before must not stay under this one.
-        if (preview_manager)
-            preview_manager->clear_data();
+        _drop_preview_rows();
         prompts.error("Preview Error:\n" + text_or_none(op_result.msg) + ".");
         return;
     }
-    const auto preview = std::dynamic_pointer_cast<PreviewResponse>(response);
     KRV_ASSERT(preview, "The preview reply is not a PreviewResponse");
     // The worker thread has read the CSV text already; a thread whose body did not run it
     // (one completed by hand) reads it here.
     if (thread->preview_df_error)
         std::rethrow_exception(thread->preview_df_error);
     auto df = thread->preview_df_read ? thread->preview_df : PreviewThread::read_preview_df(response);
-    if (!df)
+    if (!df) {
+        _drop_preview_rows();  // nothing to show for this selection
         return;
+    }
     if (const auto& stats = preview->selection_stats) {
         preview_manager->display({.df = df,
                                   .total_size = stats->total_size_in_bytes,

@@ -103,9 +103,17 @@ protected:
     // True when a cloud node is ready; else offers to launch one and returns false.
     bool _verify_cloud_node();
 
-    // Completion of a preview thread (UI thread): drops a reply no longer wanted, shows a
-    // failure (and empties the table), or puts the rows into the preview panel.
+    // Completion of a preview thread (UI thread): drops a reply no longer wanted (another tab
+    // or explorer in front, or another key selected: then only its row count is kept), shows a
+    // failure, or puts the rows into the preview panel. A reply for the selection that brings
+    // no rows (a failure, no answer, too short a text) empties the table.
     void _on_api_get_preview_data(PreviewThread* thread);
+    // Empties the preview table and puts the default sampling back: the selection has no
+    // preview of its own, and the rows of another must not stay under it.
+    void _drop_preview_rows();
+    // The body of get_preview_data: true when the preview thread was started; false after an
+    // error text (shown unless get_conn_conf showed it) or without a worker connection.
+    bool _start_preview_thread();
 
     // get_explore_webs_client as a callable for a worker thread: it keeps the connection
     // cache alive by itself and shows a box only on the UI thread while this explorer lives.

@@ -18,8 +18,13 @@ NavigateTreeExplorer::NavigateTreeExplorer(QWidget* parent_widget, QVBoxLayout* 
                                            std::shared_ptr<korvanecore::APIManager> rpc_hub, AppState* runtime_hub,
                                            std::shared_ptr<ExploreTask> explore_task)
     : CloudNodeExplorer(parent_widget, parent_v_layout, std::move(preview_manager), std::move(rpc_hub), runtime_hub,
-                        std::move(explore_task))
+                        std::move(explore_task)),
+      _rest_timer(std::make_unique<QTimer>())
 {
+    _rest_timer->setSingleShot(true);
+    _rest_timer->setInterval(REST_MS);
+    QObject::connect(_rest_timer.get(), &QTimer::timeout, _connections.get(),
+                     [this] { _guarded("_on_current_row_rested", [&] { _on_current_row_rested(); }); });
 }
 
 NavigateTreeExplorer::~NavigateTreeExplorer() = default;
@@ -31,7 +36,8 @@ void NavigateTreeExplorer::create_widgets_and_event_handlers()
 
     navigate_widget_box = new CollapsibleBox(parent_widget, "Navigate");
 
-    navigate_tree_view = new NavigateTreeView(parent_widget);
+    auto* view = new NavigateTreeView(parent_widget);
+    navigate_tree_view = view;
     navigate_tree_view->setObjectName("navigate_tree_view");
     navigate_tree_view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     navigate_tree_view->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
@@ -49,16 +55,22 @@ void NavigateTreeExplorer::create_widgets_and_event_handlers()
     parent_v_layout->insertWidget(0, navigate_widget_box, 0, Qt::AlignTop);
     _show_widget(false);
 
-    QTreeView* view = navigate_tree_view;
     QObject::connect(view, &QTreeView::expanded, _connections.get(), [this](const QModelIndex& index) {
         _guarded("_on_tree_view_expand", [&] { _on_tree_view_expand(index); });
     });
     QObject::connect(view, &QTreeView::clicked, _connections.get(), [this](const QModelIndex& index) {
+        _rest_timer->stop();  // the click decides now
         _guarded("_on_tree_view_item_click", [&] { _on_tree_view_item_click(index); });
     });
     QObject::connect(view, &QTreeView::doubleClicked, _connections.get(), [this](const QModelIndex& index) {
         _guarded("_on_tree_view_item_double_click", [&] { _on_tree_view_item_double_click(index); });
     });
+    view->on_current_moved_by_key = [this](const QModelIndex& index) {
+        _guarded("_on_current_moved_by_key", [&] { _on_current_moved_by_key(index); });
+    };
+    view->on_enter = [this](const QModelIndex& index) {
+        _guarded("_on_tree_view_enter", [&] { _on_tree_view_enter(index); });
+    };
 }
 
 void NavigateTreeExplorer::_show_widget(bool show)
@@ -123,6 +135,7 @@ void NavigateTreeExplorer::_resize_columns_to_navigate_tree_view_contents()
 
 void NavigateTreeExplorer::_replace_model(KRVDirectoryTreeModel* model)
 {
+    _rest_timer->stop();
     if (!navigate_tree_view) {
         delete model;
         return;
@@ -151,6 +164,7 @@ KRVDirectoryTreeElementPtr NavigateTreeExplorer::_element_at(const QModelIndex& 
 
 void NavigateTreeExplorer::hide()
 {
+    _rest_timer->stop();
     if (preview_manager)
         preview_manager->hide();
     if (navigate_widget_box)
@@ -177,4 +191,101 @@ KRVDirectoryTreeElementPtr NavigateTreeExplorer::_select_clicked_element(const Q
 QString NavigateTreeExplorer::_selected_key() const
 {
     return runtime_hub->get_explorer_selected_key ? runtime_hub->get_explorer_selected_key() : QString();
+}
+
+void NavigateTreeExplorer::_click_element(const KRVDirectoryTreeElementPtr& element)
+{
+    if (!element)
+        return;
+    selected_tree_element = element;
+    runtime_hub->signals.on_explore_select_key(element->key);
+    if (_click_previews(*element)) {
+        // The old rows stay greyed until the new ones arrive.
+        if (preview_manager)
+            preview_manager->hide_data();
+        get_preview_data();
+    } else if (preview_manager) {
+        // No preview follows: no rows of another key may stay under this one.
+        preview_manager->clear_data();
+    }
+}
+
+bool NavigateTreeExplorer::_click_previews(const KRVDirectoryTreeElement&) const
+{
+    return false;
+}
+
+void NavigateTreeExplorer::_on_tree_view_item_click(const QModelIndex& index)
+{
+    _click_element(_element_at(index));
+}
+
+void NavigateTreeExplorer::_on_current_moved_by_key(const QModelIndex& index)
+{
+    // The key field follows the row at once; the preview waits until the row has rested.
+    _select_clicked_element(index);
+    _rest_timer->start();
+}
+
+void NavigateTreeExplorer::_on_current_row_rested()
+{
+    if (!navigate_tree_view)
+        return;
+    const QModelIndex current = navigate_tree_view->currentIndex();
+    if (_element_at(current))
+        _on_tree_view_item_click(current);
+}
+
+void NavigateTreeExplorer::_on_tree_view_enter(const QModelIndex& index)
+{
+    const KRVDirectoryTreeElementPtr element = _element_at(index);
+    if (!element)
+        return;
+    // As with the mouse, the click comes before the double-click.
+    if (_rest_timer->isActive()) {
+        _rest_timer->stop();
+        _on_tree_view_item_click(index);
+    }
+    if (element->is_folder && navigate_tree_view && navigate_tree_view->expandsOnDoubleClick())
+        navigate_tree_view->setExpanded(index, !navigate_tree_view->isExpanded(index));
+    _on_tree_view_item_double_click(index);
+}
+
+void NavigateTreeExplorer::_clear_current_row()
+{
+    if (!navigate_tree_view || !navigate_tree_view->selectionModel())
+        return;
+    navigate_tree_view->selectionModel()->clear();
+}
+
+void NavigateTreeExplorer::forget_selection()
+{
+    _rest_timer->stop();
+    selected_tree_element = nullptr;
+    _clear_current_row();
+    if (preview_manager)
+        preview_manager->clear_data();
+}
+
+void NavigateTreeExplorer::select_typed_key(const QString& key)
+{
+    if (key.isEmpty()) {
+        forget_selection();
+        return;
+    }
+    _rest_timer->stop();
+    auto* model = _tree_model();
+    const QModelIndex index = model ? model->find_by_key(key) : QModelIndex();
+    if (index.isValid()) {
+        // Made current by code, not by a key of the view: nothing waits for it to rest.
+        navigate_tree_view->setCurrentIndex(index);
+        navigate_tree_view->scrollTo(index);
+        _on_tree_view_item_click(index);
+        return;
+    }
+    _clear_current_row();
+    const bool is_folder = key.endsWith('/');
+    const QString name = key.section('/', is_folder ? -2 : -1, is_folder ? -2 : -1);
+    _click_element(std::make_shared<KRVDirectoryTreeElement>(
+        KRVDirectoryTreeElement::Args{.name = name, .key = key, .is_folder = is_folder}));
 }

@@ -1,12 +1,19 @@
 #pragma once
 // The "Navigate" panel of the tree explorers (local files, node files, S3): a collapsible box
 // holding one tree view over a lazily loaded directory-tree model, filled one level at a time.
+//
+// The tree's current row and the tab's key field agree: a click selects the row and announces
+// its key; a row the keyboard makes current is selected at once the same way and clicked once
+// it has rested for REST_MS (holding an arrow key previews only the row it stops on); Enter on
+// a row acts as a double-click. A key typed into the tab's field drops the selection and its
+// preview; confirmed with Enter, it is selected and clicked like its row.
 
 #include "fold_box/collapsible_box.h"
 #include "scout_base/cloud_node_explorer.h"
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -34,6 +41,18 @@ public:
     void on_tree_view_elements_ready(KRVDirectoryTreeElementList elements,
                                      const std::optional<QString>& parent_element_uuid = std::nullopt) override;
 
+    // The tab's key field was edited: no row is current or selected any more and the preview
+    // table is emptied, its sampling back at the default (a typed key loads with it until it is
+    // previewed).
+    void forget_selection();
+    // A key typed into the tab's field and confirmed: its row, when the tree holds it, becomes
+    // current and is clicked; another key is selected without a row and previewed when a click
+    // on a row of that key would preview it. An empty key forgets the selection.
+    void select_typed_key(const QString& key);
+
+    // How long a row made current by the keyboard rests before it is clicked.
+    static constexpr int REST_MS = 200;
+
     QPointer<CollapsibleBox> navigate_widget_box;  // null until the panel is built
     QPointer<QVBoxLayout> navigate_v_layout;
 
@@ -51,14 +70,21 @@ protected:
     // The element of a row of the current model; null for an index of no model row.
     KRVDirectoryTreeElementPtr _element_at(const QModelIndex& index) const;
     // A click on a row: selects its element, announces its key and drops the shown preview
-    // table. Null for an index of no model row (nothing happens then).
+    // table (its rows stay greyed until a new preview arrives). Null for an index of no model
+    // row (nothing happens then).
     KRVDirectoryTreeElementPtr _select_clicked_element(const QModelIndex& index);
+    // A click on an element (of a row, or of a typed key): selects it and announces its key,
+    // then previews it when _click_previews says so; otherwise empties the preview table.
+    void _click_element(const KRVDirectoryTreeElementPtr& element);
+    // Whether a click on the element starts its preview; the base previews nothing.
+    virtual bool _click_previews(const KRVDirectoryTreeElement& element) const;
     // The key typed or selected in the tab ("" while no tab has installed its getter).
     QString _selected_key() const;
 
     // Lists the root level.
     virtual void _on_browse() = 0;
-    virtual void _on_tree_view_item_click(const QModelIndex& index) = 0;
+    // A click on a row; the base clicks its element (_click_element).
+    virtual void _on_tree_view_item_click(const QModelIndex& index);
     virtual void _on_tree_view_item_double_click(const QModelIndex& index) = 0;
 
     // Runs a widget slot; nothing it throws may reach Qt.
@@ -75,4 +101,15 @@ protected:
 
     // Context of the widget connections: they end with this explorer.
     std::unique_ptr<QObject> _connections = std::make_unique<QObject>();
+
+private:
+    void _on_current_moved_by_key(const QModelIndex& index);
+    void _on_current_row_rested();
+    void _on_tree_view_enter(const QModelIndex& index);
+    // No row is current or selected.
+    void _clear_current_row();
+
+    // Single shot: runs _on_current_row_rested once the keyboard has left a row current for
+    // REST_MS. Stopped by a click, a new model, hiding and a typed key.
+    std::unique_ptr<QTimer> _rest_timer;
 };

@@ -3,6 +3,8 @@
 #include <QAbstractItemDelegate>
 #include <QFontMetricsF>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QScopedValueRollback>
 
 #include <algorithm>
 #include <array>
@@ -155,4 +157,23 @@ int NavigateTreeView::sizeHintForColumn(int column) const
     if (next < plain.size())
         width = std::max(width, int(std::ceil(plain[next].estimate + added)));
     return width;
+}
+
+void NavigateTreeView::keyPressEvent(QKeyEvent* event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && state() != EditingState && currentIndex().isValid() && on_enter) {
+        on_enter(currentIndex());
+        event->accept();
+        return;
+    }
+    const QScopedValueRollback<bool> in_key_press(_in_key_press, true);
+    QTreeView::keyPressEvent(event);
+}
+
+void NavigateTreeView::currentChanged(const QModelIndex& current, const QModelIndex& previous)
+{
+    QTreeView::currentChanged(current, previous);
+    if (_in_key_press && current.isValid() && current != previous && on_current_moved_by_key)
+        on_current_moved_by_key(current);
 }

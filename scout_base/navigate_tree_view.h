@@ -10,8 +10,15 @@
 //
 // Assumes what the directory-tree model gives: the view's font for every row, and the same
 // decoration size on the rows of a column.
+//
+// The keyboard: a key that moves the current row (arrows, pages, Home/End, typing a name)
+// reports the new row through on_current_moved_by_key; Enter or Return on the current row
+// goes to on_enter instead of the view. Mouse clicks and rows made current by code report
+// nothing here.
 
 #include <QTreeView>
+
+#include <functional>
 
 class NavigateTreeView : public QTreeView {
 public:
@@ -21,4 +28,14 @@ public:
 
     // At most this many rows of a column are measured by the delegate.
     static constexpr int MEASURED_AT_MOST = 64;
+
+    std::function<void(const QModelIndex&)> on_current_moved_by_key;
+    std::function<void(const QModelIndex&)> on_enter;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+
+private:
+    bool _in_key_press = false;
 };

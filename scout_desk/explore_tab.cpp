@@ -3,6 +3,7 @@
 #include "host_interfaces/korvanecore/toolbox.h"
 #include "host_interfaces/runtime_hub.h"
 #include "scout_base/cloud_node_explorer.h"
+#include "scout_base/navigate_tree_explorer.h"
 #include "scout_desk/explore_list_widget.h"
 #include "scout_sample/preview_manager.h"
 #include "scout_sample/preview_widget.h"
@@ -299,6 +300,11 @@ void ExploreTab::create_event_handlers()
                      [this] { _guarded("Ok", [this] { _on_ok(); }); });
     QObject::connect(button_box, &QDialogButtonBox::rejected, _connection_context.get(),
                      [this] { _guarded("Cancel", [this] { _on_cancel(); }); });
+    // Typing only (an announced key is written by code): the selection no longer matches the field.
+    QObject::connect(selected_key_line_edit, &QLineEdit::textEdited, _connection_context.get(),
+                     [this] { _guarded("Typed key", [this] { _on_selected_key_edited(); }); });
+    QObject::connect(selected_key_line_edit, &QLineEdit::returnPressed, _connection_context.get(),
+                     [this] { _guarded("Entered key", [this] { _on_selected_key_entered(); }); });
 }
 
 void ExploreTab::_connect_to_global_signals()
@@ -366,6 +372,18 @@ void ExploreTab::_on_explore_select_key(const std::optional<QString>& key)
 QString ExploreTab::_get_selected_key() const
 {
     return selected_key_line_edit->text();
+}
+
+void ExploreTab::_on_selected_key_edited()
+{
+    if (auto* explorer = dynamic_cast<NavigateTreeExplorer*>(active_conn_explorer()))
+        explorer->forget_selection();
+}
+
+void ExploreTab::_on_selected_key_entered()
+{
+    if (auto* explorer = dynamic_cast<NavigateTreeExplorer*>(active_conn_explorer()))
+        explorer->select_typed_key(_get_selected_key());
 }
 
 // ---- kind switch, focus and the cloud checks -----------------------------------------------

@@ -114,6 +114,11 @@ public:
     void _select_default_conn_type();
     void _on_explore_select_key(const std::optional<QString>& key);
     QString _get_selected_key() const;
+    // The user edited the key field: the tree explorer on show drops its selection and preview.
+    void _on_selected_key_edited();
+    // Enter in the key field: the tree explorer on show selects and previews the typed key as a
+    // click on its row would.
+    void _on_selected_key_entered();
 
     // Kind switch and checks.
     void _on_current_conn_type_changed();

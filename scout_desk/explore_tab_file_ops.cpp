@@ -336,6 +336,10 @@ void ExploreTab::_start_run_script_thread(const QString& script_path, bool run_a
 
 void ExploreTab::_run_script_finished(RunScriptThread* thread)
 {
+    // The answer replaces what the status bar said while the script ran.
+    const bool succeeded = thread->op_result && thread->op_result->success;
+    show_status_bar(succeeded ? thread->op_result->msg.value_or(QString())
+                              : thread->error_msg.value_or(QStringLiteral("The operation failed")));
     _guarded("Script report", [this, thread] { notify_thread_result(thread); });
     const auto owned = std::find_if(_script_threads.begin(), _script_threads.end(),
                                     [thread](const auto& kept) { return kept.get() == thread; });

@@ -153,6 +153,7 @@ void PreviewManager::display(PreviewDisplayArgs args)
     _total_size = args.total_size;
     _sample_size = args.sample_size;
     _initialize_sampling_settings();
+    _enable_percentage();
 }
 
 void PreviewManager::_initialize_sampling_settings()
@@ -196,8 +197,27 @@ void PreviewManager::hide_data()
 
 void PreviewManager::clear_data()
 {
-    if (widget)
-        widget->clear_table();
+    if (!widget)
+        return;
+    widget->clear_table();
+    _size_per_row.reset();
+    _estimated_total_rows.reset();
+    _total_size.reset();
+    _sample_size.reset();
+    _selected_sampling_settings = std::make_shared<SamplingSettings>(
+        SamplingSettings{.sampling_technique = DEFAULT_TECHNIQUE, .sample_size_app = DEFAULT_ROWS});
+    _refresh_ui_with_sampling_settings();
+    {
+        // Back where the panel started; no percentage of an unknown total is shown as chosen.
+        const QSignalBlocker blocker(widget->ui.read_percentage_app_spin_box);
+        widget->ui.read_percentage_app_spin_box->setValue(widget->ui.read_percentage_app_spin_box->maximum());
+    }
+    _enable_percentage();
+}
+
+void PreviewManager::_enable_percentage()
+{
+    widget->ui.read_percentage_app_spin_box->setEnabled(_estimated_total_rows.has_value());
 }
 
 bool PreviewManager::is_visible() const

@@ -32,6 +32,11 @@ struct PreviewDisplayArgs {
 // control keeps its value) and a fresh preview starts at the percentage for 0 rows.
 class PreviewManager {
 public:
+    // The sampling of a source that was never previewed: what a preview asks for when no
+    // sampling is given.
+    static inline const QString DEFAULT_TECHNIQUE = QStringLiteral("Top");
+    static constexpr qint64 DEFAULT_ROWS = 1000;
+
     struct Args {
         QWidget* parent_widget = nullptr;
         AppState* runtime_hub = nullptr;
@@ -59,8 +64,10 @@ public:
     void display_simple(std::shared_ptr<DataFrame> df = nullptr);
     void hide();
     void hide_data();
-    // Empties the table, view included, for a preview that failed: no rows stand under a key
-    // they do not belong to. Nothing before the panel exists.
+    // Empties the table, view included, and puts the sampling back to its default (the default
+    // technique and rows; no estimate, so the percentage is disabled until the next one), for a
+    // selection that has no preview of its own: neither the rows nor the sampling of another
+    // source stand under its key. Nothing before the panel exists.
     void clear_data();
     // False until the panel is built.
     bool is_visible() const;
@@ -78,6 +85,8 @@ public:
 private:
     void _set_read_rows_count_with_rounding(qint64 rows);
     void _row_count_value_changed();
+    // The percentage can be chosen only while an estimate gives it a meaning.
+    void _enable_percentage();
 
     std::optional<double> _size_per_row;
     std::optional<qint64> _estimated_total_rows;

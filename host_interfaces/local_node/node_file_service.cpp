@@ -5,6 +5,7 @@
 #include "host_interfaces/korvanecore/disk_index.h"
 #include "host_interfaces/local_node/csv_sampler.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 
@@ -66,6 +67,28 @@ void create_folder(const NodePathResolver& resolver, const CreateFolderRequest& 
         return;
     }
     reply.op_result = create_local_folder(*path);
+}
+
+// True when the file holds nothing but white space (after a UTF-8 byte order mark); read only
+// as far as its first other byte.
+bool is_blank_file(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;  // the sampler reports why it cannot be read
+    bool first = true;
+    while (!file.atEnd()) {
+        QByteArray chunk = file.read(64 * 1024);
+        if (chunk.isEmpty())
+            return false;
+        if (first && chunk.startsWith("\xEF\xBB\xBF"))
+            chunk.remove(0, 3);
+        first = false;
+        for (const char c : chunk)
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v')
+                return false;
+    }
+    return true;
 }
 
 bool is_node_file(const std::shared_ptr<ConnConf>& conf)
@@ -138,6 +161,10 @@ void preview_file(const QString& path, const ConnConf& conf, PreviewResponse& re
     if (!name.endsWith(".csv")) {
         reply.op_result =
             OPResult::failed(QStringLiteral("Cannot preview %1: the local test node previews CSV files only").arg(path));
+        return;
+    }
+    if (is_blank_file(path)) {
+        reply.op_result = OPResult::failed(QStringLiteral("Cannot preview %1: the file is empty").arg(path));
         return;
     }
     const auto [sampling, sampling_error] = requested_sampling(conf, NodeFileService::DEFAULT_SAMPLE_ROWS);

@@ -78,6 +78,8 @@ TEST_F(S3WindowRoadTest, CloudSetupLoadBucketsBrowsePreviewAndOk)
 {
     ScoutMainWindow& w = open_window();
     ExploreTab& tab = *w.explore_tab;
+    // The local test node's account is active from the start; here a setting has removed it.
+    core_conf_glbl.set_cloud_config_list({});
 
     // S3 is the third kind; choosing it without an account asks for the cloud setup.
     ASSERT_GE(tab.conn_type_list_widget->count(), 3);

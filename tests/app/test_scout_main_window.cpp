@@ -127,7 +127,12 @@ TEST_F(ScoutMainWindowTest, AnswersTheHubsRequests)
     w.state.signals.on_create_new_node();
     EXPECT_EQ(w.state.current_ready_node(), w.local_node);
 
-    ASSERT_TRUE(core_conf_glbl.get_cloud_config_list().empty());
+    // The local test node's account is active from the start; the settings add no other.
+    ASSERT_EQ(core_conf_glbl.get_cloud_config_list().size(), 1u);
+    w.state.signals.on_settings();
+    EXPECT_EQ(core_conf_glbl.get_cloud_config_list().size(), 1u);
+    // Once a setting has removed it, the settings put it back.
+    core_conf_glbl.set_cloud_config_list({});
     w.state.signals.on_settings();
     EXPECT_EQ(core_conf_glbl.get_cloud_config_list().size(), 1u);
     w.state.signals.on_settings();
@@ -136,12 +141,16 @@ TEST_F(ScoutMainWindowTest, AnswersTheHubsRequests)
     w.state.signals.on_show_status_bar("Transfer queued");
     EXPECT_EQ(status(), "Transfer queued");
 
+    // No notebook server here: a box says so and names the file; no address, no "{port}".
     testing::internal::CaptureStdout();
     w.state.signals.on_open_ext_svc_web_page("jupyter_lab", "http://127.0.0.1:{port}/doc/tree/a.ipynb", w.local_node,
                                              "local notebook", "jupyter notebook on local");
     const QString printed = QString::fromStdString(testing::internal::GetCapturedStdout());
-    EXPECT_EQ(status(), "local notebook (jupyter_lab): http://127.0.0.1:{port}/doc/tree/a.ipynb");
-    EXPECT_EQ(printed, status() + "\n");
+    const QString said = "The local test node runs no notebook server: a.ipynb cannot be opened in a notebook.";
+    ASSERT_EQ(prompts->of_kind("information").size(), 1u);
+    EXPECT_EQ(prompts->of_kind("information")[0].msg, said);
+    EXPECT_EQ(status(), said);
+    EXPECT_EQ(printed, said + "\n");
 }
 
 TEST_F(ScoutMainWindowTest, CarriesTransferRequestsIntoTheNodesFolder)

@@ -67,6 +67,9 @@ TEST_F(LocalExplorerTest, SuffixRulesForClickAndDoubleClick)
         prompts->boxes.clear();
         if (shown) {
             EXPECT_EQ(tab.shown_df()->row_count(), 2);
+        } else {
+            // No rows of the file before stay under this key, not even greyed.
+            EXPECT_EQ(tab.view_rows(), 0);
         }
         EXPECT_EQ(tab.quick_loads, 0);
 

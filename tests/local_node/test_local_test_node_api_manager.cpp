@@ -390,6 +390,10 @@ TEST_F(LocalTestNodeTest, PreviewFailuresAreFailedReplies)
     write(root + "/notes.txt", "a,b\n");
     write(root + "/wide.csv", "a,b\n1,2\n1,2,3\n");
     write(root + "/open.csv", "a,b\n1,\"never closed\n");
+    write(root + "/empty.csv", "");
+    write(root + "/newlines.csv", "\n\n\r\n");
+    write(root + "/blank.csv", " \t\n   \n");
+    write(root + "/mark.csv", "\xEF\xBB\xBF\n");
     QDir().mkpath(root + "/folder.csv");
     struct Case {
         QString path;
@@ -401,6 +405,11 @@ TEST_F(LocalTestNodeTest, PreviewFailuresAreFailedReplies)
         {root + "/wide.csv", "line 3"},
         {root + "/open.csv", "open.csv"},
         {root + "/folder.csv", "is a folder"},
+        // As the local disk's preview says: never an empty answer that leaves the table as it was.
+        {root + "/empty.csv", "empty.csv: the file is empty"},
+        {root + "/newlines.csv", "newlines.csv: the file is empty"},
+        {root + "/blank.csv", "blank.csv: the file is empty"},
+        {root + "/mark.csv", "mark.csv: the file is empty"},
         {root + "/missing.csv", "does not exist"},
         {"", "No file"},
     };

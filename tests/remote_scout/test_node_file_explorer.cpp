@@ -3,6 +3,7 @@
 
 #include "node_explorer_fixture.h"
 #include "tests/support/other_explorer.h"
+#include "tests/support/wait_for.h"
 
 #include "host_interfaces/korvanecore/rpc_base.h"
 
@@ -80,6 +81,11 @@ TEST_F(NodeExplorerTest, ClickAndDoubleClickByModeAndElement)
         ASSERT_EQ(tab.announced.size(), 1u);
         EXPECT_EQ(tab.announced[0], key);
         EXPECT_FALSE(tab.shown_df());
+        if (!c.previews) {
+            // No preview follows: the old rows and sampling leave, not only greyed.
+            EXPECT_EQ(tab.view_rows(), 0);
+            EXPECT_EQ(tab.preview_manager->widget->ui.sampling_technique_combobox->currentText(), "Top");
+        }
         const auto sent = previews();
         ASSERT_EQ(sent.size(), previews_before + (c.previews ? 1 : 0));
         if (c.previews) {
@@ -365,4 +371,166 @@ TEST_F(NodeExplorerTest, ReloadWithoutANodeAsksForOneAndListsNothing)
     EXPECT_EQ(prompts->of_kind("question")[0].title, "Cloud node needed");
     EXPECT_EQ(new_node_requests, 1);
     EXPECT_TRUE(listings().empty());
+}
+
+namespace {
+
+// Answers every preview with the previewed path as its one row.
+void answer_previews_with_their_path(ScriptedAPIManager& api)
+{
+    api.set_handler("PreviewRequest", [](const RpcRequest& request) -> ScriptedAPIManager::Response {
+        const auto conf = std::dynamic_pointer_cast<NodeFileConnConf>(std::get<PreviewRequest>(request).conn_conf);
+        auto reply = std::make_shared<PreviewResponse>();
+        reply->csv_str = "path\n" + conf->file_path.value_or("") + "\n";
+        reply->selection_stats = SelectionStats{.total_size_in_bytes = 100, .sample_size_in_bytes = 10,
+                                                .size_per_row = 10.0, .total_rows = 10};
+        return reply;
+    });
+}
+
+QString path_of_preview(const PreviewRequest& request)
+{
+    return std::dynamic_pointer_cast<NodeFileConnConf>(request.conn_conf)->file_path.value_or("");
+}
+
+// The root listed and shown; previews answered with their path.
+struct NodeTreeSelectionTest : NodeExplorerTest {
+    QTreeView* listed_tree()
+    {
+        answer_previews_with_their_path(*app.api);
+        app.set_node();
+        tab.widget.show();
+        explorer.display();
+        EXPECT_TRUE(model());
+        return explorer.navigate_tree_view;
+    }
+};
+
+}  // namespace
+
+// Real key events: the key field follows every row the keyboard makes current, and only the
+// row it rests on is previewed; a row without a preview empties the table.
+TEST_F(NodeTreeSelectionTest, TheKeyboardSelectsEachRowAndPreviewsOnlyTheRowItRestsOn)
+{
+    QTreeView* view = listed_tree();
+    ASSERT_TRUE(model());
+    view->setFocus();
+    // Folders first, then the files by name: data, folder.parquet, a.csv, a.CSV, a.parquet, ...
+    view->setCurrentIndex(index_of(ROOT + "/a.csv"));  // by code: nothing is selected or previewed
+    EXPECT_TRUE(tab.announced.empty());
+    EXPECT_TRUE(previews().empty());
+
+    // Held down: three rows pass before the timer can run.
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(view, Qt::Key_Down);
+    const QString rested = model()->get_node(view->currentIndex())->ref->key;
+    ASSERT_EQ(tab.announced.size(), 3u);
+    EXPECT_EQ(tab.selected_key, rested);
+    EXPECT_EQ(explorer.selected_tree_element->key, rested);
+    EXPECT_EQ(rested, ROOT + "/a.PARQUET");
+    EXPECT_TRUE(previews().empty());  // not yet: the row has not rested
+
+    // a.PARQUET ends in capitals: no preview, the table is emptied once the row has rested.
+    tab.preview_manager->display_simple(DataFrame::from_csv("old\n1\n"));
+    ASSERT_EVENTUALLY(tab.view_rows() == 0, 2000);
+    EXPECT_TRUE(previews().empty());
+
+    QTest::keyClick(view, Qt::Key_Up);  // a.parquet
+    QTest::keyClick(view, Qt::Key_Up);  // a.CSV
+    QTest::keyClick(view, Qt::Key_Up);  // a.csv
+    EXPECT_EQ(tab.selected_key, ROOT + "/a.csv");
+    ASSERT_EVENTUALLY(previews().size() == 1u, 2000);
+    EXPECT_EQ(path_of_preview(previews()[0]), ROOT + "/a.csv");
+    ASSERT_EVENTUALLY(tab.shown_df() != nullptr, 2000);
+    EXPECT_EQ(tab.shown_df()->cell(0, 0).toString(), ROOT + "/a.csv");
+    QTest::qWait(3 * NavigateTreeExplorer::REST_MS);
+    EXPECT_EQ(previews().size(), 1u);  // one rest, one preview
+    EXPECT_EQ(tab.quick_loads, 0);
+
+    // A click while a moved row waits decides at once; the wait ends with it.
+    QTest::keyClick(view, Qt::Key_Down);  // a.CSV
+    click(ROOT + "/a.parquet");
+    QTest::qWait(3 * NavigateTreeExplorer::REST_MS);
+    ASSERT_EQ(previews().size(), 2u);
+    EXPECT_EQ(path_of_preview(previews()[1]), ROOT + "/a.parquet");
+}
+
+// Enter acts as a double-click: a file is quick-loaded (after the click a resting row still
+// owes), a folder opens.
+TEST_F(NodeTreeSelectionTest, EnterOnARowActsAsADoubleClick)
+{
+    QTreeView* view = listed_tree();
+    ASSERT_TRUE(model());
+    view->setCurrentIndex(index_of(ROOT + "/folder.parquet"));
+
+    QTest::keyClick(view, Qt::Key_Down);  // a.csv, not yet rested
+    QTest::keyClick(view, Qt::Key_Return);
+    EXPECT_EQ(tab.selected_key, ROOT + "/a.csv");
+    EXPECT_EQ(tab.quick_loads, 1);
+    ASSERT_EQ(previews().size(), 1u);  // the click came first, as with the mouse
+    EXPECT_EQ(path_of_preview(previews()[0]), ROOT + "/a.csv");
+    QTest::qWait(3 * NavigateTreeExplorer::REST_MS);
+    EXPECT_EQ(previews().size(), 1u);
+
+    view->setCurrentIndex(index_of(ROOT + "/data"));
+    EXPECT_FALSE(view->isExpanded(index_of(ROOT + "/data")));
+    QTest::keyClick(view, Qt::Key_Enter);
+    EXPECT_TRUE(view->isExpanded(index_of(ROOT + "/data")));
+    ASSERT_EVENTUALLY(index_of(ROOT + "/data/x.csv").isValid(), 2000);
+    EXPECT_EQ(explorer.selected_tree_element->key, ROOT + "/data");
+    EXPECT_EQ(tab.quick_loads, 1);
+}
+
+// A typed key: editing drops the selection and its preview; Enter selects the key as a click on
+// its row would, also when the tree does not hold it.
+TEST_F(NodeTreeSelectionTest, ATypedKeyIsSelectedAndPreviewedAsAClickWould)
+{
+    QTreeView* view = listed_tree();
+    ASSERT_TRUE(model());
+    click(ROOT + "/a.csv");
+    ASSERT_TRUE(tab.shown_df());
+    ASSERT_EQ(previews().size(), 1u);
+
+    // Typing: nothing selected, no rows, the default sampling.
+    tab.selected_key = ROOT + "/data/x";
+    explorer.forget_selection();
+    EXPECT_FALSE(explorer.selected_tree_element);
+    EXPECT_FALSE(view->currentIndex().isValid());
+    EXPECT_TRUE(view->selectionModel()->selectedIndexes().isEmpty());
+    EXPECT_EQ(tab.view_rows(), 0);
+    EXPECT_FALSE(tab.preview_manager->estimated_total_rows());
+
+    // A key the tree holds: its row becomes current and is clicked.
+    tab.selected_key = ROOT + "/a.parquet";
+    explorer.select_typed_key(tab.selected_key);
+    EXPECT_EQ(view->currentIndex(), index_of(ROOT + "/a.parquet"));
+    EXPECT_EQ(explorer.selected_tree_element, element_of(ROOT + "/a.parquet"));
+    ASSERT_EQ(previews().size(), 2u);
+    EXPECT_EQ(path_of_preview(previews()[1]), ROOT + "/a.parquet");
+    ASSERT_TRUE(tab.shown_df());
+    EXPECT_EQ(tab.shown_df()->cell(0, 0).toString(), ROOT + "/a.parquet");
+
+    // A key of a folder never opened: selected without a row, previewed by its suffix.
+    tab.selected_key = ROOT + "/data/x.csv";
+    explorer.select_typed_key(tab.selected_key);
+    EXPECT_FALSE(view->currentIndex().isValid());
+    ASSERT_TRUE(explorer.selected_tree_element);
+    EXPECT_EQ(explorer.selected_tree_element->key, ROOT + "/data/x.csv");
+    EXPECT_FALSE(explorer.selected_tree_element->is_folder);
+    ASSERT_EQ(previews().size(), 3u);
+    EXPECT_EQ(path_of_preview(previews()[2]), ROOT + "/data/x.csv");
+    ASSERT_TRUE(tab.shown_df());
+    EXPECT_EQ(tab.shown_df()->cell(0, 0).toString(), ROOT + "/data/x.csv");
+
+    // A key no click previews: selected, the table emptied, nothing sent.
+    tab.selected_key = ROOT + "/notes.txt";
+    explorer.select_typed_key(tab.selected_key);
+    EXPECT_EQ(explorer.selected_tree_element->key, ROOT + "/notes.txt");
+    EXPECT_EQ(previews().size(), 3u);
+    EXPECT_EQ(tab.view_rows(), 0);
+
+    // An empty key selects nothing.
+    explorer.select_typed_key("");
+    EXPECT_FALSE(explorer.selected_tree_element);
+    EXPECT_EQ(previews().size(), 3u);
 }

@@ -146,12 +146,17 @@ TEST_F(PreviewRoadTest, FailuresWhileAskingAreLoggedWithTheTraceAndShowNothing)
 
 TEST_F(PreviewRoadTest, NoWorkerConnectionStopsAfterItsOwnMessage)
 {
+    // The rows on show belong to the key before; with no preview coming they are dropped.
+    const auto shown_rows = [&] { return tab.preview_manager->widget->ui.table_view->model()->rowCount(); };
+    tab.preview_manager->display_simple(DataFrame::from_csv("old\n1\n"));
     app.clear_node();
     explorer->get_preview_data();
     ASSERT_EQ(prompts->boxes.size(), 1u);
     EXPECT_EQ(prompts->boxes[0].msg, "You must select a cloud node for this operation");
     EXPECT_TRUE(app.api->sent().empty());
+    EXPECT_EQ(shown_rows(), 0);
 
+    tab.preview_manager->display_simple(DataFrame::from_csv("old\n1\n"));
     app.set_node();
     app.api->fail_next_create_worker(OPResult::failed("Worker did not start"));
     explorer->get_preview_data();
@@ -159,6 +164,7 @@ TEST_F(PreviewRoadTest, NoWorkerConnectionStopsAfterItsOwnMessage)
     EXPECT_EQ(prompts->boxes[1].msg, "Worker did not start");
     EXPECT_TRUE(app.api->sent().empty());
     EXPECT_TRUE(log.texts(LogLevel::ERROR).isEmpty());
+    EXPECT_EQ(shown_rows(), 0);
 }
 
 TEST_F(PreviewRoadTest, AnswerWithStatisticsIsDisplayedWithItsFiguresAndTheRowCountGoesToTheKey)
@@ -217,12 +223,15 @@ TEST_F(PreviewRoadTest, CsvTextShorterThanFourCharactersShowsNothing)
         TabHarness fresh(&app.state);
         TestExplorer other(&fresh.widget, fresh.layout, fresh.preview_manager, app.api, &app.state);
         app.state.active_conn_explorer = &other;
+        fresh.preview_manager->display_simple(DataFrame::from_csv("old\n1\n2\n"));
         app.api->queue_reply("PreviewRequest", preview_reply(c.csv, STATS));
         other.selected_tree_element = file_element("k.csv");
         other.get_preview_data();
-        EXPECT_EQ(fresh.tab_preview_ready_calls, c.shown ? 1 : 0);
+        EXPECT_EQ(fresh.tab_preview_ready_calls, c.shown ? 2 : 1);
         EXPECT_EQ(bool(fresh.shown_df()), c.shown);
         EXPECT_EQ(other.preview_ready.size(), c.shown ? 1u : 0u);
+        // Never the rows of the key before (the answers shown are header lines alone).
+        EXPECT_EQ(fresh.preview_manager->widget->ui.table_view->model()->rowCount(), 0);
     }
     EXPECT_TRUE(prompts->boxes.empty());
 }
@@ -379,7 +388,7 @@ TEST_F(DeferredPreviewTest, TheWorkerReadsTheCsvTextAndTheCompletionOnlyShowsIt)
     }
 }
 
-TEST_F(DeferredPreviewTest, TwoPreviewsAreBothShownInArrivalOrderEachWithItsOwnKey)
+TEST_F(DeferredPreviewTest, OnlyTheSelectedKeysAnswerIsShownWhateverTheOrderEachKeyGetsItsRowCount)
 {
     // The answer names the file it was asked for.
     app.api->set_handler("PreviewRequest", [](const RpcRequest& request) -> ScriptedAPIManager::Response {
@@ -392,6 +401,8 @@ TEST_F(DeferredPreviewTest, TwoPreviewsAreBothShownInArrivalOrderEachWithItsOwnK
     for (bool b_first : {false, true}) {
         SCOPED_TRACE(b_first ? "B arrives first" : "A arrives first");
         explorer->preview_ready.clear();
+        tab.preview_manager->clear_data();
+        const int shown_before = tab.tab_preview_ready_calls;
         for (const QString key : {"a.csv", "b.csv"}) {
             explorer->selected_tree_element = file_element(key);
             explorer->conn.conf = std::make_shared<NodeFileConnConf>(key);
@@ -402,14 +413,60 @@ TEST_F(DeferredPreviewTest, TwoPreviewsAreBothShownInArrivalOrderEachWithItsOwnK
         threads().run_body_only(0);
         threads().run_body_only(1);
         threads().complete(b_first ? 1 : 0);
-        EXPECT_EQ(tab.shown_df()->cell(0, 0).toString(), b_first ? "b.csv" : "a.csv");
+        // b.csv is selected: a.csv's rows never stand under it, before or after b.csv's.
+        if (b_first)
+            EXPECT_EQ(tab.shown_df()->cell(0, 0).toString(), "b.csv");
+        else
+            EXPECT_FALSE(tab.shown_df());
         threads().complete(0);
-        EXPECT_EQ(tab.shown_df()->cell(0, 0).toString(), b_first ? "a.csv" : "b.csv");
+        ASSERT_TRUE(tab.shown_df());
+        EXPECT_EQ(tab.shown_df()->cell(0, 0).toString(), "b.csv");
+        EXPECT_EQ(tab.tab_preview_ready_calls, shown_before + 1);
+        EXPECT_EQ(tab.preview_manager->estimated_total_rows(), 222);
 
+        // Each row count still goes to its own key, in the order of arrival.
         using Ready = std::pair<std::optional<QString>, qint64>;
         const std::vector<Ready> a_then_b{{"a.csv", 111}, {"b.csv", 222}};
         const std::vector<Ready> b_then_a{{"b.csv", 222}, {"a.csv", 111}};
         EXPECT_EQ(explorer->preview_ready, b_first ? b_then_a : a_then_b);
+        EXPECT_EQ(log.texts(LogLevel::DEBUG).filter("Selection changed. Preview of a.csv will not be shown").size(),
+                  b_first ? 2 : 1);
+    }
+}
+
+TEST_F(DeferredPreviewTest, AnAnswerForAKeyNoLongerSelectedLeavesThePanelAsTheSelectionLeftIt)
+{
+    app.api->set_handler("PreviewRequest", [](const RpcRequest&) -> ScriptedAPIManager::Response {
+        return preview_reply("file\na.csv\n", STATS);
+    });
+    struct Case {
+        const char* name;
+        KRVDirectoryTreeElementPtr selected_after;  // null: a typed key dropped the selection
+        bool failed_answer;
+    };
+    const Case cases[] = {
+        {"another row without a preview", file_element("notes.txt"), false},
+        {"a typed key", nullptr, false},
+        {"a failed answer for another row", file_element("notes.txt"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompts->boxes.clear();
+        tab.preview_manager->display_simple(DataFrame::from_csv("old\n1\n"));
+        if (c.failed_answer)
+            app.api->queue_reply("PreviewRequest",
+                                 preview_reply("", std::nullopt, OPResult::failed("the node could not read it")));
+        explorer->selected_tree_element = file_element("a.csv");
+        explorer->get_preview_data();
+        // The selection moves on and its own preview does not follow: the table is emptied.
+        explorer->selected_tree_element = c.selected_after;
+        tab.preview_manager->clear_data();
+        threads().run(0);
+        EXPECT_FALSE(tab.shown_df());
+        ASSERT_TRUE(tab.preview_manager->widget);
+        EXPECT_EQ(tab.preview_manager->widget->ui.table_view->model()->rowCount(), 0);
+        EXPECT_FALSE(tab.preview_manager->estimated_total_rows());
+        EXPECT_TRUE(prompts->boxes.empty());
     }
 }
 
@@ -453,15 +510,15 @@ TEST_F(RealThreadPreviewTest, TwoHeldPreviewsAreBothDeliveredWhenTheGateOpens)
     EXPECT_TRUE(explorer->preview_ready.empty());
     app.api->open_gate();
     ASSERT_EVENTUALLY((explorer->preview_ready.size()) == (std::size_t(2)), 5000);
-    EXPECT_EQ(tab.tab_preview_ready_calls, 2);
     QStringList keys{explorer->preview_ready[0].first.value(), explorer->preview_ready[1].first.value()};
     keys.sort();
     EXPECT_EQ(keys, QStringList({"a.csv", "b.csv"}));
-    // The panel shows the answer that arrived last.
-    EXPECT_EQ(tab.shown_df()->cell(0, 0).toString(), explorer->preview_ready[1].first.value());
+    // The panel shows the selected key's answer only, whichever arrived last.
+    EXPECT_EQ(tab.tab_preview_ready_calls, 1);
+    EXPECT_EQ(tab.shown_df()->cell(0, 0).toString(), "b.csv");
 }
 
-TEST_F(RealThreadPreviewTest, TwoOverlappingPreviewsAreShownInTheOrderTheirAnswersArrive)
+TEST_F(RealThreadPreviewTest, OfTwoOverlappingPreviewsTheSelectedKeysIsShownInEitherOrder)
 {
     // Each answer is held at its own gate, so the test picks which one arrives first. Every gate
     // opens when the test ends, so no worker is left waiting.
@@ -515,12 +572,15 @@ TEST_F(RealThreadPreviewTest, TwoOverlappingPreviewsAreShownInTheOrderTheirAnswe
 
         const QString first = b_first ? "b.csv" : "a.csv";
         const QString second = b_first ? "a.csv" : "b.csv";
+        const int shown_before = tab.tab_preview_ready_calls;
         gates->release(first);
         ASSERT_EVENTUALLY(explorer->preview_ready.size() == 1u, 5000);
-        EXPECT_EQ(tab.shown_df()->cell(0, 0).toString(), first);
+        // b.csv, the selected key, is shown when its answer comes; a.csv's never is.
+        EXPECT_EQ(tab.tab_preview_ready_calls, shown_before + (b_first ? 1 : 0));
         gates->release(second);
         ASSERT_EVENTUALLY(explorer->preview_ready.size() == 2u, 5000);
-        EXPECT_EQ(tab.shown_df()->cell(0, 0).toString(), second);
+        EXPECT_EQ(tab.tab_preview_ready_calls, shown_before + 1);
+        EXPECT_EQ(tab.shown_df()->cell(0, 0).toString(), "b.csv");
 
         const std::vector<Ready> a_then_b{{"a.csv", 111}, {"b.csv", 222}};
         const std::vector<Ready> b_then_a{{"b.csv", 222}, {"a.csv", 111}};

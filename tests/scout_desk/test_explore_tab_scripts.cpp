@@ -295,6 +295,8 @@ TEST_F(ExploreTabScriptTest, InstallDriverRunsTheKindsInstallerWithoutSudo)
         EXPECT_FALSE(sent.run_as_sudo);
         ASSERT_EQ(prompts->boxes.size(), 1u);
         EXPECT_EQ(prompts->boxes[0].msg, "Finished installing " + name + " driver.");
+        // The answer replaces "Starting to install".
+        EXPECT_EQ(app.window->status_text(), "Finished installing " + name + " driver.");
     }
     EXPECT_TRUE(dialogs->calls.empty()) << "no question, no selection needed";
 
@@ -306,6 +308,7 @@ TEST_F(ExploreTabScriptTest, InstallDriverRunsTheKindsInstallerWithoutSudo)
     EXPECT_EQ(prompts->boxes[0].kind, "error");
     EXPECT_EQ(prompts->boxes[0].msg, "Error occurred while installing elastic_search driver.");
     EXPECT_EQ(prompts->boxes[0].details, "The script does not exist");
+    EXPECT_EQ(app.window->status_text(), "Error occurred while installing elastic_search driver.");
 
     // Without a ready node: only the question.
     app.clear_node();

@@ -9,7 +9,9 @@
 #include "scout_sample/preview_manager.h"
 #include "scout_sample/preview_widget.h"
 
+#include <QAbstractItemModel>
 #include <QStringList>
+#include <QTableView>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -47,6 +49,13 @@ struct FilesTabStandIn {
     std::shared_ptr<DataFrame> shown_df() const
     {
         return preview_manager->widget ? preview_manager->widget->df : nullptr;
+    }
+
+    // The rows the table view shows, also greyed ones of a dropped table; 0 before the panel.
+    int view_rows() const
+    {
+        const QAbstractItemModel* model = preview_manager->widget ? preview_manager->widget->ui.table_view->model() : nullptr;
+        return model ? model->rowCount() : 0;
     }
 
     AppState* state;

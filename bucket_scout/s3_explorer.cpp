@@ -342,6 +342,7 @@ void S3Explorer::_on_root_listing_done(const GetNavigateTreeViewElementsThread& 
         _replace_model(nullptr);
         _clear_selection();
         last_browsed_bucket.reset();
+        runtime_hub->signals.on_explore_select_key(std::nullopt);
         return;
     }
     const auto* conf = dynamic_cast<const S3ConnConf*>(thread.conn_conf.get());
@@ -364,34 +365,36 @@ void S3Explorer::_clear_selection()
     selected_tree_element = nullptr;
 }
 
-void S3Explorer::_on_tree_view_item_click(const QModelIndex& index)
+void S3Explorer::_on_selection_changed()
 {
     if (!widget)
         return;
-    const KRVDirectoryTreeElementPtr element = _select_clicked_element(index);
+    widget->s3_keys.clear();
+    const KRVDirectoryTreeElementPtr& element = selected_tree_element;
     if (!element)
         return;
-    widget->s3_keys.clear();
-
-    QStringList selection;
-    if (!element->is_folder && is_data_key(element->key)) {
-        selection << element->key;
-    } else if (const KRVDirectoryTreeNode* node = _tree_model()->get_node(index)) {
-        // The CSV files directly in the folder, in tree order.
+    if (!element->is_folder) {
+        if (is_data_key(element->key))
+            widget->s3_keys << element->key;
+        return;
+    }
+    // The CSV files directly in the folder, in tree order.
+    const auto* model = _tree_model();
+    const KRVDirectoryTreeNode* node = model ? model->get_node(model->find_by_key(element->key)) : nullptr;
+    if (node) {
         for (const auto& sub_node : node->sub_nodes) {
             const auto& child = sub_node->ref;
             if (child && !child->is_folder && child->key.endsWith(".csv"))
-                selection << child->key;
+                widget->s3_keys << child->key;
         }
     }
-    if (selection.isEmpty() && element->is_folder)
-        selection << element->key;
-    widget->s3_keys = selection;
+    if (widget->s3_keys.isEmpty())
+        widget->s3_keys << element->key;
+}
 
-    if (explore_task && explore_task->mode == ExploreMode::LOAD && !selection.isEmpty())
-        get_preview_data();
-    else if (preview_manager)
-        preview_manager->clear_data();  // no rows of another key under this one
+bool S3Explorer::_click_previews(const KRVDirectoryTreeElement&) const
+{
+    return widget && explore_task && explore_task->mode == ExploreMode::LOAD && !widget->s3_keys.isEmpty();
 }
 
 void S3Explorer::_on_tree_view_item_double_click(const QModelIndex& index)

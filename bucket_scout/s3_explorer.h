@@ -93,7 +93,11 @@ protected:
 
     // Navigation and selection.
     void _on_browse() override;
-    void _on_tree_view_item_click(const QModelIndex& index) override;
+    // The selected keys follow the selection: a data key, a folder's CSV files in tree order
+    // (the folder itself while none is listed), nothing for any other key.
+    void _on_selection_changed() override;
+    // A click previews in a load when the selection names keys.
+    bool _click_previews(const KRVDirectoryTreeElement& element) const override;
     void _on_tree_view_item_double_click(const QModelIndex& index) override;
     // A root level records its bucket; a failed root listing empties the tree and forgets the
     // selection, so no key of another bucket stays selectable under the typed bucket.

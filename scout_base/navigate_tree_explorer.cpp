@@ -182,6 +182,7 @@ KRVDirectoryTreeElementPtr NavigateTreeExplorer::_select_clicked_element(const Q
     if (!element)
         return nullptr;
     selected_tree_element = element;
+    _on_selection_changed();
     runtime_hub->signals.on_explore_select_key(element->key);
     if (preview_manager)
         preview_manager->hide_data();
@@ -198,6 +199,7 @@ void NavigateTreeExplorer::_click_element(const KRVDirectoryTreeElementPtr& elem
     if (!element)
         return;
     selected_tree_element = element;
+    _on_selection_changed();
     runtime_hub->signals.on_explore_select_key(element->key);
     if (_click_previews(*element)) {
         // The old rows stay greyed until the new ones arrive.
@@ -262,6 +264,7 @@ void NavigateTreeExplorer::forget_selection()
 {
     _rest_timer->stop();
     selected_tree_element = nullptr;
+    _on_selection_changed();
     _clear_current_row();
     if (preview_manager)
         preview_manager->clear_data();

@@ -78,6 +78,9 @@ protected:
     void _click_element(const KRVDirectoryTreeElementPtr& element);
     // Whether a click on the element starts its preview; the base previews nothing.
     virtual bool _click_previews(const KRVDirectoryTreeElement& element) const;
+    // Called whenever the selection changes (a row selected by a click or the keyboard, a typed
+    // key, or none), once selected_tree_element holds it and before its key is announced.
+    virtual void _on_selection_changed() {}
     // The key typed or selected in the tab ("" while no tab has installed its getter).
     QString _selected_key() const;
 

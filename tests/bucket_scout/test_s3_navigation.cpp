@@ -2,6 +2,7 @@
 // selection a new tree drops, and new folders in the bucket.
 
 #include "s3_explorer_fixture.h"
+#include <QTest>
 
 using namespace korvanecore;
 
@@ -400,4 +401,46 @@ TEST_F(S3Test, FolderCreationFailuresAreShown)
         EXPECT_EQ(error_texts(), c.box ? std::vector<QString>{*c.box} : std::vector<QString>{});
     }
     EXPECT_TRUE(log.contains(LogLevel::WARNING, "Could not create the folder ../x"));
+}
+
+// The keys a load sends follow the selection at once: a row the keyboard makes current (before
+// it has rested), a key typed into the tab's field, a dropped selection; a failed root listing
+// also empties the key field.
+TEST_F(S3Test, TheSelectedKeysFollowTheSelectionAtOnce)
+{
+    app.set_node();
+    explorer.display();
+    browse("bucket");
+    QTreeView* view = explorer.navigate_tree_view;
+    view->setFocus();
+    click("a.csv");
+    view->setCurrentIndex(index_of("a.csv"));
+    const auto previews_before = sent<PreviewRequest>().size();
+    auto load_keys = [&] {
+        auto [conf, err] = explorer.get_conn_conf();
+        EXPECT_FALSE(err);
+        return std::dynamic_pointer_cast<S3ConnConf>(conf)->s3_keys;
+    };
+
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(view, Qt::Key_Down);
+        const QString key = model()->get_node(view->currentIndex())->ref->key;
+        SCOPED_TRACE(key.toStdString());
+        EXPECT_EQ(load_keys(), S3Explorer::is_data_key(key) ? std::optional(QStringList{key}) : std::nullopt);
+    }
+    EXPECT_EQ(sent<PreviewRequest>().size(), previews_before);  // no row has rested yet
+
+    explorer.forget_selection();  // the key field was edited
+    EXPECT_EQ(load_keys(), std::nullopt);
+
+    explorer.select_typed_key("other/x.csv");  // not in the tree
+    EXPECT_EQ(load_keys(), QStringList{"other/x.csv"});
+    ASSERT_GT(sent<PreviewRequest>().size(), previews_before);
+    EXPECT_EQ(std::dynamic_pointer_cast<S3ConnConf>(sent<PreviewRequest>().back().conn_conf)->s3_keys,
+              QStringList{"other/x.csv"});
+
+    app.api->queue_reply("GetObjectStorageMetaRequest", nullptr);
+    browse("typo");
+    ASSERT_FALSE(tab.announced.empty());
+    EXPECT_EQ(tab.announced.back(), std::nullopt);
 }

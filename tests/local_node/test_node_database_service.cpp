@@ -10,6 +10,7 @@
 #include "tests/support/log_capture.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTcpServer>
@@ -172,9 +173,8 @@ TEST_P(NodeDatabaseServiceTest, EachSamplingMethodPreviewsTheRightRows)
         EXPECT_TRUE(reply->csv_str.startsWith("id,name\n"));
         EXPECT_EQ(ids_of(*reply), c.ids);
         ASSERT_TRUE(reply->selection_stats);
-        if (c.method != "top" || flavour() == SqlFlavour::SQLITE) {
-            EXPECT_EQ(reply->selection_stats->total_rows, ROWS);
-        }
+        EXPECT_EQ(reply->selection_stats->total_rows, ROWS);
+        EXPECT_FALSE(reply->op_result.msg) << "a counted total has no note";
         EXPECT_GT(reply->selection_stats->size_per_row, 0);
     }
     const std::vector<qint64> random = ids_of(*preview(conf(ordered()), "RANDOM", 5));
@@ -348,7 +348,7 @@ TEST_F(NodeWithoutServerTest, SQLiteFilesOutsideTheNodeFolderOrMissingAreRefused
                                      "and QMYSQL");
 }
 
-TEST_F(NodeWithoutServerTest, ATopPreviewOfALargeSQLiteResultCountsTenTimesItsRowsAtMost)
+TEST_F(NodeWithoutServerTest, ATopPreviewOfALargeSQLiteResultCountsItWithinItsBudget)
 {
     {
         QFile db(root + "/databases/empty.db");  // an empty file is an empty SQLite database
@@ -362,18 +362,23 @@ TEST_F(NodeWithoutServerTest, ATopPreviewOfALargeSQLiteResultCountsTenTimesItsRo
         bool exact;
     };
     const Case cases[] = {
-        {9'000, 10, 9'000, true},       // counted to the end
-        {50'000, 10, 10'000, false},    // at least 10,000 are counted
-        {50'000, 2'000, 20'010, false},  // ten times the sample (and the one row beyond it)
-        {50'000, 5'000, 50'000, true},
+        {9'000, 10, 9'000, true},
+        {1'000'000, 1'000, 1'000'000, true},  // counted in well under the budget
+        {1'000'000'000, 1'000, 1'001, false},  // the count is given up: the rows seen, said so
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(QStringLiteral("%1 of %2").arg(c.sample_rows).arg(c.result_rows).toStdString());
+        QElapsedTimer timer;
+        timer.start();
         const auto reply = preview("databases/empty.db", numbers.arg(c.result_rows), c.sample_rows);
         ASSERT_TRUE(reply->op_result.success) << reply->op_result.to_text().toStdString();
         EXPECT_EQ(DataFrame::from_csv(reply->csv_str)->row_count(), c.sample_rows);
         EXPECT_EQ(reply->selection_stats->total_rows, c.total);
         EXPECT_EQ(reply->op_result.msg.has_value(), !c.exact) << "a lower bound says so";
+        if (!c.exact) {
+            EXPECT_TRUE(reply->op_result.msg->contains("at least 1001 rows")) << reply->op_result.msg->toStdString();
+            EXPECT_LT(timer.elapsed(), 10'000) << "the count keeps to its budget";
+        }
     }
 }
 

@@ -104,7 +104,7 @@ QSqlRecord mariadb_record_as_it_stands(ReadOnlySqlSession& session, const SqlSta
 {
     session.run("SET SESSION sql_select_limit = 0");
     try {
-        QSqlRecord record = session.run(statement.text).record();
+        QSqlRecord record = session.run(statement.on_its_line()).record();
         session.run("SET SESSION sql_select_limit = DEFAULT");
         return record;
     } catch (...) {

@@ -239,7 +239,7 @@ std::pair<qint64, bool> sample_as_it_stands(ReadOnlySqlSession& session, const S
         if (prepared.columns.isEmpty() || !prepared.read_only)
             throw NotPreviewableError();  // a PRAGMA that sets
     }
-    QSqlQuery query = session.run(statement.text);
+    QSqlQuery query = session.run(statement.on_its_line());
     const QSqlRecord record = query.record();
     if (!query.isSelect() || record.isEmpty())
         throw NotPreviewableError();

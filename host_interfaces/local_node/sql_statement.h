@@ -20,6 +20,11 @@ struct SqlStatement {
     // The line of the query text on which `text` begins (1 for the first), so that line numbers
     // in the database's messages can be given as the user counts them.
     int first_line = 1;
+
+    // `text` on the line where it stands in the query text, for a database that numbers the
+    // lines of its messages: an empty comment, then line breaks (MariaDB drops blanks before a
+    // statement).
+    QString on_its_line() const { return first_line > 1 ? "/**/" + QString(first_line - 1, '\n') + text : text; }
     // Whether ORDER, LIMIT and INTO stand in the statement outside any parentheses: its own
     // order of rows, its own limit, and a destination of its rows (SELECT ... INTO a table, a
     // variable or a file).

@@ -6,6 +6,7 @@
 #include "host_interfaces/korvanecore/rpc_base.h"
 #include "host_interfaces/korvanecore/socket_link.h"
 #include "host_interfaces/local_node/local_test_node_api_manager.h"
+#include "host_interfaces/local_node/sql_sampler.h"
 #include "tests/local_node/test_databases.h"
 #include "tests/support/log_capture.h"
 
@@ -15,6 +16,7 @@
 #include <QFileInfo>
 #include <QTcpServer>
 
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -192,9 +194,10 @@ TEST_P(NodeDatabaseServiceTest, WritesAndSecondStatementsAreRefusedAndTheDataSta
         QString query;
         QString expected;  // part of the message; empty: any failure (the database's own text)
     };
+    const QString read_only = local_node::NotPreviewableError::MESSAGE;
     const Case cases[] = {
-        {"DELETE FROM " + numbers, {}},
-        {"DROP TABLE " + numbers, {}},
+        {"DELETE FROM " + numbers, read_only},
+        {"DROP TABLE " + numbers, read_only},
         {"SELECT 1 AS one; DELETE FROM " + numbers, "more than one statement"},
         {"  ;  -- nothing", "No SQL query was given"},
         {"SELEC id FROM " + numbers, {}},
@@ -254,6 +257,45 @@ TEST_P(NodeDatabaseServiceTest, PreviewsFromSeveralThreadsAtOnceGetTheirOwnRows)
     for (int t = 0; t < THREADS; ++t) {
         EXPECT_EQ(errors[t], QString()) << "thread " << t;
         EXPECT_EQ(got[t], t % 2 ? id_range(ROWS - t, ROWS) : id_range(1, t + 1)) << "thread " << t;
+    }
+}
+
+TEST_P(NodeDatabaseServerTest, ValidStatementsThatWriteGetTheReadOnlyMessageAndTheDataStays)
+{
+    const bool pg = flavour() == SqlFlavour::POSTGRESQL;
+    const QString wipe = unique_name("wipe");
+    if (pg)
+        exec({"CREATE FUNCTION " + wipe + "() RETURNS INTEGER LANGUAGE sql AS 'DELETE FROM " + numbers + "; SELECT 1'"});
+    else
+        exec({"CREATE FUNCTION " + wipe + "() RETURNS INTEGER MODIFIES SQL DATA BEGIN DELETE FROM " + numbers +
+              "; RETURN 1; END"});
+    QStringList statements = {"SELECT " + wipe + "() AS n", "SELECT id, " + wipe + "() FROM " + numbers,
+                              "DELETE FROM " + numbers + " WHERE id > 1", "UPDATE " + numbers + " SET name = 'x'"};
+    if (pg)
+        statements << "WITH gone AS (DELETE FROM " + numbers + " RETURNING id) SELECT * FROM gone"
+                   << "WITH moved AS (UPDATE " + numbers + " SET id = id + 100 RETURNING id) SELECT count(*) FROM moved";
+    for (const QString& statement : statements) {
+        SCOPED_TRACE(statement.toStdString());
+        for (const char* method : {"TOP", "BOTTOM", "ALL"}) {
+            const auto reply = preview(conf(statement), method, 10);
+            EXPECT_TRUE(reply->op_result.error());
+            EXPECT_EQ(reply->op_result.msg.value_or(""), local_node::NotPreviewableError::MESSAGE);
+            EXPECT_TRUE(reply->csv_str.isEmpty());
+        }
+    }
+    exec({"DROP FUNCTION " + wipe + (pg ? "()" : "")});
+    EXPECT_EQ(count(numbers), ROWS);
+    EXPECT_EQ(ids_of(*preview(conf(ordered()), "ALL")), id_range(1, ROWS));
+}
+
+TEST_P(NodeDatabaseServiceTest, TheLargestRowsCountPreviewsEveryRow)
+{
+    for (const char* method : {"TOP", "BOTTOM", "RANDOM"}) {
+        SCOPED_TRACE(method);
+        const auto reply = preview(conf(ordered()), method, std::numeric_limits<qint64>::max());
+        ASSERT_TRUE(reply->op_result.success) << reply->op_result.to_text().toStdString();
+        EXPECT_EQ(ids_of(*reply), id_range(1, ROWS));
+        EXPECT_EQ(reply->selection_stats->total_rows, ROWS);
     }
 }
 

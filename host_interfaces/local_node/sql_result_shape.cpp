@@ -19,6 +19,7 @@ constexpr int PG_BYTEA = 17;
 
 // MariaDB/MySQL field types (enum_field_types).
 enum MariaDbType {
+    MY_FLOAT = 4,
     MY_TIMESTAMP = 7,
     MY_DATE = 10,
     MY_TIME = 11,
@@ -54,6 +55,7 @@ QString mariadb_column(int n, int type)
     switch (type) {
     case MY_BIT:
         return QStringLiteral("CAST(%1 AS UNSIGNED)").arg(c);
+    case MY_FLOAT:  // as written, not widened to a double ("1.1", not "1.100000023841858")
     case MY_TIMESTAMP:
     case MY_DATE:
     case MY_TIME:

@@ -30,8 +30,8 @@ QString wrapped_column(int n);
 //   LIMIT of its own: as PostgreSQL, unless its column names repeat, which a derived table
 //   refuses).
 // Expressions per column: PostgreSQL casts to text all but bool and bytea (timestamptz with its
-// offset, infinity as "infinity"); MariaDB gives BIT as a number, dates and times as its text
-// (zero dates too), strings in a binary character set as hex and all other strings as utf8mb4
+// offset, infinity as "infinity"); MariaDB gives BIT as a number, dates, times and FLOAT as its
+// text (zero dates too), strings in a binary character set as hex and all other strings as utf8mb4
 // text (binary collations and JSON included); SQLite's values are read as they are.
 // `run` runs one statement of the node's, telling its errors about the user's statement.
 SqlResultShape sql_result_shape(ReadOnlySqlSession& session, const SqlStatement& statement,

@@ -74,6 +74,8 @@ TEST_P(SqlValuesTest, ValuesAreWrittenAsTheDatabasesClientShowsThem)
         {SqlFlavour::MYSQL, "CAST('ab' AS BINARY(3))", "\\x616200"},
         {SqlFlavour::MYSQL, "CAST(NULL AS DATE)", ""},
         {SqlFlavour::MYSQL, "TIME '-838:59:59'", "-838:59:59"},
+        {SqlFlavour::MYSQL, "CAST(1.1 AS FLOAT)", "1.1"},
+        {SqlFlavour::POSTGRESQL, "CAST(1.1 AS REAL)", "1.1"},
     };
     int checked = 0;
     for (const ValueCase& c : cases) {

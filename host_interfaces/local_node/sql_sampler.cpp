@@ -207,16 +207,23 @@ public:
             return rows.isDouble() ? std::optional(std::llround(rows.toDouble())) : std::nullopt;
         }
         if (_session.flavour() == SqlFlavour::MYSQL) {
+            // The rows of the outer select's tables multiply (a join); inner selects have ids of their own.
             QSqlQuery q = run(WrappedSql("EXPLAIN " + _before, _statement, _after + "SELECT * FROM _scout_q"));
-            const int column = q.record().indexOf("rows");
-            std::optional<qint64> most;
-            while (column >= 0 && q.next()) {
+            const int id_column = q.record().indexOf("id");
+            const int rows_column = q.record().indexOf("rows");
+            std::optional<double> product;
+            QVariant outer;
+            while (rows_column >= 0 && q.next()) {
+                if (!outer.isValid())
+                    outer = q.value(id_column);
                 bool ok = false;
-                const qint64 rows = q.value(column).toLongLong(&ok);
-                if (ok)
-                    most = std::max(most.value_or(0), rows);
+                const double rows = q.value(rows_column).toDouble(&ok);
+                if (ok && q.value(id_column) == outer)
+                    product = product.value_or(1.0) * rows;
             }
-            return most;
+            if (!product)
+                return std::nullopt;
+            return std::llround(std::min(*product, 9e18));
         }
         return std::nullopt;
     }

@@ -203,20 +203,15 @@ TEST_P(SqlPreviewStatementsTest, TheLargestRowsCountIsClampedBeforeAnyArithmetic
 
 TEST_P(SqlPreviewStatementsTest, ACountPastItsBudgetLeavesAnEstimateOrALowerBound)
 {
-    // A result far larger than a millisecond's count.
-    const QString large = flavour() == SqlFlavour::POSTGRESQL
-                              ? "SELECT g FROM generate_series(1, 50000000) AS g"
-                              : "WITH RECURSIVE g(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM g WHERE x < 50000000) "
-                                "SELECT x FROM g";
-    if (flavour() == SqlFlavour::MYSQL)
-        GTEST_SKIP() << "MariaDB counts a recursive result in its own time";
+    // A result far larger than a millisecond's count: 20^6 rows.
+    const QString large = QStringLiteral("SELECT a.id FROM %1 a, %1 b, %1 c, %1 d, %1 e, %1 f").arg(numbers);
     const CsvSample s = sample(large, SamplingMethod::TOP, 10, std::chrono::milliseconds(1));
     EXPECT_EQ(s.sample_rows, 10);
     EXPECT_FALSE(s.rows_exact);
     if (flavour() == SqlFlavour::SQLITE) {
         EXPECT_EQ(s.stats.total_rows, 11) << "at least the rows seen";
     } else {
-        EXPECT_GT(s.stats.total_rows, 1000) << "the planner's estimate";
+        EXPECT_NEAR(static_cast<double>(s.stats.total_rows), 64e6, 32e6) << "the planner's estimate";
     }
     // The session goes on after the count was given up.
     EXPECT_EQ(ids_in_csv(QString::fromUtf8(sample("SELECT id FROM " + numbers + " ORDER BY id", SamplingMethod::TOP, 2,

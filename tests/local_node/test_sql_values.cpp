@@ -127,10 +127,11 @@ TEST_P(SqlValuesTest, ColumnValuesAndAFourByteCharacterTypedIntoTheQuery)
     EXPECT_EQ(lines("SELECT id FROM " + table + " WHERE t = '" + EMOJI + "'"), (QStringList{"id", "1"}));
 }
 
-TEST_P(SqlValuesTest, TimestampsWithATimeZoneAreTheSameTextInAnyTimeZoneOfTheDesktop)
+// timestamptz is PostgreSQL's.
+class SqlTimeZoneTest : public SqlValuesTest {};
+
+TEST_P(SqlTimeZoneTest, TimestampsWithATimeZoneAreTheSameTextInAnyTimeZoneOfTheDesktop)
 {
-    if (flavour() != SqlFlavour::POSTGRESQL)
-        GTEST_SKIP() << "timestamptz is PostgreSQL's";
     const QByteArray saved = qgetenv("TZ");
     QStringList texts;
     for (const char* zone : {"America/New_York", "Asia/Kolkata"}) {
@@ -155,5 +156,6 @@ TEST_P(SqlValuesTest, TimestampsWithATimeZoneAreTheSameTextInAnyTimeZoneOfTheDes
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, SqlValuesTest, SCOUT_ALL_FLAVOURS);
+INSTANTIATE_TEST_SUITE_P(Servers, SqlTimeZoneTest, ::testing::Values(SqlFlavour::POSTGRESQL), flavour_test_name);
 
 }  // namespace

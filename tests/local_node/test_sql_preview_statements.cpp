@@ -5,6 +5,7 @@
 
 #include "host_interfaces/local_node/read_only_sql_session.h"
 #include "host_interfaces/local_node/sql_sampler.h"
+#include "host_interfaces/local_node/sql_wrapping.h"
 #include "tests/local_node/test_databases.h"
 
 #include <functional>
@@ -221,6 +222,44 @@ TEST_P(SqlPreviewStatementsTest, ACountPastItsBudgetLeavesAnEstimateOrALowerBoun
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, SqlPreviewStatementsTest, SCOUT_ALL_FLAVOURS);
+
+TEST(WrappedSqlTest, ErrorTextsAreToldAboutTheUsersLinesAndText)
+{
+    // A statement of ten lines, with one line of the node's text before it.
+    SqlStatement statement{.text = "SELECT\n1,\n2,\n3,\n4,\n5,\n6,\n7,\n8,\n9 +"};
+    const WrappedSql wrapped("SELECT * FROM (\n", statement, "\n) AS _scout_q LIMIT 11");
+    statement.first_line = 3;  // the same, after two blank lines of the query text
+    const WrappedSql lower("SELECT * FROM (\n", statement, "\n) AS _scout_q LIMIT 11");
+    struct Case {
+        SqlFlavour flavour;
+        QString text;
+        QString told;
+        QString told_lower;
+    };
+    const Case cases[] = {
+        // PostgreSQL: the excerpt's line and its caret, which moves with the width of the number
+        {SqlFlavour::POSTGRESQL, "ERROR:  syntax error at or near \"8\"\nLINE 10: 8,\n          ^\n(42601)",
+         "ERROR:  syntax error at or near \"8\"\nLINE 9: 8,\n         ^\n(42601)",
+         "ERROR:  syntax error at or near \"8\"\nLINE 11: 8,\n          ^\n(42601)"},
+        {SqlFlavour::POSTGRESQL, "ERROR:  bad\nLINE 2: SELECT\n        ^", "ERROR:  bad\nLINE 1: SELECT\n        ^",
+         "ERROR:  bad\nLINE 3: SELECT\n        ^"},
+        {SqlFlavour::POSTGRESQL, "ERROR:  syntax error at or near \")\"\nLINE 12: ) AS _scout_q LIMIT 11\n          ^\n(42601)",
+         "ERROR:  syntax error at end of input\n(42601)", "ERROR:  syntax error at end of input\n(42601)"},
+        // MariaDB: the quoted text cut at the user's end, the line
+        {SqlFlavour::MYSQL, "You have an error in your SQL syntax; ... near '9 +\n) AS _scout_q LIMIT 11' at line 11",
+         "You have an error in your SQL syntax; ... near '9 +' at line 10",
+         "You have an error in your SQL syntax; ... near '9 +' at line 12"},
+        {SqlFlavour::MYSQL, "You have an error ... near ') AS _scout_q LIMIT 11' at line 12",
+         "You have an error ... near '' at line 10", "You have an error ... near '' at line 12"},
+        {SqlFlavour::MYSQL, "Unknown column 'x' in 'field list'", "Unknown column 'x' in 'field list'",
+         "Unknown column 'x' in 'field list'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(wrapped.user_error_text(c.text, c.flavour), c.told);
+        EXPECT_EQ(lower.user_error_text(c.text, c.flavour), c.told_lower);
+    }
+}
 
 TEST(MaskedErrorTextTest, ThePasswordGoesOnlyWhereItStandsAsAValue)
 {

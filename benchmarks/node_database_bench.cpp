@@ -1,7 +1,9 @@
 // LIBS: local_node host_interfaces frame
 // The local test node's database previews: TOP 1,000 of a query over a 10,000-row and a
 // 1,000,000-row table, through the node (connection, read-only session, sampling, CSV), on
-// SQLite, PostgreSQL and MariaDB. The two sizes should cost about the same.
+// SQLite, PostgreSQL and MariaDB, with the growth of the process's peak memory per preview.
+// BM_TopSampleCount shows what the exact count of a large result costs: the same sample with a
+// count budget of 0 ms (given up at once: an estimate or a lower bound) and of the default.
 // Not run by ctest. SQLite always runs (the tables are made in the temporary folder); the
 // servers run when scripts/with-databases started them:
 //   scripts/with-databases build/bin/node_database_bench
@@ -9,6 +11,9 @@
 #include "host_interfaces/korvanecore/rpc_base.h"
 #include "host_interfaces/korvanecore/socket_link.h"
 #include "host_interfaces/local_node/local_test_node_api_manager.h"
+#include "host_interfaces/local_node/sql_sampler.h"
+
+#include <QFile>
 
 #include <QDir>
 #include <QSqlDatabase>
@@ -141,6 +146,38 @@ std::shared_ptr<RelationalConnConf> conf_for(Backend backend, qint64 rows)
                                   {"password", env(backend, "PASSWORD")}}});
 }
 
+// A size from /proc/self/status in KiB: "VmHWM" the peak resident memory (reset_peak() sets it
+// back to the current size), "VmRSS" the current one.
+qint64 status_kib(const QByteArray& field)
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field + ":"))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+}
+
+void reset_peak()
+{
+    QFile clear("/proc/self/clear_refs");
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+local_node::SqlTarget target_for(Backend backend)
+{
+    if (backend == SQLITE)
+        return {.flavour = local_node::SqlFlavour::SQLITE, .database = QDir(node_folder().path()).filePath("bench.db")};
+    return {.flavour = backend == POSTGRESQL ? local_node::SqlFlavour::POSTGRESQL : local_node::SqlFlavour::MYSQL,
+            .database = env(backend, "DATABASE"),
+            .host = env(backend, "HOST"),
+            .port = env(backend, "PORT").toInt(),
+            .user = env(backend, "USER"),
+            .password = env(backend, "PASSWORD")};
+}
+
 void BM_TopPreview(benchmark::State& state, Backend backend)
 {
     const qint64 rows = state.range(0);
@@ -155,7 +192,10 @@ void BM_TopPreview(benchmark::State& state, Backend backend)
     conf->sampling_method = "TOP";
     conf->sample_size = 1000;
     qint64 total_rows = 0;
+    qint64 peak_growth = 0;
     for (auto _ : state) {
+        reset_peak();
+        const qint64 before = status_kib("VmRSS");
         const auto reply =
             std::dynamic_pointer_cast<PreviewResponse>(manager.get_response(PreviewRequest{.conn_conf = conf}, worker));
         if (!reply->op_result.success) {
@@ -164,13 +204,47 @@ void BM_TopPreview(benchmark::State& state, Backend backend)
         }
         benchmark::DoNotOptimize(reply->csv_str.size());
         total_rows = reply->selection_stats->total_rows;
+        peak_growth = std::max(peak_growth, status_kib("VmHWM") - before);
     }
-    state.counters["estimated_total_rows"] = static_cast<double>(total_rows);
+    state.counters["total_rows"] = static_cast<double>(total_rows);
+    state.counters["peak_growth_KiB"] = static_cast<double>(peak_growth);
+}
+
+// TOP 1,000 of the 1,000,000-row table on an open session, with a count budget of range(0) ms.
+void BM_TopSampleCount(benchmark::State& state, Backend backend)
+{
+    QString reason;
+    if (!prepare(backend, reason)) {
+        state.SkipWithError(reason.toStdString().c_str());
+        return;
+    }
+    const local_node::SqlTarget target = target_for(backend);
+    const auto statement = local_node::single_sql_statement("SELECT * FROM " + table_name(1'000'000), target.flavour).first;
+    const local_node::SqlSampler sampler(local_node::CsvSampler::MAX_SAMPLE_BYTES, std::chrono::milliseconds(state.range(0)));
+    qint64 total_rows = 0;
+    bool exact = false;
+    try {
+        for (auto _ : state) {
+            local_node::ReadOnlySqlSession session(target);
+            const local_node::CsvSample sample = sampler.sample(session, *statement, local_node::SamplingMethod::TOP, 1000);
+            total_rows = sample.stats.total_rows;
+            exact = sample.rows_exact;
+        }
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    state.counters["total_rows"] = static_cast<double>(total_rows);
+    state.counters["exact"] = exact ? 1 : 0;
 }
 
 BENCHMARK_CAPTURE(BM_TopPreview, SQLite, SQLITE)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TopPreview, PostgreSQL, POSTGRESQL)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TopPreview, MariaDB, MARIADB)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(BM_TopSampleCount, SQLite, SQLITE)->Arg(0)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TopSampleCount, PostgreSQL, POSTGRESQL)->Arg(0)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TopSampleCount, MariaDB, MARIADB)->Arg(0)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

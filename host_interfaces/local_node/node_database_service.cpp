@@ -33,11 +33,13 @@ void test_connection(const SqlTarget& target, RpcResponse& reply)
 // What a total that was not counted stands for.
 QString estimate_note(const SqlTarget& target, qint64 total_rows)
 {
+    const qint64 seconds = std::max<qint64>(1, SqlSampler::DEFAULT_COUNT_BUDGET.count() / 1000);
     if (target.flavour == SqlFlavour::SQLITE)
-        return QStringLiteral("The query gives more than %1 rows; SQLite does not estimate a larger result, so the total "
-                              "counts the first %1")
-            .arg(total_rows);
-    return QStringLiteral("The total of %1 rows is the %2 planner's estimate").arg(total_rows).arg(flavour_name(target.flavour));
+        return QStringLiteral("The query gives at least %1 rows; counting them all took longer than %2 s").arg(total_rows).arg(seconds);
+    return QStringLiteral("The total of %1 rows is the %2 planner's estimate; counting them took longer than %3 s")
+        .arg(total_rows)
+        .arg(flavour_name(target.flavour))
+        .arg(seconds);
 }
 
 void preview(const RelationalConnConf& conf, const SqlTarget& target, PreviewResponse& reply, quint64 random_seed)
@@ -58,6 +60,10 @@ void preview(const RelationalConnConf& conf, const SqlTarget& target, PreviewRes
         reply.csv_str = QString::fromUtf8(sample.csv);
         reply.selection_stats = sample.stats;
         reply.op_result = sample.rows_exact ? OPResult::ok() : OPResult::ok(estimate_note(target, sample.stats.total_rows));
+    } catch (const NotPreviewableError& e) {
+        reply.op_result = OPResult::failed(QString::fromUtf8(e.what()),
+                                           (e.details().isEmpty() ? QString() : e.details() + "\n") + "On the " +
+                                               target.describe());
     } catch (const SqlError& e) {
         reply.op_result = OPResult::failed(QString::fromUtf8(e.what()), "On the " + target.describe());
     } catch (const std::length_error& e) {

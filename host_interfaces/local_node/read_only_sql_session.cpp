@@ -1,5 +1,6 @@
 #include "host_interfaces/local_node/read_only_sql_session.h"
 
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QStringList>
 #include <QUuid>
@@ -36,7 +37,8 @@ QStringList read_only_statements(SqlFlavour flavour)
         return {"SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY",
                 "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"};
     case SqlFlavour::MYSQL:
-        return {"SET SESSION TRANSACTION READ ONLY", "START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY"};
+        return {"SET NAMES utf8mb4", "SET SESSION TRANSACTION READ ONLY",
+                "START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY"};
     }
     return {};
 }
@@ -102,7 +104,7 @@ void ReadOnlySqlSession::_make_read_only()
 
 void ReadOnlySqlSession::_fail(const QSqlError& error) const
 {
-    throw SqlError(_error_text(error).toStdString());
+    throw SqlError(_error_text(error).toStdString(), error.nativeErrorCode());
 }
 
 QString ReadOnlySqlSession::_error_text(const QSqlError& error) const
@@ -112,8 +114,37 @@ QString ReadOnlySqlSession::_error_text(const QSqlError& error) const
         text = error.driverText().trimmed();
     if (text.isEmpty())
         text = QStringLiteral("The %1 driver reported an error without a text").arg(qt_driver_name(_target.flavour));
-    if (!_target.password.isEmpty())
-        text.replace(_target.password, PASSWORD_MASK);
+    return masked_error_text(text, _target.password);
+}
+
+QString masked_error_text(QString text, const QString& password)
+{
+    static const QRegularExpression key_value(
+        QStringLiteral(R"((\b(?:password|passwd|pwd)\s*=\s*)('[^']*'|"[^"]*"|[^\s;,'"]+))"),
+        QRegularExpression::CaseInsensitiveOption);
+    text.replace(key_value, QStringLiteral("\\1") + PASSWORD_MASK);
+    if (password.isEmpty())
+        return text;
+    // A value that is the password: after a colon following "password", quoted after it, or
+    // in a URI.
+    static const QRegularExpression named(
+        QStringLiteral(R"re(\b(?:password|passwd|pwd)(?:\s*:\s*|\s+(?=['"]))(?:'([^']*)'|"([^"]*)"|([^\s;,'"]+)))re"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression uri(QStringLiteral(R"(://[^:/@\s]*:([^@\s]*)@)"));
+    for (const QRegularExpression* pattern : {&named, &uri}) {
+        QString out;
+        int from = 0;
+        for (auto it = pattern->globalMatch(text); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            for (int group = 1; group <= m.lastCapturedIndex(); ++group) {
+                if (m.capturedStart(group) < 0 || m.captured(group) != password)
+                    continue;
+                out += text.mid(from, m.capturedStart(group) - from) + PASSWORD_MASK;
+                from = m.capturedEnd(group);
+            }
+        }
+        text = out + text.mid(from);
+    }
     return text;
 }
 

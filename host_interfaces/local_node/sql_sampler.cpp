@@ -1,69 +1,64 @@
 #include "host_interfaces/local_node/sql_sampler.h"
 
 #include "frame/csv_writer.h"
+#include "host_interfaces/local_node/sql_result_shape.h"
+#include "host_interfaces/local_node/sql_wrapping.h"
+#include "host_interfaces/local_node/sqlite_native.h"
 
-#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLocale>
 #include <QSqlRecord>
 #include <QStringList>
 #include <QVariant>
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
+#include <random>
 #include <stdexcept>
-#include <tuple>
+#include <vector>
 
 namespace local_node {
 
 namespace {
-
-// The row number column that a RANDOM sample adds to keep the query's order; never shown.
-const char* const ROW_NUMBER = "_scout_rn";
 
 QString number(qint64 n)
 {
     return QString::number(n);
 }
 
-// The user's statement as a sub-query; the line breaks keep a line comment in it from
-// swallowing what follows.
-QString sub_query(const SqlStatement& statement, SqlFlavour flavour)
+// Statements that return rows only as they stand (not inside another statement), where the
+// flavour runs them read-only.
+bool runs_as_it_stands(const QString& keyword, SqlFlavour flavour)
 {
-    QString text = statement.text;
-    if (flavour == SqlFlavour::MYSQL && statement.orders && !statement.limits)
-        text += "\nLIMIT 18446744073709551615";  // keeps the ORDER BY, which MariaDB drops in a sub-query
-    return "(\n" + text + "\n) AS _scout_q";
+    switch (flavour) {
+    case SqlFlavour::SQLITE: return keyword == "PRAGMA" || keyword == "EXPLAIN";
+    case SqlFlavour::POSTGRESQL: return keyword == "SHOW" || keyword == "EXPLAIN";
+    case SqlFlavour::MYSQL: return keyword == "SHOW" || keyword == "EXPLAIN" || keyword == "DESCRIBE" || keyword == "DESC";
+    }
+    return false;
 }
 
-QString value_text(const QSqlQuery& query, int column)
+// Statements that return rows inside another; an empty keyword stands for "(" and the like.
+// SQLite's own preparation tells it, for any keyword.
+bool runs_wrapped(const QString& keyword, SqlFlavour flavour)
 {
-    if (query.isNull(column))
-        return {};
-    const QVariant value = query.value(column);
-    switch (value.userType()) {
-    case QMetaType::QByteArray:
-        return "\\x" + QString::fromLatin1(value.toByteArray().toHex());
-    case QMetaType::QDateTime: {
-        const QDateTime dt = value.toDateTime();
-        return dt.toString(dt.time().msec() ? Qt::ISODateWithMs : Qt::ISODate);
+    return flavour == SqlFlavour::SQLITE ||
+           QStringList{"SELECT", "WITH", "VALUES", "TABLE", ""}.contains(keyword);
+}
+
+// Whether the database refused a write (or, on PostgreSQL, a data-modifying WITH, which it
+// refuses below the top level before it could refuse the write).
+bool refused_write(const SqlError& e, SqlFlavour flavour)
+{
+    switch (flavour) {
+    case SqlFlavour::SQLITE: return e.code() == "8";  // SQLITE_READONLY
+    case SqlFlavour::POSTGRESQL:
+        return e.code() == "25006" || (e.code() == "0A000" && QString::fromUtf8(e.what()).contains("data-modifying"));
+    case SqlFlavour::MYSQL: return e.code() == "1792" || e.code() == "1290";
     }
-    case QMetaType::QDate:
-        return value.toDate().toString(Qt::ISODate);
-    case QMetaType::QTime: {
-        const QTime t = value.toTime();
-        return t.toString(t.msec() ? Qt::ISODateWithMs : Qt::ISODate);
-    }
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
-    case QMetaType::Bool:
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    default:
-        return value.toString();
-    }
+    return false;
 }
 
 // Writes the header and rows of a sample as CSV, within a size limit.
@@ -71,13 +66,9 @@ class CsvRows {
 public:
     CsvRows(CsvSample& out, qint64 max_bytes) : _out(out), _max_bytes(max_bytes) {}
 
-    // The last `hidden_columns` columns of the query are left out of the header and every row.
-    void header(const QSqlRecord& record, int hidden_columns = 0)
+    void header(const QStringList& names)
     {
-        _columns = std::max(0, record.count() - hidden_columns);
-        QStringList names;
-        for (int i = 0; i < _columns; ++i)
-            names << record.fieldName(i);
+        _columns = static_cast<int>(names.size());
         csv_writer::append_record(_out.csv, names);
         _header_bytes = _out.csv.size();
     }
@@ -87,7 +78,12 @@ public:
         QStringList fields;
         fields.reserve(_columns);
         for (int i = 0; i < _columns; ++i)
-            fields << value_text(query, i);
+            fields << sql_value_text(query, i);
+        row(fields);
+    }
+
+    void row(const QStringList& fields)
+    {
         csv_writer::append_record(_out.csv, fields);
         ++_out.sample_rows;
         if (_out.csv.size() > _max_bytes)
@@ -112,12 +108,6 @@ private:
     qint64 _header_bytes = 0;
 };
 
-qint64 count_rows(ReadOnlySqlSession& session, const QString& from)
-{
-    QSqlQuery query = session.run("SELECT count(*) FROM " + from);
-    return query.next() ? query.value(0).toLongLong() : 0;
-}
-
 QString random_order(SqlFlavour flavour, quint64 seed)
 {
     switch (flavour) {
@@ -128,43 +118,171 @@ QString random_order(SqlFlavour flavour, quint64 seed)
     return {};
 }
 
-// The planner's estimate of the rows of `from` (absent when it gives none).
-std::optional<qint64> planned_rows(ReadOnlySqlSession& session, const QString& from)
-{
-    if (session.flavour() == SqlFlavour::POSTGRESQL) {
-        QSqlQuery query = session.run("EXPLAIN (FORMAT JSON) SELECT * FROM " + from);
-        if (!query.next())
-            return std::nullopt;
-        const QJsonDocument plan = QJsonDocument::fromJson(query.value(0).toString().toUtf8());
-        const QJsonValue rows = plan.array().at(0).toObject().value("Plan").toObject().value("Plan Rows");
-        return rows.isDouble() ? std::optional(std::llround(rows.toDouble())) : std::nullopt;
+// The queries of one sample around the user's statement, their errors told about it.
+class Around {
+public:
+    Around(ReadOnlySqlSession& session, const SqlStatement& statement) : _session(session), _statement(statement)
+    {
+        _shape = sql_result_shape(session, statement, [this](const WrappedSql& sql) { return run(sql); });
+        QStringList names;
+        for (int i = 0; i < _shape.names.size(); ++i)
+            names << wrapped_column(i);
+        QString text = "\n)";
+        if (session.flavour() == SqlFlavour::MYSQL && statement.orders && !statement.limits)
+            text = "\nLIMIT 18446744073709551615" + text;  // keeps the ORDER BY, which MariaDB drops in a sub-query
+        _before = "WITH _scout_q(" + names.join(", ") + ") AS (\n";
+        _after = text + " ";
     }
-    if (session.flavour() == SqlFlavour::MYSQL) {
-        QSqlQuery query = session.run("EXPLAIN SELECT * FROM " + from);
-        const int column = query.record().indexOf("rows");
-        std::optional<qint64> most;
-        while (column >= 0 && query.next()) {
-            bool ok = false;
-            const qint64 rows = query.value(column).toLongLong(&ok);
-            if (ok)
-                most = std::max(most.value_or(0), rows);
-        }
-        return most;
-    }
-    return std::nullopt;
-}
 
-// (total rows, exact) of a result known to have at least `at_least` rows.
-std::pair<qint64, bool> total_beyond(ReadOnlySqlSession& session, const QString& from, qint64 at_least)
+    const QStringList& names() const { return _shape.names; }
+    QString values() const { return _shape.columns.join(", "); }
+
+    // Runs "WITH _scout_q(...) AS (statement) <tail>".
+    QSqlQuery query(const QString& tail) { return run(WrappedSql(_before, _statement, _after + tail)); }
+
+    QSqlQuery run(const WrappedSql& sql)
+    {
+        try {
+            return _session.run(sql.sql());
+        } catch (const SqlError& e) {
+            throw SqlError(sql.user_error_text(QString::fromUtf8(e.what()), _session.flavour()).toStdString(), e.code());
+        }
+    }
+
+    qint64 count()
+    {
+        QSqlQuery q = query("SELECT count(*) FROM _scout_q");
+        return q.next() ? q.value(0).toLongLong() : 0;
+    }
+
+    // The count within `budget`, absent when it would take longer.
+    std::optional<qint64> count_within(std::chrono::milliseconds budget)
+    {
+        const QString count = "SELECT count(*) FROM _scout_q";
+        const qint64 ms = std::max<qint64>(1, budget.count());
+        switch (_session.flavour()) {
+        case SqlFlavour::SQLITE:
+            return sqlite_count_within(_session, WrappedSql(_before, _statement, _after + count).sql(), budget);
+        case SqlFlavour::POSTGRESQL: {
+            // statement_timeout for the count alone: rolled back with its savepoint.
+            _session.run("SAVEPOINT _scout_count");
+            _session.run(QStringLiteral("SET LOCAL statement_timeout = %1").arg(ms));
+            std::optional<qint64> counted;
+            try {
+                QSqlQuery q = query(count);
+                counted = q.next() ? q.value(0).toLongLong() : 0;
+            } catch (const SqlError& e) {
+                if (e.code() != "57014")  // query_canceled
+                    throw;
+            }
+            _session.run("ROLLBACK TO SAVEPOINT _scout_count");
+            _session.run("RELEASE SAVEPOINT _scout_count");
+            return counted;
+        }
+        case SqlFlavour::MYSQL: {
+            // MariaDB's time limit for one statement; MySQL knows no SET STATEMENT (a syntax error).
+            const QString limit = QStringLiteral("SET STATEMENT max_statement_time = %1 FOR ").arg(ms / 1000.0);
+            try {
+                QSqlQuery q = run(WrappedSql(limit + _before, _statement, _after + count));
+                return q.next() ? q.value(0).toLongLong() : 0;
+            } catch (const SqlError& e) {
+                if (e.code() != "1969" && e.code() != "1064")  // ER_STATEMENT_TIMEOUT, ER_PARSE_ERROR
+                    throw;
+            }
+            return std::nullopt;
+        }
+        }
+        return std::nullopt;
+    }
+
+    // The planner's estimate of the rows (absent when it gives none).
+    std::optional<qint64> planned_rows()
+    {
+        if (_session.flavour() == SqlFlavour::POSTGRESQL) {
+            QSqlQuery q = run(WrappedSql("EXPLAIN (FORMAT JSON) " + _before, _statement, _after + "SELECT * FROM _scout_q"));
+            if (!q.next())
+                return std::nullopt;
+            const QJsonDocument plan = QJsonDocument::fromJson(q.value(0).toString().toUtf8());
+            const QJsonValue rows = plan.array().at(0).toObject().value("Plan").toObject().value("Plan Rows");
+            return rows.isDouble() ? std::optional(std::llround(rows.toDouble())) : std::nullopt;
+        }
+        if (_session.flavour() == SqlFlavour::MYSQL) {
+            // The rows of the outer select's tables multiply (a join); inner selects have ids of their own.
+            QSqlQuery q = run(WrappedSql("EXPLAIN " + _before, _statement, _after + "SELECT * FROM _scout_q"));
+            const int id_column = q.record().indexOf("id");
+            const int rows_column = q.record().indexOf("rows");
+            std::optional<double> product;
+            QVariant outer;
+            while (rows_column >= 0 && q.next()) {
+                if (!outer.isValid())
+                    outer = q.value(id_column);
+                bool ok = false;
+                const double rows = q.value(rows_column).toDouble(&ok);
+                if (ok && q.value(id_column) == outer)
+                    product = product.value_or(1.0) * rows;
+            }
+            if (!product)
+                return std::nullopt;
+            return std::llround(std::min(*product, 9e18));
+        }
+        return std::nullopt;
+    }
+
+private:
+    ReadOnlySqlSession& _session;
+    const SqlStatement& _statement;
+    SqlResultShape _shape;
+    QString _before;
+    QString _after;
+};
+
+
+// Samples a statement run as it stands from its first UNWRAPPED_ROWS rows; (total, exact).
+std::pair<qint64, bool> sample_as_it_stands(ReadOnlySqlSession& session, const SqlStatement& statement,
+                                            SamplingMethod method, qint64 rows, quint64 seed, CsvRows& csv)
 {
     if (session.flavour() == SqlFlavour::SQLITE) {
-        const qint64 limit = SqlSampler::sqlite_count_limit(at_least - 1);
-        QSqlQuery query =
-            session.run(QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM %1 LIMIT %2)").arg(from).arg(limit));
-        const qint64 counted = query.next() ? query.value(0).toLongLong() : 0;
-        return {std::max(at_least, counted), counted < limit};
+        const SqliteStatementShape prepared = sqlite_statement_shape(session, statement.text);
+        if (prepared.columns.isEmpty() || !prepared.read_only)
+            throw NotPreviewableError();  // a PRAGMA that sets
     }
-    return {std::max(at_least, planned_rows(session, from).value_or(0)), false};
+    QSqlQuery query = session.run(statement.on_its_line());
+    const QSqlRecord record = query.record();
+    if (!query.isSelect() || record.isEmpty())
+        throw NotPreviewableError();
+    QStringList names;
+    for (int i = 0; i < record.count(); ++i)
+        names << record.fieldName(i);
+    csv.header(names);
+    std::vector<QStringList> kept;
+    qint64 seen = 0;
+    bool cut = false;
+    while (query.next()) {
+        if (seen == SqlSampler::UNWRAPPED_ROWS) {
+            cut = true;
+            break;
+        }
+        ++seen;
+        if (method == SamplingMethod::TOP && static_cast<qint64>(kept.size()) >= rows)
+            continue;
+        QStringList fields;
+        for (int i = 0; i < names.size(); ++i)
+            fields << sql_value_text(query, i);
+        kept.push_back(std::move(fields));
+    }
+    const qint64 n = static_cast<qint64>(kept.size());
+    std::vector<qint64> chosen(n);
+    std::iota(chosen.begin(), chosen.end(), 0);
+    if (method == SamplingMethod::BOTTOM && rows < n)
+        chosen.erase(chosen.begin(), chosen.end() - rows);
+    if (method == SamplingMethod::RANDOM && rows < n) {
+        std::shuffle(chosen.begin(), chosen.end(), std::mt19937_64(seed));
+        chosen.resize(rows);
+        std::sort(chosen.begin(), chosen.end());
+    }
+    for (const qint64 i : chosen)
+        csv.row(kept[i]);
+    return {seen, !cut};
 }
 
 }  // namespace
@@ -172,65 +290,78 @@ std::pair<qint64, bool> total_beyond(ReadOnlySqlSession& session, const QString&
 CsvSample SqlSampler::sample(ReadOnlySqlSession& session, const SqlStatement& statement, SamplingMethod method,
                              qint64 rows, quint64 random_seed) const
 {
-    rows = std::max<qint64>(0, rows);
-    const QString from = sub_query(statement, session.flavour());
+    rows = std::clamp<qint64>(rows, 0, MAX_ROWS);
+    const SqlFlavour flavour = session.flavour();
+    const bool as_it_stands = runs_as_it_stands(statement.first_keyword, flavour);
+    if (statement.into || (!as_it_stands && !runs_wrapped(statement.first_keyword, flavour)))
+        throw NotPreviewableError();
     CsvSample out;
     CsvRows csv(out, _max_sample_bytes);
     qint64 total = 0;
     bool exact = true;
-
-    switch (method) {
-    case SamplingMethod::TOP: {
-        bool more = false;
-        {
-            QSqlQuery query = session.run("SELECT * FROM " + from + " LIMIT " + number(rows + 1));
-            csv.header(query.record());
-            while (query.next()) {
-                if (out.sample_rows == rows) {
-                    more = true;
+    try {
+        if (as_it_stands) {
+            std::tie(total, exact) = sample_as_it_stands(session, statement, method, rows, random_seed, csv);
+        } else {
+            Around around(session, statement);
+            csv.header(around.names());
+            const QString values = around.values();
+            switch (method) {
+            case SamplingMethod::TOP: {
+                bool more = false;
+                {
+                    QSqlQuery query = around.query("SELECT " + values + " FROM _scout_q LIMIT " + number(rows + 1));
+                    while (query.next()) {
+                        if (out.sample_rows == rows) {
+                            more = true;
+                            break;
+                        }
+                        csv.row(query);
+                    }
+                }
+                total = out.sample_rows;
+                if (more) {
+                    const std::optional<qint64> counted = around.count_within(_count_budget);
+                    exact = counted.has_value();
+                    total = std::max(rows + 1, counted ? *counted : around.planned_rows().value_or(0));
+                }
+                break;
+            }
+            case SamplingMethod::BOTTOM: {
+                total = around.count();
+                QSqlQuery query = around.query("SELECT " + values + " FROM _scout_q LIMIT " + number(rows) + " OFFSET " +
+                                               number(std::max<qint64>(0, total - rows)));
+                csv.rest(query);
+                break;
+            }
+            case SamplingMethod::RANDOM: {
+                total = around.count();
+                if (rows >= total) {
+                    QSqlQuery query = around.query("SELECT " + values + " FROM _scout_q");
+                    csv.rest(query);
                     break;
                 }
-                csv.row(query);
+                if (flavour == SqlFlavour::POSTGRESQL)
+                    session.run(QStringLiteral("SELECT setseed(%1)").arg(static_cast<double>(random_seed % 2000001) / 1e6 - 1.0));
+                QSqlQuery query = around.query(
+                    QStringLiteral("SELECT %1 FROM (SELECT * FROM (SELECT _scout_q.*, row_number() OVER () AS _scout_rn "
+                                   "FROM _scout_q) AS _scout_n ORDER BY %2 LIMIT %3) AS _scout_r ORDER BY _scout_rn")
+                        .arg(values, random_order(flavour, random_seed), number(rows)));
+                csv.rest(query);
+                break;
+            }
+            case SamplingMethod::ALL: {
+                QSqlQuery query = around.query("SELECT " + values + " FROM _scout_q");
+                csv.rest(query);
+                total = out.sample_rows;
+                break;
+            }
             }
         }
-        total = out.sample_rows;
-        if (more)
-            std::tie(total, exact) = total_beyond(session, from, rows + 1);
-        break;
-    }
-    case SamplingMethod::BOTTOM: {
-        total = count_rows(session, from);
-        QSqlQuery query = session.run("SELECT * FROM " + from + " LIMIT " + number(rows) + " OFFSET " +
-                                      number(std::max<qint64>(0, total - rows)));
-        csv.header(query.record());
-        csv.rest(query);
-        break;
-    }
-    case SamplingMethod::RANDOM: {
-        total = count_rows(session, from);
-        if (rows >= total) {
-            QSqlQuery query = session.run("SELECT * FROM " + from);
-            csv.header(query.record());
-            csv.rest(query);
-            break;
-        }
-        if (session.flavour() == SqlFlavour::POSTGRESQL)
-            session.run(QStringLiteral("SELECT setseed(%1)").arg(static_cast<double>(random_seed % 2000001) / 1e6 - 1.0));
-        QSqlQuery query = session.run(
-            QStringLiteral("SELECT * FROM (SELECT * FROM (SELECT _scout_q.*, row_number() OVER () AS %1 FROM %2) AS "
-                           "_scout_n ORDER BY %3 LIMIT %4) AS _scout_r ORDER BY %1")
-                .arg(ROW_NUMBER, from, random_order(session.flavour(), random_seed), number(rows)));
-        csv.header(query.record(), 1);
-        csv.rest(query);
-        break;
-    }
-    case SamplingMethod::ALL: {
-        QSqlQuery query = session.run("SELECT * FROM " + from);
-        csv.header(query.record());
-        csv.rest(query);
-        total = out.sample_rows;
-        break;
-    }
+    } catch (const SqlError& e) {
+        if (refused_write(e, flavour))
+            throw NotPreviewableError(QString::fromUtf8(e.what()));
+        throw;
     }
 
     out.rows_exact = exact;

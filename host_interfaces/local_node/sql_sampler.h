@@ -7,50 +7,87 @@
 
 #include <QString>
 
-#include <algorithm>
+#include <chrono>
+#include <stdexcept>
 
 namespace local_node {
 
-// Samples the result of one query on an open read-only session. The sampling is done by the
-// database, around the query as a sub-query, so a result is never read whole into memory:
+// A statement a preview cannot run: it writes, or it returns no rows. what() is the plain
+// message; details() the database's own text where the database refused it.
+class NotPreviewableError : public std::runtime_error {
+public:
+    static constexpr const char* MESSAGE =
+        "The preview runs read-only and needs a statement that returns rows, such as SELECT";
+
+    explicit NotPreviewableError(QString details = {}) : std::runtime_error(MESSAGE), _details(std::move(details)) {}
+    const QString& details() const { return _details; }
+
+private:
+    QString _details;
+};
+
+// Samples the result of one query on an open read-only session.
+//
+// The statement must return rows: SELECT, WITH, VALUES, TABLE (or one in parentheses) are
+// sampled by the database, around the statement, so a result is never read whole into memory;
+// what the database's own client also shows rows for and the flavour allows read-only (SHOW and
+// EXPLAIN; DESCRIBE on MariaDB/MySQL; PRAGMA and EXPLAIN on SQLite) runs as it stands and is
+// sampled here, from its first UNWRAPPED_ROWS rows at most. Anything else, a statement that
+// writes included, throws NotPreviewableError, also when the database refuses a write.
+//
+// Around the statement: first its columns are learnt without reading rows (SQLite: prepared,
+// not run; PostgreSQL: LIMIT 0; MariaDB: sql_select_limit 0), then every query is
+// "WITH _scout_q(_scout_c1, ...) AS (statement) ..." under names of its own, so a result with
+// repeated column names (a join's two "id"s) is sampled on every flavour; the header keeps the
+// database's names.
 // - TOP: the first `rows` rows (LIMIT rows + 1, the extra row only telling whether more follow);
 // - BOTTOM: the last `rows` rows (a count, then LIMIT with OFFSET);
 // - RANDOM: `rows` rows drawn by the database's random order, kept in the query's order
 //   (a count, then row numbers, ORDER BY random, LIMIT); seeded where the database can be
 //   (PostgreSQL setseed, MariaDB RAND(seed); SQLite's random() cannot be seeded);
 // - ALL: every row, streamed.
-// "In the query's order" is the order in which the database returns the query's rows, which
-// only an ORDER BY in the query fixes. MariaDB/MySQL drop the ORDER BY of a sub-query that has
-// no LIMIT, so there a query with an ORDER BY of its own and no LIMIT of its own gets the
-// largest LIMIT, which keeps its order.
+// `rows` is clamped to 0..MAX_ROWS first. "In the query's order" is the order in which the
+// database returns the query's rows, which only an ORDER BY in the query fixes. MariaDB/MySQL
+// drop the ORDER BY of a sub-query that has no LIMIT, so there a query with an ORDER BY of its
+// own and no LIMIT of its own gets the largest LIMIT, which keeps its order.
 //
 // stats.total_rows: BOTTOM, RANDOM and ALL count exactly; TOP counts exactly when the result
-// ends within the sample, and otherwise asks the planner for an estimate (PostgreSQL EXPLAIN,
-// MariaDB EXPLAIN), or, on SQLite, which has none, counts on, but no further than
-// sqlite_count_limit(rows) rows, so that a TOP preview costs about the same on any size of
-// table; a larger result then reports that many (rows_exact false: a lower bound). The sizes
+// ends within the sample, and otherwise counts the whole result within `count_budget` (SQLite:
+// interrupted; PostgreSQL: statement_timeout; MariaDB: max_statement_time). A count that does
+// not finish in time leaves the planner's estimate (PostgreSQL and MariaDB EXPLAIN; rows_exact
+// false), or on SQLite, which has none, the lower bound rows + 1 (rows_exact false). The sizes
 // are those of the CSV text: the sampled rows' bytes, their mean per row, and that mean times
 // total_rows for the whole result.
 //
-// The answer is CSV text in UTF-8: the header of the query's column names, then the rows. NULL
-// is an empty field, binary values are hex ("\x0a1b"), dates and times ISO 8601, reals in their
-// shortest exact form.
+// Errors are the database's, told about the user's statement (WrappedSql): its own line numbers,
+// no text of the node's. The answer is CSV text in UTF-8: the header of the query's column
+// names, then the rows, each value as the database's own client writes it: text as text (binary
+// collations and JSON too), numbers, BIT as a number, dates and times in the database's ISO
+// form (PostgreSQL timestamptz with its offset; infinity and MariaDB's zero dates as the
+// database writes them); true binary values (BLOB, BINARY, VARBINARY, bytea) in hex
+// ("\x0a1b"); booleans true and false; NULL an empty field.
 //
 // Stateless; the session belongs to the calling thread.
 class SqlSampler {
 public:
-    // How far a TOP sample of `rows` rows counts on SQLite: ten times the sample, at least 10,000.
-    static qint64 sqlite_count_limit(qint64 rows) { return std::max<qint64>(10'000, 10 * (rows + 1)); }
+    static constexpr qint64 MAX_ROWS = 1'000'000'000'000;
+    static constexpr qint64 UNWRAPPED_ROWS = 100'000;
+    static constexpr std::chrono::milliseconds DEFAULT_COUNT_BUDGET{1000};
 
-    explicit SqlSampler(qint64 max_sample_bytes = CsvSampler::MAX_SAMPLE_BYTES) : _max_sample_bytes(max_sample_bytes) {}
+    explicit SqlSampler(qint64 max_sample_bytes = CsvSampler::MAX_SAMPLE_BYTES,
+                        std::chrono::milliseconds count_budget = DEFAULT_COUNT_BUDGET)
+        : _max_sample_bytes(max_sample_bytes), _count_budget(count_budget)
+    {
+    }
 
-    // Throws SqlError with the database's text for a query the database refuses, and
-    // std::length_error when the sample exceeds the size limit.
+    // Throws NotPreviewableError (above), SqlError with the database's text for a query the
+    // database refuses, and std::length_error when the sample exceeds the size limit.
     CsvSample sample(ReadOnlySqlSession& session, const SqlStatement& statement, SamplingMethod method, qint64 rows,
                      quint64 random_seed = 0) const;
 
 private:
     qint64 _max_sample_bytes;
+    std::chrono::milliseconds _count_budget;
 };
 
 }  // namespace local_node

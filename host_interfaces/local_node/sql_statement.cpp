@@ -15,7 +15,8 @@ struct Scan {
     int first_end = 0;        // end of the first statement's last significant character
     int first_begin = -1;
     bool first_orders = false;   // the first statement has ORDER outside parentheses
-    bool first_limits = false;   // ... and LIMIT
+    bool first_limits = false;   // ... LIMIT
+    bool first_into = false;     // ... and INTO
 };
 
 class Scanner {
@@ -68,6 +69,8 @@ private:
             scan.first_orders = true;
         else if (_depth == 0 && token.compare("LIMIT", Qt::CaseInsensitive) == 0)
             scan.first_limits = true;
+        else if (_depth == 0 && token.compare("INTO", Qt::CaseInsensitive) == 0)
+            scan.first_into = true;
     }
 
     QChar _at(int offset) const { return _i + offset < _n ? _s[_i + offset] : QChar(); }
@@ -214,10 +217,15 @@ SqlStatementResult single_sql_statement(const QString& text, SqlFlavour flavour)
         return {std::nullopt, QStringLiteral("The query text holds more than one statement; the local test node runs one "
                                              "statement at a time")};
     const QString statement = text.left(plain.first_end).trimmed();
+    int leading = 0;  // the blanks before the statement's text
+    while (leading < text.size() && text[leading].isSpace())
+        ++leading;
     return {SqlStatement{.text = statement,
                          .first_keyword = first_keyword(text.mid(plain.first_begin)),
+                         .first_line = 1 + static_cast<int>(text.left(leading).count('\n')),
                          .orders = plain.first_orders,
-                         .limits = plain.first_limits},
+                         .limits = plain.first_limits,
+                         .into = plain.first_into},
             std::nullopt};
 }
 

@@ -6,14 +6,17 @@
 #include "host_interfaces/korvanecore/rpc_base.h"
 #include "host_interfaces/korvanecore/socket_link.h"
 #include "host_interfaces/local_node/local_test_node_api_manager.h"
+#include "host_interfaces/local_node/sql_sampler.h"
 #include "tests/local_node/test_databases.h"
 #include "tests/support/log_capture.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTcpServer>
 
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -172,9 +175,8 @@ TEST_P(NodeDatabaseServiceTest, EachSamplingMethodPreviewsTheRightRows)
         EXPECT_TRUE(reply->csv_str.startsWith("id,name\n"));
         EXPECT_EQ(ids_of(*reply), c.ids);
         ASSERT_TRUE(reply->selection_stats);
-        if (c.method != "top" || flavour() == SqlFlavour::SQLITE) {
-            EXPECT_EQ(reply->selection_stats->total_rows, ROWS);
-        }
+        EXPECT_EQ(reply->selection_stats->total_rows, ROWS);
+        EXPECT_FALSE(reply->op_result.msg) << "a counted total has no note";
         EXPECT_GT(reply->selection_stats->size_per_row, 0);
     }
     const std::vector<qint64> random = ids_of(*preview(conf(ordered()), "RANDOM", 5));
@@ -192,9 +194,10 @@ TEST_P(NodeDatabaseServiceTest, WritesAndSecondStatementsAreRefusedAndTheDataSta
         QString query;
         QString expected;  // part of the message; empty: any failure (the database's own text)
     };
+    const QString read_only = local_node::NotPreviewableError::MESSAGE;
     const Case cases[] = {
-        {"DELETE FROM " + numbers, {}},
-        {"DROP TABLE " + numbers, {}},
+        {"DELETE FROM " + numbers, read_only},
+        {"DROP TABLE " + numbers, read_only},
         {"SELECT 1 AS one; DELETE FROM " + numbers, "more than one statement"},
         {"  ;  -- nothing", "No SQL query was given"},
         {"SELEC id FROM " + numbers, {}},
@@ -254,6 +257,45 @@ TEST_P(NodeDatabaseServiceTest, PreviewsFromSeveralThreadsAtOnceGetTheirOwnRows)
     for (int t = 0; t < THREADS; ++t) {
         EXPECT_EQ(errors[t], QString()) << "thread " << t;
         EXPECT_EQ(got[t], t % 2 ? id_range(ROWS - t, ROWS) : id_range(1, t + 1)) << "thread " << t;
+    }
+}
+
+TEST_P(NodeDatabaseServerTest, ValidStatementsThatWriteGetTheReadOnlyMessageAndTheDataStays)
+{
+    const bool pg = flavour() == SqlFlavour::POSTGRESQL;
+    const QString wipe = unique_name("wipe");
+    if (pg)
+        exec({"CREATE FUNCTION " + wipe + "() RETURNS INTEGER LANGUAGE sql AS 'DELETE FROM " + numbers + "; SELECT 1'"});
+    else
+        exec({"CREATE FUNCTION " + wipe + "() RETURNS INTEGER MODIFIES SQL DATA BEGIN DELETE FROM " + numbers +
+              "; RETURN 1; END"});
+    QStringList statements = {"SELECT " + wipe + "() AS n", "SELECT id, " + wipe + "() FROM " + numbers,
+                              "DELETE FROM " + numbers + " WHERE id > 1", "UPDATE " + numbers + " SET name = 'x'"};
+    if (pg)
+        statements << "WITH gone AS (DELETE FROM " + numbers + " RETURNING id) SELECT * FROM gone"
+                   << "WITH moved AS (UPDATE " + numbers + " SET id = id + 100 RETURNING id) SELECT count(*) FROM moved";
+    for (const QString& statement : statements) {
+        SCOPED_TRACE(statement.toStdString());
+        for (const char* method : {"TOP", "BOTTOM", "ALL"}) {
+            const auto reply = preview(conf(statement), method, 10);
+            EXPECT_TRUE(reply->op_result.error());
+            EXPECT_EQ(reply->op_result.msg.value_or(""), local_node::NotPreviewableError::MESSAGE);
+            EXPECT_TRUE(reply->csv_str.isEmpty());
+        }
+    }
+    exec({"DROP FUNCTION " + wipe + (pg ? "()" : "")});
+    EXPECT_EQ(count(numbers), ROWS);
+    EXPECT_EQ(ids_of(*preview(conf(ordered()), "ALL")), id_range(1, ROWS));
+}
+
+TEST_P(NodeDatabaseServiceTest, TheLargestRowsCountPreviewsEveryRow)
+{
+    for (const char* method : {"TOP", "BOTTOM", "RANDOM"}) {
+        SCOPED_TRACE(method);
+        const auto reply = preview(conf(ordered()), method, std::numeric_limits<qint64>::max());
+        ASSERT_TRUE(reply->op_result.success) << reply->op_result.to_text().toStdString();
+        EXPECT_EQ(ids_of(*reply), id_range(1, ROWS));
+        EXPECT_EQ(reply->selection_stats->total_rows, ROWS);
     }
 }
 
@@ -348,7 +390,7 @@ TEST_F(NodeWithoutServerTest, SQLiteFilesOutsideTheNodeFolderOrMissingAreRefused
                                      "and QMYSQL");
 }
 
-TEST_F(NodeWithoutServerTest, ATopPreviewOfALargeSQLiteResultCountsTenTimesItsRowsAtMost)
+TEST_F(NodeWithoutServerTest, ATopPreviewOfALargeSQLiteResultCountsItWithinItsBudget)
 {
     {
         QFile db(root + "/databases/empty.db");  // an empty file is an empty SQLite database
@@ -362,18 +404,23 @@ TEST_F(NodeWithoutServerTest, ATopPreviewOfALargeSQLiteResultCountsTenTimesItsRo
         bool exact;
     };
     const Case cases[] = {
-        {9'000, 10, 9'000, true},       // counted to the end
-        {50'000, 10, 10'000, false},    // at least 10,000 are counted
-        {50'000, 2'000, 20'010, false},  // ten times the sample (and the one row beyond it)
-        {50'000, 5'000, 50'000, true},
+        {9'000, 10, 9'000, true},
+        {1'000'000, 1'000, 1'000'000, true},  // counted in well under the budget
+        {1'000'000'000, 1'000, 1'001, false},  // the count is given up: the rows seen, said so
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(QStringLiteral("%1 of %2").arg(c.sample_rows).arg(c.result_rows).toStdString());
+        QElapsedTimer timer;
+        timer.start();
         const auto reply = preview("databases/empty.db", numbers.arg(c.result_rows), c.sample_rows);
         ASSERT_TRUE(reply->op_result.success) << reply->op_result.to_text().toStdString();
         EXPECT_EQ(DataFrame::from_csv(reply->csv_str)->row_count(), c.sample_rows);
         EXPECT_EQ(reply->selection_stats->total_rows, c.total);
         EXPECT_EQ(reply->op_result.msg.has_value(), !c.exact) << "a lower bound says so";
+        if (!c.exact) {
+            EXPECT_TRUE(reply->op_result.msg->contains("at least 1001 rows")) << reply->op_result.msg->toStdString();
+            EXPECT_LT(timer.elapsed(), 10'000) << "the count keeps to its budget";
+        }
     }
 }
 

@@ -36,6 +36,8 @@ QString error_of(const std::function<void()>& body)
         body();
     } catch (const SqlError& e) {
         return QString::fromUtf8(e.what());
+    } catch (const NotPreviewableError& e) {
+        return QString::fromUtf8(e.what()) + " | " + e.details();
     }
     return "<no error>";
 }
@@ -96,16 +98,8 @@ TEST_P(SqlSamplerTest, EachMethodSamplesTheRightRowsAndCountsTheResult)
         EXPECT_TRUE(s.csv.startsWith("id,name\n")) << s.csv.left(40).toStdString();
         EXPECT_EQ(ids_of(s), c.ids);
         EXPECT_EQ(s.sample_rows, static_cast<qint64>(c.ids.size()));
-        const bool counted = !(c.method == SamplingMethod::TOP && c.rows < ROWS) || flavour() == SqlFlavour::SQLITE;
-        if (counted) {
-            EXPECT_EQ(s.stats.total_rows, ROWS);
-            EXPECT_TRUE(s.rows_exact);
-        } else {
-            // Estimated by the planner: more than the sample, near the table's size.
-            EXPECT_FALSE(s.rows_exact);
-            EXPECT_GT(s.stats.total_rows, c.rows);
-            EXPECT_NEAR(static_cast<double>(s.stats.total_rows), ROWS, ROWS / 2.0);
-        }
+        EXPECT_EQ(s.stats.total_rows, ROWS);  // counted within the budget, TOP too
+        EXPECT_TRUE(s.rows_exact);
         const qint64 header = QByteArray("id,name\n").size();
         EXPECT_EQ(s.stats.sample_size_in_bytes, s.csv.size() - header);
         if (s.sample_rows > 0) {
@@ -179,14 +173,14 @@ TEST_P(SqlSamplerTest, ValuesAreWrittenAsPlainCsvTexts)
         {SqlFlavour::POSTGRESQL, "CAST(2.5 AS DOUBLE PRECISION)", "2.5"},
         {SqlFlavour::POSTGRESQL, "CAST(NULL AS INTEGER)", ""},
         {SqlFlavour::POSTGRESQL, "DATE '2024-02-29'", "2024-02-29"},
-        {SqlFlavour::POSTGRESQL, "TIMESTAMP '2024-02-29 13:45:00'", "2024-02-29T13:45:00"},
+        {SqlFlavour::POSTGRESQL, "TIMESTAMP '2024-02-29 13:45:00'", "2024-02-29 13:45:00"},
         {SqlFlavour::POSTGRESQL, "TRUE", "true"},
         {SqlFlavour::POSTGRESQL, "CAST('\\x0a1b' AS BYTEA)", "\\x0a1b"},
         {SqlFlavour::POSTGRESQL, "'a,b\"c'", "\"a,b\"\"c\""},
         {SqlFlavour::MYSQL, "CAST(12.30 AS DECIMAL(10, 2))", "12.30"},
         {SqlFlavour::MYSQL, "CAST(NULL AS SIGNED)", ""},
         {SqlFlavour::MYSQL, "DATE '2024-02-29'", "2024-02-29"},
-        {SqlFlavour::MYSQL, "TIMESTAMP '2024-02-29 13:45:00'", "2024-02-29T13:45:00"},
+        {SqlFlavour::MYSQL, "TIMESTAMP '2024-02-29 13:45:00'", "2024-02-29 13:45:00"},
         {SqlFlavour::MYSQL, "'a,b\"c'", "\"a,b\"\"c\""},
     };
     int checked = 0;
@@ -216,8 +210,9 @@ TEST_P(SqlSamplerTest, SessionsRefuseWritesAndLeaveTheDataAsItWas)
         EXPECT_TRUE(error_of([&] { session.run(write); }).contains(read_only_text))
             << error_of([&] { session.run(write); }).toStdString();
     }
-    // A write statement given to the sampler fails with the database's message too.
-    EXPECT_NE(error_of([&] { sample("DELETE FROM " + numbers, SamplingMethod::TOP, 10); }), "<no error>");
+    // A write statement given to the sampler is not run.
+    EXPECT_TRUE(error_of([&] { sample("DELETE FROM " + numbers, SamplingMethod::TOP, 10); })
+                    .startsWith(NotPreviewableError::MESSAGE));
     EXPECT_EQ(count(numbers), ROWS);
     EXPECT_EQ(ids_of(sample(ordered(), SamplingMethod::ALL, 0)), id_range(1, ROWS));
 }
@@ -232,6 +227,7 @@ TEST_P(SqlServerSamplerTest, AQueryThatWritesThroughAFunctionIsRefused)
               "; RETURN 1; END"});
     const QString error = error_of([&] { sample("SELECT " + wipe + "() AS n", SamplingMethod::TOP, 10); });
     exec({"DROP FUNCTION " + wipe + (flavour() == SqlFlavour::POSTGRESQL ? "()" : "")});
+    EXPECT_TRUE(error.startsWith(NotPreviewableError::MESSAGE)) << error.toStdString();
     EXPECT_TRUE(error.contains(flavour() == SqlFlavour::POSTGRESQL ? "read-only transaction" : "READ ONLY transaction"))
         << error.toStdString();
     EXPECT_EQ(count(numbers), ROWS);

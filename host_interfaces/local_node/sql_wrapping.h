@@ -1,0 +1,40 @@
+#pragma once
+// The user's statement inside a statement of the node's own, and the database's error texts
+// told about the user's statement instead of the node's.
+
+#include "host_interfaces/local_node/sql_statement.h"
+#include "host_interfaces/local_node/sql_target.h"
+
+#include <QString>
+
+namespace local_node {
+
+// `before` + the user's statement + `after`, where `before` ends a line and `after` starts a
+// new one, so that the user's lines stand whole on lines of their own.
+class WrappedSql {
+public:
+    WrappedSql(const QString& before, const SqlStatement& statement, const QString& after);
+
+    const QString& sql() const { return _sql; }
+
+    // The database's error text about sql(), told about the user's statement: line numbers
+    // counted in the user's query text (PostgreSQL "LINE n", MariaDB "at line n"), and the
+    // excerpt of the statement cut to the user's text; an error in the node's text after the
+    // user's (the user's statement ended early) is told as the end of the user's input.
+    QString user_error_text(const QString& text, SqlFlavour flavour) const;
+
+private:
+    QString _postgresql(const QString& text) const;
+    QString _mariadb(const QString& text) const;
+    // The user's line for a line of sql(); 0 when that line is the node's.
+    int _user_line(int line) const;
+
+    QString _sql;
+    int _begin = 0;       // where the user's text starts in sql()
+    int _end = 0;         // ... and ends
+    int _lines_before = 0;
+    int _user_lines = 0;
+    int _first_line = 1;  // the line of the query text the statement starts on
+};
+
+}  // namespace local_node

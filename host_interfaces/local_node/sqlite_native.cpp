@@ -1,0 +1,91 @@
+#include "host_interfaces/local_node/sqlite_native.h"
+
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <sqlite3.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace local_node {
+
+namespace {
+
+sqlite3* handle_of(ReadOnlySqlSession& session)
+{
+    const QVariant handle = QSqlDatabase::database(session.connection_name(), false).driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        throw SqlError("The Qt SQL driver QSQLITE gave no SQLite connection");
+    sqlite3* db = *static_cast<sqlite3* const*>(handle.constData());
+    if (!db)
+        throw SqlError("The SQLite connection is closed");
+    return db;
+}
+
+}  // namespace
+
+SqliteStatementShape sqlite_statement_shape(ReadOnlySqlSession& session, const QString& sql)
+{
+    sqlite3* db = handle_of(session);
+    sqlite3_stmt* statement = nullptr;
+    const QByteArray text = sql.toUtf8();
+    if (sqlite3_prepare_v2(db, text.constData(), text.size(), &statement, nullptr) != SQLITE_OK) {
+        const int code = sqlite3_errcode(db);
+        const QString message = QString::fromUtf8(sqlite3_errmsg(db));
+        sqlite3_finalize(statement);
+        throw SqlError(masked_error_text(message, session.target().password).toStdString(), QString::number(code));
+    }
+    SqliteStatementShape shape;
+    if (statement) {  // null for a text of only comments
+        for (int i = 0; i < sqlite3_column_count(statement); ++i)
+            shape.columns << QString::fromUtf8(sqlite3_column_name(statement, i));
+        shape.read_only = sqlite3_stmt_readonly(statement) != 0;
+    }
+    sqlite3_finalize(statement);
+    return shape;
+}
+
+std::optional<qint64> sqlite_count_within(ReadOnlySqlSession& session, const QString& sql,
+                                          std::chrono::milliseconds budget)
+{
+    sqlite3* db = handle_of(session);
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    bool interrupted = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (!ended.wait_for(lock, budget, [&] { return done; })) {
+            interrupted = true;
+            sqlite3_interrupt(db);  // under the lock: the query has not ended yet
+        }
+    });
+    const auto finish = [&] {
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+        }
+        ended.notify_one();
+        watchdog.join();
+    };
+    std::optional<qint64> count;
+    try {
+        QSqlQuery query = session.run(sql);
+        if (query.next())
+            count = query.value(0).toLongLong();
+    } catch (const SqlError&) {
+        finish();
+        if (interrupted)
+            return std::nullopt;
+        throw;
+    }
+    finish();
+    // An interrupt that came as the last row was read leaves the count whole.
+    return count;
+}
+
+}  // namespace local_node

@@ -1,0 +1,326 @@
+// What statements a query sample takes and how it answers them, per flavour: repeated column
+// names, errors told about the user's own statement, statements that return rows only as they
+// stand, statements that cannot be previewed, the rows count at its largest, and a count given
+// up at its time budget; and error texts with the password removed only where it is a value.
+
+#include "host_interfaces/local_node/read_only_sql_session.h"
+#include "host_interfaces/local_node/sql_sampler.h"
+#include "host_interfaces/local_node/sql_wrapping.h"
+#include "tests/local_node/test_databases.h"
+
+#include <functional>
+#include <limits>
+
+using namespace local_node;
+
+namespace {
+
+constexpr int ROWS = 20;
+
+// The error a body throws: "<database's text>", or "read-only | <details>" for
+// NotPreviewableError.
+QString error_of(const std::function<void()>& body)
+{
+    try {
+        body();
+    } catch (const SqlError& e) {
+        return QString::fromUtf8(e.what());
+    } catch (const NotPreviewableError& e) {
+        EXPECT_STREQ(e.what(), NotPreviewableError::MESSAGE);
+        return "read-only | " + e.details();
+    }
+    return "<no error>";
+}
+
+class SqlPreviewStatementsTest : public TestDatabaseFixture {
+protected:
+    void SetUp() override
+    {
+        TestDatabaseFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        numbers = create_numbers(ROWS);
+    }
+
+    CsvSample sample(const QString& query, SamplingMethod method, qint64 rows,
+                     std::chrono::milliseconds budget = SqlSampler::DEFAULT_COUNT_BUDGET)
+    {
+        ReadOnlySqlSession session(target);
+        const auto [statement, error] = single_sql_statement(query, flavour());
+        EXPECT_FALSE(error) << error->toStdString();
+        return SqlSampler(CsvSampler::MAX_SAMPLE_BYTES, budget)
+            .sample(session, statement.value_or(SqlStatement{}), method, rows, 3);
+    }
+
+    QString numbers;
+};
+
+TEST_P(SqlPreviewStatementsTest, AResultWithRepeatedColumnNamesIsSampledByEachMethod)
+{
+    const QString other = create_table("other", "id INTEGER, name VARCHAR(20)");
+    exec({"INSERT INTO " + other + " SELECT id, name FROM " + numbers + " WHERE id <= 5"});
+    const QString join = "select * from " + numbers + " a join " + other + " b on a.id = b.id order by a.id";
+    struct Case {
+        SamplingMethod method;
+        qint64 rows;
+        qint64 sampled;
+    };
+    const Case cases[] = {
+        {SamplingMethod::TOP, 2, 2}, {SamplingMethod::TOP, 9, 5}, {SamplingMethod::BOTTOM, 2, 2},
+        {SamplingMethod::RANDOM, 3, 3}, {SamplingMethod::ALL, 1, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.method));
+        const CsvSample s = sample(join, c.method, c.rows);
+        const QStringList lines = QString::fromUtf8(s.csv).split('\n');
+        EXPECT_EQ(lines.first(), "id,name,id,name") << "the database's own names, repeated";
+        EXPECT_EQ(s.sample_rows, c.sampled);
+        EXPECT_EQ(s.stats.total_rows, 5);
+        EXPECT_TRUE(lines.value(1).startsWith(c.method == SamplingMethod::BOTTOM ? "4,name_4,4,name_4" : ""));
+        if (c.method == SamplingMethod::TOP || c.method == SamplingMethod::ALL) {
+            EXPECT_EQ(lines.value(1), "1,name_1,1,name_1");
+        }
+    }
+    // A LIMIT of its own takes another way to the columns on MariaDB.
+    EXPECT_EQ(sample(join + " LIMIT 3", SamplingMethod::ALL, 0).csv, "id,name,id,name\n1,name_1,1,name_1\n2,name_2,2,name_2\n"
+                                                                     "3,name_3,3,name_3\n");
+}
+
+TEST_P(SqlPreviewStatementsTest, ErrorsAreAboutTheUsersOwnStatementAndLines)
+{
+    struct Case {
+        QString query;
+        QString postgresql;  // part of the message on each server; SQLite names a token
+        QString mariadb;
+        QString sqlite;
+    };
+    const Case cases[] = {
+        {"SELECT id\nFROM " + numbers + "\nWHERE WHERE id = 1", "LINE 3: WHERE WHERE id = 1", "near 'WHERE id = 1' at line 3",
+         "near \"WHERE\": syntax error"},
+        {"\n-- first the ids\nSELECT id FORM x y", "LINE 3: SELECT id FORM x y", "near 'x y' at line 3",
+         "near \"x\": syntax error"},
+        {"SELECT id, \n  1 +", "syntax error at end of input", "near '' at line 2", "incomplete input"},
+        {"SELECT id FROM " + numbers + " ORDER BY id LIMIT 2 FOR UPDATE SKIP", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query.toStdString());
+        for (const SamplingMethod method : {SamplingMethod::TOP, SamplingMethod::BOTTOM}) {
+            const QString error = error_of([&] { sample(c.query, method, 10); });
+            EXPECT_NE(error, "<no error>");
+            EXPECT_FALSE(error.contains("_scout")) << error.toStdString();
+            EXPECT_FALSE(error.contains(") AS")) << error.toStdString();
+            const QString expected = flavour() == SqlFlavour::POSTGRESQL ? c.postgresql
+                                     : flavour() == SqlFlavour::MYSQL    ? c.mariadb
+                                                                         : c.sqlite;
+            EXPECT_TRUE(error.contains(expected)) << error.toStdString();
+        }
+    }
+}
+
+TEST_P(SqlPreviewStatementsTest, StatementsThatReturnRowsOnlyAsTheyStandArePreviewed)
+{
+    struct Case {
+        SqlFlavour flavour;
+        QString query;
+        QString header;  // the first line
+        qint64 rows;     // -1: some
+    };
+    const Case cases[] = {
+        {SqlFlavour::SQLITE, "PRAGMA table_info(" + numbers + ")", "cid,name,type,notnull,dflt_value,pk", 2},
+        {SqlFlavour::SQLITE, "EXPLAIN QUERY PLAN SELECT * FROM " + numbers, "id,parent,notused,detail", -1},
+        {SqlFlavour::POSTGRESQL, "SHOW DateStyle", "DateStyle", 1},
+        {SqlFlavour::POSTGRESQL, "EXPLAIN SELECT * FROM " + numbers, "QUERY PLAN", -1},
+        {SqlFlavour::MYSQL, "SHOW COLUMNS FROM " + numbers, "Field,Type,Null,Key,Default,Extra", 2},
+        {SqlFlavour::MYSQL, "DESCRIBE " + numbers, "Field,Type,Null,Key,Default,Extra", 2},
+        {SqlFlavour::MYSQL, "EXPLAIN SELECT * FROM " + numbers, "", -1},
+    };
+    for (const Case& c : cases) {
+        if (c.flavour != flavour())
+            continue;
+        SCOPED_TRACE(c.query.toStdString());
+        CsvSample s;
+        EXPECT_EQ(error_of([&] { s = sample(c.query, SamplingMethod::TOP, 1000); }), "<no error>");
+        EXPECT_TRUE(s.csv.startsWith(c.header.toUtf8())) << s.csv.left(80).toStdString();
+        EXPECT_EQ(s.sample_rows, c.rows < 0 ? s.sample_rows : c.rows);
+        EXPECT_GT(s.sample_rows, 0);
+        EXPECT_TRUE(s.rows_exact);
+        EXPECT_EQ(s.stats.total_rows, s.sample_rows);
+    }
+    // The rows of such a statement are sampled here, by each method.
+    const QString columns = flavour() == SqlFlavour::SQLITE       ? "PRAGMA table_info(" + numbers + ")"
+                            : flavour() == SqlFlavour::POSTGRESQL ? "EXPLAIN SELECT * FROM " + numbers + " WHERE id > 3"
+                                                                  : "SHOW COLUMNS FROM " + numbers;
+    const qint64 all = sample(columns, SamplingMethod::ALL, 0).sample_rows;
+    EXPECT_EQ(sample(columns, SamplingMethod::TOP, 1).sample_rows, 1);
+    EXPECT_EQ(sample(columns, SamplingMethod::BOTTOM, 1).sample_rows, 1);
+    EXPECT_EQ(sample(columns, SamplingMethod::RANDOM, 1).stats.total_rows, all);
+}
+
+TEST_P(SqlPreviewStatementsTest, StatementsThatWriteOrReturnNoRowsGetThePlainMessageAndChangeNothing)
+{
+    const QString other = unique_name("other");
+    QStringList statements = {
+        "DELETE FROM " + numbers,
+        "UPDATE " + numbers + " SET name = 'x'",
+        "INSERT INTO " + numbers + " VALUES (999, 'new')",
+        "DROP TABLE " + numbers,
+        "CREATE TABLE " + other + " (x INTEGER)",
+        "CREATE TABLE " + other + " AS SELECT * FROM " + numbers,
+    };
+    switch (flavour()) {
+    case SqlFlavour::SQLITE:
+        statements << "PRAGMA user_version = 5" << "PRAGMA query_only = 0"
+                   << "WITH d AS (SELECT 1) DELETE FROM " + numbers << "VACUUM" << "ATTACH ':memory:' AS m";
+        break;
+    case SqlFlavour::POSTGRESQL:
+        statements << "WITH d AS (DELETE FROM " + numbers + " RETURNING *) SELECT * FROM d"
+                   << "SELECT * INTO " + other + " FROM " + numbers << "EXPLAIN ANALYZE DELETE FROM " + numbers
+                   << "SET search_path TO public";
+        break;
+    case SqlFlavour::MYSQL:
+        statements << "SELECT * FROM " + numbers + " INTO OUTFILE '/tmp/" + other + "'"
+                   << "REPLACE INTO " + numbers + " VALUES (1, 'x')" << "SET @x = 1";
+        break;
+    }
+    for (const QString& statement : statements) {
+        SCOPED_TRACE(statement.toStdString());
+        EXPECT_TRUE(error_of([&] { sample(statement, SamplingMethod::TOP, 10); }).startsWith("read-only"));
+    }
+    EXPECT_EQ(count(numbers), ROWS);
+}
+
+TEST_P(SqlPreviewStatementsTest, TheLargestRowsCountIsClampedBeforeAnyArithmetic)
+{
+    const QString ordered = "SELECT id FROM " + numbers + " ORDER BY id";
+    for (const SamplingMethod method :
+         {SamplingMethod::TOP, SamplingMethod::BOTTOM, SamplingMethod::RANDOM, SamplingMethod::ALL}) {
+        SCOPED_TRACE(static_cast<int>(method));
+        const CsvSample s = sample(ordered, method, std::numeric_limits<qint64>::max());
+        EXPECT_EQ(ids_in_csv(QString::fromUtf8(s.csv)), id_range(1, ROWS));
+        EXPECT_EQ(s.stats.total_rows, ROWS);
+        EXPECT_TRUE(s.rows_exact);
+    }
+}
+
+TEST_P(SqlPreviewStatementsTest, ACountPastItsBudgetLeavesAnEstimateOrALowerBound)
+{
+    // A result far larger than a millisecond's count: 20^6 rows.
+    const QString large = QStringLiteral("SELECT a.id FROM %1 a, %1 b, %1 c, %1 d, %1 e, %1 f").arg(numbers);
+    const CsvSample s = sample(large, SamplingMethod::TOP, 10, std::chrono::milliseconds(1));
+    EXPECT_EQ(s.sample_rows, 10);
+    EXPECT_FALSE(s.rows_exact);
+    if (flavour() == SqlFlavour::SQLITE) {
+        EXPECT_EQ(s.stats.total_rows, 11) << "at least the rows seen";
+    } else {
+        EXPECT_NEAR(static_cast<double>(s.stats.total_rows), 64e6, 32e6) << "the planner's estimate";
+    }
+    // The session goes on after the count was given up.
+    EXPECT_EQ(ids_in_csv(QString::fromUtf8(sample("SELECT id FROM " + numbers + " ORDER BY id", SamplingMethod::TOP, 2,
+                                                  std::chrono::milliseconds(1))
+                                               .csv)),
+              id_range(1, 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, SqlPreviewStatementsTest, SCOUT_ALL_FLAVOURS);
+
+TEST(WrappedSqlTest, ErrorTextsAreToldAboutTheUsersLinesAndText)
+{
+    // A statement of ten lines, with one line of the node's text before it.
+    SqlStatement statement{.text = "SELECT\n1,\n2,\n3,\n4,\n5,\n6,\n7,\n8,\n9 +"};
+    const WrappedSql wrapped("SELECT * FROM (\n", statement, "\n) AS _scout_q LIMIT 11");
+    statement.first_line = 3;  // the same, after two blank lines of the query text
+    const WrappedSql lower("SELECT * FROM (\n", statement, "\n) AS _scout_q LIMIT 11");
+    struct Case {
+        SqlFlavour flavour;
+        QString text;
+        QString told;
+        QString told_lower;
+    };
+    const Case cases[] = {
+        // PostgreSQL: the excerpt's line and its caret, which moves with the width of the number
+        {SqlFlavour::POSTGRESQL, "ERROR:  syntax error at or near \"8\"\nLINE 10: 8,\n          ^\n(42601)",
+         "ERROR:  syntax error at or near \"8\"\nLINE 9: 8,\n         ^\n(42601)",
+         "ERROR:  syntax error at or near \"8\"\nLINE 11: 8,\n          ^\n(42601)"},
+        {SqlFlavour::POSTGRESQL, "ERROR:  bad\nLINE 2: SELECT\n        ^", "ERROR:  bad\nLINE 1: SELECT\n        ^",
+         "ERROR:  bad\nLINE 3: SELECT\n        ^"},
+        {SqlFlavour::POSTGRESQL, "ERROR:  syntax error at or near \")\"\nLINE 12: ) AS _scout_q LIMIT 11\n          ^\n(42601)",
+         "ERROR:  syntax error at end of input\n(42601)", "ERROR:  syntax error at end of input\n(42601)"},
+        // MariaDB: the quoted text cut at the user's end, the line
+        {SqlFlavour::MYSQL, "You have an error in your SQL syntax; ... near '9 +\n) AS _scout_q LIMIT 11' at line 11",
+         "You have an error in your SQL syntax; ... near '9 +' at line 10",
+         "You have an error in your SQL syntax; ... near '9 +' at line 12"},
+        {SqlFlavour::MYSQL, "You have an error ... near ') AS _scout_q LIMIT 11' at line 12",
+         "You have an error ... near '' at line 10", "You have an error ... near '' at line 12"},
+        {SqlFlavour::MYSQL, "Unknown column 'x' in 'field list'", "Unknown column 'x' in 'field list'",
+         "Unknown column 'x' in 'field list'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(wrapped.user_error_text(c.text, c.flavour), c.told);
+        EXPECT_EQ(lower.user_error_text(c.text, c.flavour), c.told_lower);
+    }
+}
+
+TEST(MaskedErrorTextTest, ThePasswordGoesOnlyWhereItStandsAsAValue)
+{
+    struct Case {
+        QString password;
+        QString text;
+        QString masked;
+    };
+    const Case cases[] = {
+        // the password is also the user name, or a letter of words: the text stays
+        {"scout", "FATAL:  password authentication failed for user \"scout\"",
+         "FATAL:  password authentication failed for user \"scout\""},
+        {"scout", "Access denied for user 'scout'@'localhost' (using password: YES)",
+         "Access denied for user 'scout'@'localhost' (using password: YES)"},
+        {"e", "FATAL:  password for user \"e\" has expired", "FATAL:  password for user \"e\" has expired"},
+        {"127", "could not connect to server at \"127.0.0.1\", port 5432", "could not connect to server at \"127.0.0.1\", port 5432"},
+        // as a value: after password=, quoted or after a colon, in a URI
+        {"s3cret", "invalid connection option host=db user=scout password=s3cret dbname=x",
+         "invalid connection option host=db user=scout password=***** dbname=x"},
+        {"s3cret", "password='s3cret'; port=5", "password=*****; port=5"},
+        {"other", "connection string: PWD = s3cret;UID=scout", "connection string: PWD = *****;UID=scout"},
+        {"s3cret", "rejected password \"s3cret\" for scout", "rejected password \"*****\" for scout"},
+        {"s3cret", "Password: s3cret", "Password: *****"},
+        {"s3cret", "postgresql://scout:s3cret@db:5432/x refused", "postgresql://scout:*****@db:5432/x refused"},
+        {"", "password=abc", "password=*****"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(masked_error_text(c.text, c.password), c.masked);
+    }
+}
+
+// The databases' own texts for a wrong password that is the user's name, or one letter.
+class SqlServerMaskingTest : public TestDatabaseFixture {};
+
+TEST_P(SqlServerMaskingTest, AWrongPasswordLikeTheUserNameOrOneLetterLeavesTheTextIntact)
+{
+    SqlTarget reference = target;
+    reference.password = "Zq9-not-in-any-message";
+    QString expected;
+    try {
+        ReadOnlySqlSession session(reference);
+    } catch (const SqlError& e) {
+        expected = QString::fromUtf8(e.what());
+    }
+    ASSERT_FALSE(expected.isEmpty());
+    ASSERT_TRUE(expected.contains(target.user)) << expected.toStdString();
+    for (const QString& password : {target.user, QString("e"), QString("a"), QString("o")}) {
+        SCOPED_TRACE(password.toStdString());
+        SqlTarget wrong = target;
+        wrong.password = password;
+        QString got = "<no error>";
+        try {
+            ReadOnlySqlSession session(wrong);
+        } catch (const SqlError& e) {
+            got = QString::fromUtf8(e.what());
+        }
+        EXPECT_EQ(got, expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SqlServerMaskingTest, SCOUT_SERVER_FLAVOURS);
+
+}  // namespace

@@ -178,7 +178,7 @@ FileTransferOutcome FileTransferJob::cancel()
     _planned = false;
     _outcome.cancelled = true;
     _outcome.success = false;
-    _outcome.message = QStringLiteral("Nothing was copied to %1: %2 %3 would have been replaced")
+    _outcome.message = QStringLiteral("nothing was copied to %1 (%2 %3 there would have been replaced)")
                            .arg(_outcome.target_dir)
                            .arg(_files_to_replace.size())
                            .arg(_files_to_replace.size() == 1 ? "file" : "files");
@@ -358,7 +358,7 @@ std::optional<FileTransferJob::Failure> FileTransferJob::_plan_folder(const QStr
 {
     // Everything below the folder, hidden entries included; links are not followed.
     QStringList names;
-    if (const auto error = folder_lister(folder, names))
+    if (const auto error = list_folder(folder, names))
         return Failure{QStringLiteral("Cannot copy %1: the folder %2 cannot be read").arg(requested, folder), error};
     names.sort();
     for (const QString& name : names) {

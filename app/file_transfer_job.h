@@ -75,10 +75,8 @@ public:
     FileTransferOutcome cancel();
 
     // Lists one folder: the names of its entries ("." and ".." left out), or why it cannot be
-    // listed. The default reads the folder itself; tests may put another in its place.
-    using FolderLister = std::function<std::optional<QString>(const QString& folder, QStringList& names)>;
+    // listed (a folder the process may not read, one that went away).
     static std::optional<QString> list_folder(const QString& folder, QStringList& names);
-    FolderLister folder_lister = &FileTransferJob::list_folder;
 
     // Where `path` goes under the target folder: its part after `path_to_cut` (a trailing "/"
     // of either ignored), or its last name when it does not lie under `path_to_cut`; the whole

@@ -438,6 +438,9 @@ std::optional<FileTransferJob::Failure> FileTransferJob::_copy_file(const Entry&
     QFile in(entry.source);
     if (!in.open(QIODevice::ReadOnly))
         return Failure{QStringLiteral("Could not read %1").arg(entry.source), in.errorString()};
+    // The folders between the target folder and a file copied from deeper down are not entries.
+    if (const QString parent = QFileInfo(entry.target).path(); !QFileInfo(parent).isDir() && !QDir().mkpath(parent))
+        return Failure{QStringLiteral("Could not create the folder %1").arg(parent), std::nullopt};
     // Written under a temporary name beside the target, renamed over it by commit().
     QSaveFile out(entry.target);
     if (!out.open(QIODevice::WriteOnly))

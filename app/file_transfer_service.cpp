@@ -137,14 +137,14 @@ void FileTransferService::request(const std::shared_ptr<FileTransferDef>& file_t
     if (copy.target_conn_conf)
         copy.target_conn_conf = copy.target_conn_conf->clone();
     _queue.push_back(std::move(copy));
-    if (_running && _window)
+    if ((_running || _asking) && _window)
         _window->statusBar()->showMessage(QStringLiteral("Transfer queued: %1 waiting").arg(_queue.size()));
     _start_next();
 }
 
 bool FileTransferService::idle() const
 {
-    return !_running && _queue.empty();
+    return !_running && !_asking && _queue.empty();
 }
 
 std::optional<QString> FileTransferService::activity() const
@@ -166,7 +166,7 @@ QProgressBar* FileTransferService::progress_bar() const
 
 void FileTransferService::_start_next()
 {
-    if (_running || _queue.empty())
+    if (_running || _asking || _queue.empty())
         return;
     FileTransferDef def = std::move(_queue.front());
     _queue.pop_front();
@@ -174,7 +174,7 @@ void FileTransferService::_start_next()
     const auto count = def.source_path_list.size();
     _running_target = target;
     _last_progress = {};
-    _start_step(std::make_shared<FileTransferJob>(std::move(def), _locations), static_cast<int>(FileTransferThread::Step::PLAN));
+    _start_step(std::make_shared<FileTransferJob>(std::move(def), _locations), false);
 
     if (_progress_bar) {
         _progress_bar->setValue(0);
@@ -186,11 +186,12 @@ void FileTransferService::_start_next()
             QStringLiteral("Copying %1 %2 to %3").arg(count).arg(count == 1 ? "item" : "items", target));
 }
 
-void FileTransferService::_start_step(std::shared_ptr<FileTransferJob> job, int step)
+void FileTransferService::_start_step(std::shared_ptr<FileTransferJob> job, bool copy)
 {
     QObject* context = _context.get();
+    const auto step = copy ? FileTransferThread::Step::COPY : FileTransferThread::Step::PLAN;
     _running = std::make_unique<FileTransferThread>(
-        std::move(job), static_cast<FileTransferThread::Step>(step), [this, context](const FileTransferProgress& progress) {
+        std::move(job), step, [this, context](const FileTransferProgress& progress) {
             QMetaObject::invokeMethod(context, [this, progress] { _show_progress(progress); }, Qt::QueuedConnection);
         });
     FileTransferThread* thread = _running.get();
@@ -232,11 +233,14 @@ void FileTransferService::_finished(FileTransferThread* thread)
     if (planned) {
         // Nothing is replaced unseen: the user answers before anything is written.
         const std::weak_ptr<bool> alive = _alive;
+        // No other transfer starts while the question is open.
+        _asking = true;
         const bool accepted = job->files_to_replace().isEmpty() || _replace_accepted(*job);
         if (alive.expired())
             return;  // the service went while the question was open
+        _asking = false;
         if (accepted) {
-            _start_step(job, static_cast<int>(FileTransferThread::Step::COPY));
+            _start_step(job, true);
             return;
         }
         outcome = job->cancel();

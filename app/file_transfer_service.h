@@ -64,8 +64,8 @@ public:
 
 private:
     void _start_next();
-    // Runs one step (FileTransferThread::Step) of the job on a new worker.
-    void _start_step(std::shared_ptr<FileTransferJob> job, int step);
+    // Runs one step of the job on a new worker: its plan, or (copy) its copy.
+    void _start_step(std::shared_ptr<FileTransferJob> job, bool copy);
     // Asks whether the files the planned job would replace may be replaced.
     bool _replace_accepted(const FileTransferJob& job);
     static void _print(const QString& line);
@@ -81,5 +81,6 @@ private:
     std::unique_ptr<FileTransferThread> _running;
     QString _running_target;                // the running request's target folder
     FileTransferProgress _last_progress;    // of the running copy
+    bool _asking = false;  // the replace question of the planned transfer is open
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

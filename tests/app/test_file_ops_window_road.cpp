@@ -245,12 +245,34 @@ TEST_F(FileOpsWindowRoadTest, QuittingWhileATransferRunsAsksFirst)
     EXPECT_EQ(questions[0].default_choice, "Keep working");
     EXPECT_FALSE(w.transfer_service->idle());
 
+    // A script that runs as well is named too.
+    ScopedDialogs dialogs;
+    const QString script = node_root() + "/scripts/wait-a-little.sh";
+    {
+        QFile file(script);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("sleep 1\n");
+    }
+    NodeFileExplorer& node_files = show_node_files(*w.explore_tab);
+    QTreeView* tree = node_files.navigate_tree_view;
+    click(tree, node_root() + "/scripts");
+    tree->expand(index_of(tree, node_root() + "/scripts"));
+    click(tree, script);
+    dialogs->item_answers.push_back({.text = "No", .ok = true});
+    trigger(*w.explore_tab, "run_script");
+    ASSERT_TRUE(w.explore_tab->run_script_thread);
+    EXPECT_FALSE(w.close());
+    questions = prompts->of_kind("choice");
+    ASSERT_EQ(questions.size(), 2u);
+    EXPECT_EQ(questions[1].msg, "A transfer to " + out + " is running\nA script is running: " + script +
+                                    "\n\nQuitting stops them now.");
+
     // Quit closes it.
     prompts->choice_answers = {"Quit"};
     EXPECT_TRUE(w.close());
     EXPECT_FALSE(w.isVisible());
     held->release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.transfer_service->idle(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.transfer_service->idle() && !w.explore_tab->run_script_thread; }, 10000));
     EXPECT_TRUE(w.running_work().isEmpty());
 }
 

@@ -151,19 +151,12 @@ bool FileTransferJob::plan(const std::atomic<bool>* stop)
     _files_to_replace.clear();
     _outcome = {};
     _outcome.target_dir_path = _def.target_dir_path;
-    std::optional<Failure> failure;
-    try {
-        failure = _plan();
-    } catch (const std::exception& e) {
-        failure = Failure{"The transfer failed", QString::fromUtf8(e.what())};
-    } catch (...) {
-        failure = Failure{"The transfer failed", std::nullopt};
-    }
-    if (!failure && _stopped())
-        failure = Failure{"The transfer was stopped before anything was copied", std::nullopt};
-    if (failure) {
+    if (const auto failure = _guarded([this] { return _plan(); })) {
         _fail(*failure);
-        _outcome.stopped = _stopped();
+        return false;
+    }
+    if (_stopped()) {
+        stop_before_copying();
         return false;
     }
     for (const Entry& entry : _entries)
@@ -171,6 +164,16 @@ bool FileTransferJob::plan(const std::atomic<bool>* stop)
             ++_outcome.files_total;
     _planned = true;
     return true;
+}
+
+FileTransferOutcome FileTransferJob::stop_before_copying()
+{
+    _planned = false;
+    _outcome.stopped = true;
+    _outcome.success = false;
+    _outcome.message = "nothing was copied to " +
+                       (_outcome.target_dir.isEmpty() ? _outcome.target_dir_path : _outcome.target_dir);
+    return _outcome;
 }
 
 FileTransferOutcome FileTransferJob::cancel()
@@ -191,14 +194,7 @@ FileTransferOutcome FileTransferJob::execute(const ProgressCallback& progress, c
         return _outcome;
     _planned = false;
     _stop = stop;
-    std::optional<Failure> failure;
-    try {
-        failure = _execute(progress);
-    } catch (const std::exception& e) {
-        failure = Failure{"The transfer failed", QString::fromUtf8(e.what())};
-    } catch (...) {
-        failure = Failure{"The transfer failed", std::nullopt};
-    }
+    const auto failure = _guarded([this, &progress] { return _execute(progress); });
     FileTransferOutcome& outcome = _outcome;
     const QString copied = QStringLiteral("%1 %2 (%3)")
                                .arg(outcome.files_copied)
@@ -225,6 +221,18 @@ FileTransferOutcome FileTransferJob::execute(const ProgressCallback& progress, c
     if (outcome.entries_skipped > 0)
         outcome.message += QStringLiteral(", %1 links or special files left out").arg(outcome.entries_skipped);
     return outcome;
+}
+
+std::optional<FileTransferJob::Failure> FileTransferJob::_guarded(
+    const std::function<std::optional<Failure>()>& step)
+{
+    try {
+        return step();
+    } catch (const std::exception& e) {
+        return Failure{"The transfer failed", QString::fromUtf8(e.what())};
+    } catch (...) {
+        return Failure{"The transfer failed", std::nullopt};
+    }
 }
 
 void FileTransferJob::_fail(const Failure& failure)

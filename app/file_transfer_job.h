@@ -73,6 +73,8 @@ public:
     const FileTransferOutcome& outcome() const { return _outcome; }
     // Ends a planned transfer without writing anything: the user kept the files it would replace.
     FileTransferOutcome cancel();
+    // Ends a planned transfer without writing anything: it was stopped before its copy began.
+    FileTransferOutcome stop_before_copying();
 
     // Lists one folder: the names of its entries ("." and ".." left out), or why it cannot be
     // listed (a folder the process may not read, one that went away).
@@ -108,6 +110,8 @@ private:
     std::optional<Failure> _plan_folder(const QString& folder, const QString& target, const QString& requested);
     std::optional<Failure> _execute(const ProgressCallback& progress);
     std::optional<Failure> _copy_file(const Entry& entry, FileTransferProgress& state, const ProgressCallback& progress);
+    // The step's failure, or the exception it threw as one.
+    static std::optional<Failure> _guarded(const std::function<std::optional<Failure>()>& step);
     void _fail(const Failure& failure);
     bool _stopped() const { return _stop && _stop->load(); }
     const TransferLocation* _location_for(const korvanecore::ConnConf& conf, const korvanecore::CloudNode* node) const;

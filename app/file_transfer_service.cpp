@@ -101,10 +101,8 @@ FileTransferService::~FileTransferService()
         _running->wait();
         thread_order::acquire(_running.get());
         FileTransferOutcome outcome = _running->outcome;
-        if (_running->step == FileTransferThread::Step::PLAN && outcome.message.isEmpty()) {
-            outcome.stopped = true;
-            outcome.message = "The transfer was stopped before anything was copied";
-        }
+        if (_running->planned)
+            outcome = _running->job->stop_before_copying();  // planned, its copy never started
         _running.reset();  // no progress is posted afterwards
         _print(describe(outcome));
     }

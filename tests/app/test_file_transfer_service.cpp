@@ -163,10 +163,13 @@ TEST_F(FileTransferServiceTest, ClosingTheServiceStopsTheTransferThatRuns)
         watched->hold = false;
         watched->permits.release(100);
     });
+    testing::internal::CaptureStdout();
     service.reset();  // waits for the held transfer, which then stops
+    const QString printed = QString::fromStdString(testing::internal::GetCapturedStdout());
     release.join();
     QTest::qWait(20);
-    EXPECT_TRUE(outcomes.empty()) << "nothing is reported once the service is gone";
+    EXPECT_EQ(printed, "Transfer stopped: nothing was copied to " + local + "/out\nTransfers not started: 1\n");
+    EXPECT_TRUE(outcomes.empty()) << "nothing else is reported once the service is gone";
     EXPECT_FALSE(QFileInfo::exists(local + "/out/one.csv"));
     EXPECT_FALSE(QFileInfo::exists(local + "/out2"));
     EXPECT_TRUE(prompts->boxes.empty());

@@ -7,7 +7,11 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
+#include <system_error>
+
+#include <dirent.h>
 
 using korvanecore::CloudNode;
 using korvanecore::ConnConf;
@@ -66,7 +70,21 @@ QString unserved(const ConnConf& conf, const CloudNode* node, const QString& sid
     return QStringLiteral("Transfers %1 %2 are not supported").arg(side, conf.class_name());
 }
 
+// Whether an existing target counts as the same file (skip_unmodified_files): same size and
+// modification time, to the second.
+bool unmodified(qint64 size, const QDateTime& modified, const QFileInfo& existing)
+{
+    return existing.isFile() && existing.size() == size &&
+           existing.lastModified().toSecsSinceEpoch() == modified.toSecsSinceEpoch();
+}
+
 }  // namespace
+
+FileTransferJob::Failure FileTransferJob::link_in_the_way(const QString& path)
+{
+    return Failure{QStringLiteral("Cannot copy into %1: it is a link").arg(path),
+                   "A transfer never writes through a link; the link and what it points to are left as they are"};
+}
 
 FileTransferJob::FileTransferJob(FileTransferDef def, Locations locations)
     : _def(std::move(def)), _locations(std::move(locations))
@@ -120,28 +138,84 @@ const TransferLocation* FileTransferJob::_location_for(const ConnConf& conf, con
 
 FileTransferOutcome FileTransferJob::run(const ProgressCallback& progress, const std::atomic<bool>* stop)
 {
+    if (!plan(stop))
+        return _outcome;
+    return execute(progress, stop);
+}
+
+bool FileTransferJob::plan(const std::atomic<bool>* stop)
+{
     _stop = stop;
-    FileTransferOutcome outcome;
-    std::optional<Failure> failure;
-    try {
-        failure = _plan(outcome);
-        if (!failure)
-            failure = _execute(outcome, progress);
-    } catch (const std::exception& e) {
-        failure = Failure{"The transfer failed", QString::fromUtf8(e.what())};
-    } catch (...) {
-        failure = Failure{"The transfer failed", std::nullopt};
+    _stop_seen = false;
+    _entries.clear();
+    _files_to_replace.clear();
+    _outcome = {};
+    _outcome.target_dir_path = _def.target_dir_path;
+    if (const auto failure = _guarded([this] { return _plan(); })) {
+        _fail(*failure);
+        return false;
     }
-    outcome.success = !failure;
-    if (failure) {
-        outcome.message = failure->message;
-        outcome.details = failure->details;
+    if (_stopped()) {
+        stop_before_copying();
+        return false;
+    }
+    for (const Entry& entry : _entries)
+        if (!entry.is_dir)
+            ++_outcome.files_total;
+    _planned = true;
+    return true;
+}
+
+FileTransferOutcome FileTransferJob::stop_before_copying()
+{
+    _planned = false;
+    _outcome.stopped = true;
+    _outcome.success = false;
+    _outcome.message = "nothing was copied to " +
+                       (_outcome.target_dir.isEmpty() ? _outcome.target_dir_path : _outcome.target_dir);
+    return _outcome;
+}
+
+FileTransferOutcome FileTransferJob::cancel()
+{
+    _planned = false;
+    _outcome.cancelled = true;
+    _outcome.success = false;
+    _outcome.message = QStringLiteral("nothing was copied to %1 (%2 %3 there would have been replaced)")
+                           .arg(_outcome.target_dir)
+                           .arg(_files_to_replace.size())
+                           .arg(_files_to_replace.size() == 1 ? "file" : "files");
+    return _outcome;
+}
+
+FileTransferOutcome FileTransferJob::execute(const ProgressCallback& progress, const std::atomic<bool>* stop)
+{
+    if (!_planned)
+        return _outcome;
+    _planned = false;
+    _stop = stop;
+    const auto failure = _guarded([this, &progress] { return _execute(progress); });
+    FileTransferOutcome& outcome = _outcome;
+    const QString copied = QStringLiteral("%1 %2 (%3)")
+                               .arg(outcome.files_copied)
+                               .arg(outcome.files_copied == 1 ? "file" : "files",
+                                    format_size(outcome.bytes_copied));
+    if (_stop_seen) {
+        outcome.stopped = true;
+        outcome.message = QStringLiteral("%1 of %2 %3 (%4) copied to %5 before the transfer was stopped")
+                              .arg(outcome.files_copied)
+                              .arg(outcome.files_total)
+                              .arg(outcome.files_total == 1 ? "file" : "files", format_size(outcome.bytes_copied),
+                                   outcome.target_dir);
+        outcome.details = std::nullopt;
         return outcome;
     }
-    outcome.message = QStringLiteral("%1 %2 (%3) copied to %4")
-                          .arg(outcome.files_copied)
-                          .arg(outcome.files_copied == 1 ? "file" : "files", format_size(outcome.bytes_copied),
-                               outcome.target_dir);
+    if (failure) {
+        _fail(*failure);
+        return outcome;
+    }
+    outcome.success = true;
+    outcome.message = copied + " copied to " + outcome.target_dir;
     if (outcome.files_skipped > 0)
         outcome.message += QStringLiteral(", %1 unchanged left alone").arg(outcome.files_skipped);
     if (outcome.entries_skipped > 0)
@@ -149,7 +223,49 @@ FileTransferOutcome FileTransferJob::run(const ProgressCallback& progress, const
     return outcome;
 }
 
-std::optional<FileTransferJob::Failure> FileTransferJob::_plan(FileTransferOutcome& outcome)
+std::optional<FileTransferJob::Failure> FileTransferJob::_guarded(
+    const std::function<std::optional<Failure>()>& step)
+{
+    try {
+        return step();
+    } catch (const std::exception& e) {
+        return Failure{"The transfer failed", QString::fromUtf8(e.what())};
+    } catch (...) {
+        return Failure{"The transfer failed", std::nullopt};
+    }
+}
+
+void FileTransferJob::_fail(const Failure& failure)
+{
+    _outcome.success = false;
+    _outcome.message = failure.message;
+    _outcome.details = failure.details;
+}
+
+std::optional<QString> FileTransferJob::list_folder(const QString& folder, QStringList& names)
+{
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return QString::fromStdString(std::error_code(errno, std::generic_category()).message());
+    int error = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            error = errno;
+            break;
+        }
+        const QString name = QFile::decodeName(entry->d_name);
+        if (name != "." && name != "..")
+            names << name;
+    }
+    ::closedir(dir);
+    if (error)
+        return QString::fromStdString(std::error_code(error, std::generic_category()).message());
+    return std::nullopt;
+}
+
+std::optional<FileTransferJob::Failure> FileTransferJob::_plan()
 {
     if (!_def.source_conn_conf)
         return Failure{"The transfer has no source configuration", std::nullopt};
@@ -165,7 +281,7 @@ std::optional<FileTransferJob::Failure> FileTransferJob::_plan(FileTransferOutco
     const auto [target_dir, target_error] = target->locate(target_conf, _def.target_node, _def.target_dir_path);
     if (target_error)
         return Failure{QStringLiteral("Cannot copy into %1").arg(_def.target_dir_path), target_error};
-    outcome.target_dir = *target_dir;
+    _outcome.target_dir = *target_dir;
     if (const QFileInfo info(*target_dir); info.exists() && !info.isDir())
         return Failure{QStringLiteral("Cannot copy into %1").arg(_def.target_dir_path), "It is a file, not a folder"};
 
@@ -173,15 +289,17 @@ std::optional<FileTransferJob::Failure> FileTransferJob::_plan(FileTransferOutco
     const TransferLocation* source = _location_for(source_conf, _def.source_node.get());
     if (!source)
         return Failure{unserved(source_conf, _def.source_node.get(), "from"), std::nullopt};
-    for (const QString& path : _def.source_path_list)
-        if (auto failure = _plan_source(*source, path, outcome))
+    for (const QString& path : _def.source_path_list) {
+        if (_stopped())
+            return std::nullopt;
+        if (auto failure = _plan_source(*source, path))
             return failure;
+    }
     return std::nullopt;
 }
 
 std::optional<FileTransferJob::Failure> FileTransferJob::_plan_source(const TransferLocation& location,
-                                                                      const QString& path,
-                                                                      FileTransferOutcome& outcome)
+                                                                      const QString& path)
 {
     const QString refused = QStringLiteral("Cannot copy %1").arg(path);
     const auto [source, error] = location.locate(*_def.source_conn_conf, _def.source_node, path);
@@ -197,7 +315,15 @@ std::optional<FileTransferJob::Failure> FileTransferJob::_plan_source(const Tran
         return Failure{refused, QStringLiteral("Its place under the target folder cannot be worked out from the "
                                                "path to cut \"%1\"")
                                     .arg(_def.source_path_to_cut.value_or(QString()))};
-    const QString target = outcome.target_dir + '/' + *relative;
+    const QString target = _outcome.target_dir + '/' + *relative;
+
+    // Every folder between the target folder and the new entry is written into: none may be a link.
+    QString between = _outcome.target_dir;
+    for (const QString& part : relative->split('/')) {
+        between += '/' + part;
+        if (QFileInfo(between).isSymLink())
+            return link_in_the_way(between);
+    }
 
     const QString source_canonical = info.canonicalFilePath();
     const QString target_canonical = planned_canonical(target);
@@ -207,50 +333,63 @@ std::optional<FileTransferJob::Failure> FileTransferJob::_plan_source(const Tran
         return Failure{QStringLiteral("Cannot copy the folder %1 into itself").arg(path),
                        "The target " + target + " lies inside it"};
 
-    const auto in_the_way = [](const Entry& entry) -> std::optional<Failure> {
-        const QFileInfo existing(entry.target);
-        if (!entry.is_dir && existing.isDir())
-            return Failure{QStringLiteral("Cannot replace the folder %1 with a file").arg(entry.target), std::nullopt};
-        if (entry.is_dir && existing.exists() && !existing.isDir())
-            return Failure{QStringLiteral("Cannot replace the file %1 with a folder").arg(entry.target), std::nullopt};
-        return std::nullopt;
-    };
-    const auto add = [&](const QFileInfo& item, const QString& item_target) -> std::optional<Failure> {
-        Entry entry{.source = item.absoluteFilePath(),
-                    .target = item_target,
-                    .is_dir = item.isDir(),
-                    .size = item.isDir() ? 0 : item.size(),
-                    .modified = item.lastModified()};
-        if (auto failure = in_the_way(entry))
-            return failure;
-        _entries.push_back(std::move(entry));
-        return std::nullopt;
-    };
-
-    if (auto failure = add(info, target))
+    if (auto failure = _plan_entry(info, target))
         return failure;
     if (!info.isDir())
         return std::nullopt;
-    // A folder: everything below it, hidden entries included; links are not followed.
-    const QDir root(*source);
-    QDirIterator it(*source, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        const QFileInfo item = it.fileInfo();
+    return _plan_folder(*source, target, path);
+}
+
+std::optional<FileTransferJob::Failure> FileTransferJob::_plan_entry(const QFileInfo& item, const QString& target)
+{
+    Entry entry{.source = item.absoluteFilePath(),
+                .target = target,
+                .is_dir = item.isDir(),
+                .size = item.isDir() ? 0 : item.size(),
+                .modified = item.lastModified()};
+    const QFileInfo existing(entry.target);
+    if (existing.isSymLink())
+        return link_in_the_way(entry.target);
+    if (!entry.is_dir && existing.isDir())
+        return Failure{QStringLiteral("Cannot replace the folder %1 with a file").arg(entry.target), std::nullopt};
+    if (entry.is_dir && existing.exists() && !existing.isDir())
+        return Failure{QStringLiteral("Cannot replace the file %1 with a folder").arg(entry.target), std::nullopt};
+    if (!entry.is_dir && existing.exists() &&
+        !(_def.skip_unmodified_files && unmodified(entry.size, entry.modified, existing)))
+        _files_to_replace << entry.target;
+    _entries.push_back(std::move(entry));
+    return std::nullopt;
+}
+
+std::optional<FileTransferJob::Failure> FileTransferJob::_plan_folder(const QString& folder, const QString& target,
+                                                                      const QString& requested)
+{
+    // Everything below the folder, hidden entries included; links are not followed.
+    QStringList names;
+    if (const auto error = list_folder(folder, names))
+        return Failure{QStringLiteral("Cannot copy %1: the folder %2 cannot be read").arg(requested, folder), error};
+    names.sort();
+    for (const QString& name : names) {
+        if (_stopped())
+            return std::nullopt;
+        const QFileInfo item(folder + '/' + name);
         if (item.isSymLink() || (!item.isDir() && !item.isFile())) {
-            ++outcome.entries_skipped;
+            ++_outcome.entries_skipped;
             continue;
         }
-        if (auto failure = add(item, target + '/' + root.relativeFilePath(item.absoluteFilePath())))
+        const QString item_target = target + '/' + name;
+        if (auto failure = _plan_entry(item, item_target))
             return failure;
+        if (item.isDir())
+            if (auto failure = _plan_folder(item.absoluteFilePath(), item_target, requested))
+                return failure;
     }
     return std::nullopt;
 }
 
-std::optional<FileTransferJob::Failure> FileTransferJob::_execute(FileTransferOutcome& outcome,
-                                                                  const ProgressCallback& progress)
+std::optional<FileTransferJob::Failure> FileTransferJob::_execute(const ProgressCallback& progress)
 {
+    FileTransferOutcome& outcome = _outcome;
     // Folders first (a parent sorts before its children), then the files.
     std::stable_sort(_entries.begin(), _entries.end(), [](const Entry& a, const Entry& b) {
         if (a.is_dir != b.is_dir)
@@ -270,8 +409,13 @@ std::optional<FileTransferJob::Failure> FileTransferJob::_execute(FileTransferOu
     if (!QDir().mkpath(outcome.target_dir))
         return Failure{QStringLiteral("Could not create the folder %1").arg(outcome.target_dir), std::nullopt};
     for (const Entry& entry : _entries) {
-        if (_stopped())
-            return Failure{"The transfer was stopped", std::nullopt};
+        if (_stopped()) {
+            _stop_seen = true;
+            return std::nullopt;
+        }
+        // Planned without links; one that appeared since is not written through either.
+        if (QFileInfo(entry.target).isSymLink())
+            return link_in_the_way(entry.target);
         if (entry.is_dir) {
             if (!QFileInfo(entry.target).isDir() && !QDir().mkpath(entry.target))
                 return Failure{QStringLiteral("Could not create the folder %1").arg(entry.target), std::nullopt};
@@ -279,12 +423,13 @@ std::optional<FileTransferJob::Failure> FileTransferJob::_execute(FileTransferOu
         }
         state.current_path = entry.target;
         const QFileInfo existing(entry.target);
-        if (_def.skip_unmodified_files && existing.isFile() && existing.size() == entry.size &&
-            existing.lastModified().toSecsSinceEpoch() == entry.modified.toSecsSinceEpoch()) {
+        if (_def.skip_unmodified_files && unmodified(entry.size, entry.modified, existing)) {
             ++outcome.files_skipped;
             state.bytes_done += entry.size;
-        } else if (auto failure = _copy_file(entry, state, outcome, progress)) {
+        } else if (auto failure = _copy_file(entry, state, progress)) {
             return failure;
+        } else if (_stop_seen) {
+            return std::nullopt;
         } else {
             ++outcome.files_copied;
         }
@@ -296,17 +441,20 @@ std::optional<FileTransferJob::Failure> FileTransferJob::_execute(FileTransferOu
 }
 
 std::optional<FileTransferJob::Failure> FileTransferJob::_copy_file(const Entry& entry, FileTransferProgress& state,
-                                                                    FileTransferOutcome& outcome,
                                                                     const ProgressCallback& progress)
 {
     QFile in(entry.source);
     if (!in.open(QIODevice::ReadOnly))
         return Failure{QStringLiteral("Could not read %1").arg(entry.source), in.errorString()};
+    // The folders between the target folder and a file copied from deeper down are not entries.
+    if (const QString parent = QFileInfo(entry.target).path(); !QFileInfo(parent).isDir() && !QDir().mkpath(parent))
+        return Failure{QStringLiteral("Could not create the folder %1").arg(parent), std::nullopt};
     // Written under a temporary name beside the target, renamed over it by commit().
     QSaveFile out(entry.target);
     if (!out.open(QIODevice::WriteOnly))
         return Failure{QStringLiteral("Could not write %1").arg(entry.target), out.errorString()};
     QByteArray buffer(CHUNK_SIZE, Qt::Uninitialized);
+    qint64 written = 0;
     for (;;) {
         const qint64 read = in.read(buffer.data(), CHUNK_SIZE);
         if (read < 0) {
@@ -316,16 +464,20 @@ std::optional<FileTransferJob::Failure> FileTransferJob::_copy_file(const Entry&
         if (read == 0)
             break;
         if (_stopped()) {
+            // The file being written is discarded: the transfer ends at the file before it.
             out.cancelWriting();
-            return Failure{"The transfer was stopped", "While writing " + entry.target};
+            _outcome.bytes_copied -= written;
+            _stop_seen = true;
+            return std::nullopt;
         }
         if (out.write(buffer.constData(), read) != read) {
             const QString cause = out.errorString();
             out.cancelWriting();
             return Failure{QStringLiteral("Could not write %1").arg(entry.target), cause};
         }
+        written += read;
         state.bytes_done += read;
-        outcome.bytes_copied += read;
+        _outcome.bytes_copied += read;
         if (progress)
             progress(state);
     }
@@ -333,8 +485,8 @@ std::optional<FileTransferJob::Failure> FileTransferJob::_copy_file(const Entry&
         return Failure{QStringLiteral("Could not write %1").arg(entry.target), out.errorString()};
 
     QFile::setPermissions(entry.target, in.permissions());
-    QFile written(entry.target);
-    if (written.open(QIODevice::ReadOnly))
-        written.setFileTime(entry.modified, QFileDevice::FileModificationTime);
+    QFile copy(entry.target);
+    if (copy.open(QIODevice::ReadOnly))
+        copy.setFileTime(entry.modified, QFileDevice::FileModificationTime);
     return std::nullopt;
 }

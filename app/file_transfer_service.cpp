@@ -7,6 +7,7 @@
 #include "host_interfaces/prompts.h"
 #include "host_interfaces/thread_order.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QProgressBar>
@@ -22,14 +23,20 @@ namespace {
 
 constexpr int PROGRESS_STEPS = 1000;
 constexpr qint64 PROGRESS_INTERVAL_MS = 100;
+// The replace question names this many files at most.
+constexpr int REPLACED_NAMES_SHOWN = 5;
 
 }  // namespace
 
-// Runs one job; hands its progress on at most every PROGRESS_INTERVAL_MS.
+// Runs one step of a job: its plan, or its copy once the plan was accepted. The copy hands
+// its progress on at most every PROGRESS_INTERVAL_MS.
 class FileTransferThread : public KRVThread {
 public:
-    FileTransferThread(FileTransferJob job, std::function<void(const FileTransferProgress&)> on_progress)
-        : KRVThread({}), _job(std::move(job)), _on_progress(std::move(on_progress))
+    enum class Step { PLAN, COPY };
+
+    FileTransferThread(std::shared_ptr<FileTransferJob> job, Step step,
+                       std::function<void(const FileTransferProgress&)> on_progress)
+        : KRVThread({}), step(step), job(std::move(job)), _on_progress(std::move(on_progress))
     {
     }
     // The body uses the job: it must have ended before the job is destroyed.
@@ -39,14 +46,22 @@ public:
         thread_order::acquire(this);
     }
 
+    const Step step;
+    const std::shared_ptr<FileTransferJob> job;
+    bool planned = false;
     FileTransferOutcome outcome;
     std::atomic<bool> stop{false};
 
 protected:
     void _run() override
     {
+        if (step == Step::PLAN) {
+            planned = job->plan(&stop);
+            outcome = job->outcome();
+            return;
+        }
         QElapsedTimer since_last;
-        outcome = _job.run(
+        outcome = job->execute(
             [this, &since_last](const FileTransferProgress& progress) {
                 if (since_last.isValid() && since_last.elapsed() < PROGRESS_INTERVAL_MS)
                     return;
@@ -57,7 +72,6 @@ protected:
     }
 
 private:
-    FileTransferJob _job;
     std::function<void(const FileTransferProgress&)> _on_progress;
 };
 
@@ -79,11 +93,21 @@ FileTransferService::FileTransferService(QMainWindow* window) : _window(window),
 
 FileTransferService::~FileTransferService()
 {
+    const auto waiting = _queue.size();
     _queue.clear();
     if (_running) {
+        // Ends at the next chunk: the file being written is discarded, the ones before it stay.
         _running->stop = true;
-        _running.reset();  // waits; no progress is posted afterwards
+        _running->wait();
+        thread_order::acquire(_running.get());
+        FileTransferOutcome outcome = _running->outcome;
+        if (_running->planned)
+            outcome = _running->job->stop_before_copying();  // planned, its copy never started
+        _running.reset();  // no progress is posted afterwards
+        _print(describe(outcome));
     }
+    if (waiting > 0)
+        _print(QStringLiteral("Transfers not started: %1").arg(waiting));
     _context.reset();
     delete _progress_bar.data();
 }
@@ -92,6 +116,12 @@ void FileTransferService::add_location(std::shared_ptr<const TransferLocation> l
 {
     if (location)
         _locations.insert(_locations.begin(), std::move(location));
+}
+
+void FileTransferService::stop_soon()
+{
+    if (_running)
+        _running->stop = true;
 }
 
 void FileTransferService::request(const std::shared_ptr<FileTransferDef>& file_transfer_def)
@@ -105,14 +135,26 @@ void FileTransferService::request(const std::shared_ptr<FileTransferDef>& file_t
     if (copy.target_conn_conf)
         copy.target_conn_conf = copy.target_conn_conf->clone();
     _queue.push_back(std::move(copy));
-    if (_running && _window)
+    if ((_running || _asking) && _window)
         _window->statusBar()->showMessage(QStringLiteral("Transfer queued: %1 waiting").arg(_queue.size()));
     _start_next();
 }
 
 bool FileTransferService::idle() const
 {
-    return !_running && _queue.empty();
+    return !_running && !_asking && _queue.empty();
+}
+
+std::optional<QString> FileTransferService::activity() const
+{
+    if (!_running)
+        return std::nullopt;
+    QString text = QStringLiteral("A transfer to %1 is running").arg(_running_target);
+    if (_running->step == FileTransferThread::Step::COPY)
+        text += QStringLiteral(" (%1 of %2 files copied)").arg(_last_progress.files_done).arg(_last_progress.files_total);
+    if (!_queue.empty())
+        text += QStringLiteral("; %1 more waiting").arg(_queue.size());
+    return text;
 }
 
 QProgressBar* FileTransferService::progress_bar() const
@@ -122,21 +164,15 @@ QProgressBar* FileTransferService::progress_bar() const
 
 void FileTransferService::_start_next()
 {
-    if (_running || _queue.empty())
+    if (_running || _asking || _queue.empty())
         return;
     FileTransferDef def = std::move(_queue.front());
     _queue.pop_front();
     const QString target = def.target_dir_path;
     const auto count = def.source_path_list.size();
-
-    QObject* context = _context.get();
-    _running = std::make_unique<FileTransferThread>(
-        FileTransferJob(std::move(def), _locations), [this, context](const FileTransferProgress& progress) {
-            QMetaObject::invokeMethod(context, [this, progress] { _show_progress(progress); }, Qt::QueuedConnection);
-        });
-    FileTransferThread* thread = _running.get();
-    // Queued to the context: the thread is deleted in _finished, outside its own signal.
-    QObject::connect(thread, &QThread::finished, context, [this, thread] { _finished(thread); }, Qt::QueuedConnection);
+    _running_target = target;
+    _last_progress = {};
+    _start_step(std::make_shared<FileTransferJob>(std::move(def), _locations), false);
 
     if (_progress_bar) {
         _progress_bar->setValue(0);
@@ -146,12 +182,28 @@ void FileTransferService::_start_next()
     if (_window)
         _window->statusBar()->showMessage(
             QStringLiteral("Copying %1 %2 to %3").arg(count).arg(count == 1 ? "item" : "items", target));
+}
+
+void FileTransferService::_start_step(std::shared_ptr<FileTransferJob> job, bool copy)
+{
+    QObject* context = _context.get();
+    const auto step = copy ? FileTransferThread::Step::COPY : FileTransferThread::Step::PLAN;
+    _running = std::make_unique<FileTransferThread>(
+        std::move(job), step, [this, context](const FileTransferProgress& progress) {
+            QMetaObject::invokeMethod(context, [this, progress] { _show_progress(progress); }, Qt::QueuedConnection);
+        });
+    FileTransferThread* thread = _running.get();
+    // Queued to the context: the thread is deleted in _finished, outside its own signal.
+    QObject::connect(thread, &QThread::finished, context, [this, thread] { _finished(thread); }, Qt::QueuedConnection);
     thread->start();
 }
 
 void FileTransferService::_show_progress(const FileTransferProgress& progress)
 {
-    if (!_progress_bar || !_running)
+    if (!_running)
+        return;
+    _last_progress = progress;
+    if (!_progress_bar)
         return;
     const qint64 bytes_done = std::min(progress.bytes_done, progress.bytes_total);
     int value = 0;
@@ -172,12 +224,45 @@ void FileTransferService::_finished(FileTransferThread* thread)
     if (thread != _running.get())
         return;
     thread_order::acquire(thread);  // its body has returned (QThread::finished, queued)
-    const FileTransferOutcome outcome = thread->outcome;
+    FileTransferOutcome outcome = thread->outcome;
+    const auto job = thread->job;
+    const bool planned = thread->step == FileTransferThread::Step::PLAN && thread->planned;
     _running.reset();
+    if (planned) {
+        // Nothing is replaced unseen: the user answers before anything is written.
+        const std::weak_ptr<bool> alive = _alive;
+        // No other transfer starts while the question is open.
+        _asking = true;
+        const bool accepted = job->files_to_replace().isEmpty() || _replace_accepted(*job);
+        if (alive.expired())
+            return;  // the service went while the question was open
+        _asking = false;
+        if (accepted) {
+            _start_step(job, true);
+            return;
+        }
+        outcome = job->cancel();
+    }
     _report(outcome);
     if (on_transfer_finished)
         on_transfer_finished(outcome);
     _start_next();
+}
+
+bool FileTransferService::_replace_accepted(const FileTransferJob& job)
+{
+    const QStringList& files = job.files_to_replace();
+    const QDir target(job.outcome().target_dir);
+    QStringList names;
+    for (const QString& file : files.mid(0, REPLACED_NAMES_SHOWN))
+        names << "  " + target.relativeFilePath(file);
+    if (files.size() > REPLACED_NAMES_SHOWN)
+        names << QStringLiteral("  and %1 more").arg(files.size() - REPLACED_NAMES_SHOWN);
+    const QString text = QStringLiteral("%1 %2 in %3 would be replaced:\n%4\n\nReplace %5?")
+                             .arg(files.size())
+                             .arg(files.size() == 1 ? "file" : "files", job.outcome().target_dir, names.join('\n'),
+                                  files.size() == 1 ? "it" : "them");
+    return MsgBox(_window.data()).choose(text, "Replace files?", {REPLACE, CANCEL}, CANCEL) == REPLACE;
 }
 
 QString FileTransferService::describe(const FileTransferOutcome& outcome)
@@ -185,6 +270,10 @@ QString FileTransferService::describe(const FileTransferOutcome& outcome)
     QString line;
     if (outcome.success)
         line = "Transfer finished: " + outcome.message;
+    else if (outcome.cancelled)
+        line = "Transfer cancelled: " + outcome.message;
+    else if (outcome.stopped)
+        line = "Transfer stopped: " + outcome.message;
     else
         line = "Transfer failed: " + outcome.message + (outcome.details ? " (" + *outcome.details + ")" : QString());
     return line.replace('\n', ' ');
@@ -197,8 +286,13 @@ void FileTransferService::_report(const FileTransferOutcome& outcome)
     const QString line = describe(outcome);
     if (_window)
         _window->statusBar()->showMessage(line);
+    _print(line);
+    if (!outcome.success && !outcome.cancelled && !outcome.stopped)
+        MsgBox(_window.data()).error(outcome.message, {.details = outcome.details, .title = QString("Transfer failed")});
+}
+
+void FileTransferService::_print(const QString& line)
+{
     std::fputs((line + "\n").toUtf8().constData(), stdout);
     std::fflush(stdout);
-    if (!outcome.success)
-        MsgBox(_window.data()).error(outcome.message, {.details = outcome.details, .title = QString("Transfer failed")});
 }

@@ -11,16 +11,19 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QMainWindow;
 class QObject;
 class QProgressBar;
 class FileTransferThread;
 
-// Requests are queued and run in order on a worker thread of their own (FileTransferJob).
-// While one runs, a progress bar in the status bar shows files and bytes. The result goes to
-// the status bar and, as one line, to standard output; a failure or refusal also opens an
-// error box naming the path, with the cause in its details.
+// Requests are queued and run in order on a worker thread of their own (FileTransferJob):
+// first the plan, then, once the user has accepted the files it would replace (a question
+// with Replace and Cancel, Cancel the default; none when nothing would be replaced), the
+// copy. While one runs, a progress bar in the status bar shows files and bytes. The result
+// goes to the status bar and, as one line, to standard output; a failure or refusal also
+// opens an error box naming the path, with the cause in its details.
 //
 // Where a configuration's paths live on this machine is the locations' business: the service
 // starts with the local disk, the local test node's folder and its buckets; add_location() adds
@@ -31,16 +34,22 @@ class FileTransferService {
 public:
     // `window`: where the status bar and the error boxes go (may be null: output only).
     explicit FileTransferService(QMainWindow* window);
-    // Waits for the transfer that runs; queued ones are dropped.
+    // Stops the transfer that runs at its next chunk (the file being written is discarded) and
+    // prints its result line, saying how many files were copied; queued ones are dropped.
     ~FileTransferService();
     FileTransferService(const FileTransferService&) = delete;
     FileTransferService& operator=(const FileTransferService&) = delete;
 
     void add_location(std::shared_ptr<const TransferLocation> location);
+    // Asks the transfer that runs to stop at its next chunk; returns at once.
+    void stop_soon();
     // Queues a copy of the request (its configurations cloned); null is ignored.
     void request(const std::shared_ptr<korvanecore::FileTransferDef>& file_transfer_def);
 
     bool idle() const;
+    // What runs, for the user ("A transfer to X is running (3 of 10 files copied)"); absent
+    // when nothing does.
+    std::optional<QString> activity() const;
     QProgressBar* progress_bar() const;
 
     // Called after each transfer was reported.
@@ -49,8 +58,17 @@ public:
     // The status-bar and output line of an outcome.
     static QString describe(const FileTransferOutcome& outcome);
 
+    // The buttons of the replace question.
+    static inline const QString REPLACE = QStringLiteral("Replace");
+    static inline const QString CANCEL = QStringLiteral("Cancel");
+
 private:
     void _start_next();
+    // Runs one step of the job on a new worker: its plan, or (copy) its copy.
+    void _start_step(std::shared_ptr<FileTransferJob> job, bool copy);
+    // Asks whether the files the planned job would replace may be replaced.
+    bool _replace_accepted(const FileTransferJob& job);
+    static void _print(const QString& line);
     void _show_progress(const FileTransferProgress& progress);
     void _finished(FileTransferThread* thread);
     void _report(const FileTransferOutcome& outcome);
@@ -61,4 +79,8 @@ private:
     FileTransferJob::Locations _locations;
     std::deque<korvanecore::FileTransferDef> _queue;
     std::unique_ptr<FileTransferThread> _running;
+    QString _running_target;                // the running request's target folder
+    FileTransferProgress _last_progress;    // of the running copy
+    bool _asking = false;  // the replace question of the planned transfer is open
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

@@ -11,10 +11,13 @@
 #include "host_interfaces/local_node/local_test_node_api_manager.h"
 #include "host_interfaces/local_node/local_test_node_setup.h"
 #include "host_interfaces/prompts.h"
+#include "host_interfaces/outline_model.h"
+#include "scout_base/cloud_node_explorer.h"
 #include "scout_base/explore_result.h"
 #include "scout_base/explore_task.h"
 #include "scout_desk/explore_tab.h"
 
+#include <QCloseEvent>
 #include <QDir>
 #include <QScreen>
 #include <QStatusBar>
@@ -44,6 +47,9 @@ ScoutMainWindow::ScoutMainWindow(ScoutMainWindowArgs args)
     state.set_current_ready_node(local_node);
 
     transfer_service = std::make_unique<FileTransferService>(this);
+    transfer_service->on_transfer_finished = [this](const FileTransferOutcome& outcome) {
+        _list_transfer_target_again(outcome);
+    };
     // The built-in node is the cloud: kinds that need an account have one from the start.
     _activate_local_cloud_account();
 
@@ -72,8 +78,10 @@ ScoutMainWindow::ScoutMainWindow(ScoutMainWindowArgs args)
 
 ScoutMainWindow::~ScoutMainWindow()
 {
-    // Running scripts and statements end now, so that the threads waiting on them return.
+    // Running scripts and statements end now, so that the threads waiting on them return; the
+    // transfer that runs stops meanwhile.
     node_api->stop_all();
+    transfer_service->stop_soon();
     // The tabs go before the widgets they placed in the window.
     worksheets.reset();
     explore_tab.reset();
@@ -95,6 +103,59 @@ void ScoutMainWindow::showEvent(QShowEvent* event)
             explorer->display_default_data();
     } catch (...) {
         explore_tab->logger.error("Showing the default folder failed", true);
+    }
+}
+
+QStringList ScoutMainWindow::running_work() const
+{
+    QStringList work;
+    if (transfer_service)
+        if (const auto transfer = transfer_service->activity())
+            work << *transfer;
+    if (explore_tab && explore_tab->run_script_thread)
+        work << "A script is running: " + explore_tab->run_script_thread->script_path;
+    return work;
+}
+
+void ScoutMainWindow::closeEvent(QCloseEvent* event)
+{
+    const QStringList work = running_work();
+    if (!work.isEmpty()) {
+        const QString text = work.join('\n') + "\n\nQuitting stops " + (work.size() == 1 ? "it" : "them") + " now.";
+        if (MsgBox(this).choose(text, "Quit?", {QUIT, KEEP_WORKING}, KEEP_WORKING) != QUIT) {
+            event->ignore();
+            return;
+        }
+    }
+    KRVMainWindow::closeEvent(event);
+}
+
+void ScoutMainWindow::_list_transfer_target_again(const FileTransferOutcome& outcome)
+{
+    if (!explore_tab)
+        return;
+    // The tree's key of the folder: as the request named it, or its place on this machine.
+    QStringList keys;
+    for (const QString& key : {outcome.target_dir_path, outcome.target_dir}) {
+        if (key.isEmpty())
+            continue;
+        keys << key << (key.endsWith('/') ? key.chopped(1) : key + '/');
+    }
+    for (const auto& explorer : explore_tab->connection_explorers) {
+        auto* tree_explorer = dynamic_cast<CloudNodeExplorer*>(explorer.get());
+        auto* model = tree_explorer && tree_explorer->navigate_tree_view
+                          ? dynamic_cast<KRVDirectoryTreeModel*>(tree_explorer->navigate_tree_view->model())
+                          : nullptr;
+        if (!model)
+            continue;
+        for (const QString& key : keys) {
+            const KRVDirectoryTreeNode* node = model->get_node(model->find_by_key(key));
+            if (!node || !node->ref || !node->ref->is_folder || !node->ref->children_loaded)
+                continue;
+            const KRVDirectoryTreeElementPtr folder = node->ref;
+            tree_explorer->get_tree_view_elements(folder->key, folder->uuid);
+            break;
+        }
     }
 }
 

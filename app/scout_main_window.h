@@ -9,6 +9,7 @@
 #include "host_interfaces/runtime_hub.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <vector>
 
 class ExploreResult;
+struct FileTransferOutcome;
 class ExploreTab;
 class FileTransferService;
 class ExploreTask;
@@ -35,6 +37,12 @@ public:
     // One line describing an explore result, as shown in the status bar and printed.
     static QString describe_result(const ExploreResult& result);
 
+    // What quitting would stop, one line each (a transfer, a script); empty when nothing runs.
+    QStringList running_work() const;
+    // The quit question's buttons.
+    static inline const QString QUIT = QStringLiteral("Quit");
+    static inline const QString KEEP_WORKING = QStringLiteral("Keep working");
+
     AppState state;
     std::shared_ptr<korvanecore::LocalTestCloudNode> local_node;
     // The local test node's worker that every tab and worksheet sends its requests to.
@@ -48,6 +56,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // While a transfer or a script runs, asks first (Quit / Keep working, Keep working the default).
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     // Shrinks the window, frame included, to the screen's available size (not below its minimum).
@@ -60,6 +70,8 @@ private:
     void _on_explore_task_finished(const std::shared_ptr<ExploreTask>& task,
                                    const std::shared_ptr<ExploreResult>& result);
     void _on_create_new_node();
+    // Lists again the level of the transfer's target folder in every tree that shows it listed.
+    void _list_transfer_target_again(const FileTransferOutcome& outcome);
     // Makes the local test node's cloud account the active one when no account is configured;
     // true when it did.
     bool _activate_local_cloud_account();

@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
+#include <QPushButton>
 
 #include <mutex>
 
@@ -32,6 +33,24 @@ QMessageBox::StandardButton MsgBoxPresenter::question(QWidget* parent, const Msg
     return QMessageBox::question(parent, box.title, box.msg, box.buttons, box.default_button);
 }
 
+QString MsgBoxPresenter::choose(QWidget* parent, const MsgBoxChoice& box)
+{
+    QMessageBox message(QMessageBox::Question, box.title, box.msg, QMessageBox::NoButton, parent);
+    QAbstractButton* fallback = nullptr;
+    for (const QString& text : box.buttons) {
+        const bool is_default = text == box.default_button;
+        QPushButton* button = message.addButton(text, is_default ? QMessageBox::RejectRole : QMessageBox::AcceptRole);
+        if (is_default) {
+            message.setDefaultButton(button);
+            message.setEscapeButton(button);
+            fallback = button;
+        }
+    }
+    message.exec();
+    QAbstractButton* clicked = message.clickedButton() ? message.clickedButton() : fallback;
+    return clicked ? clicked->text().remove('&') : box.default_button;
+}
+
 MsgBox::MsgBox(QWidget* parent_widget) : _parent(parent_widget) {}
 
 void MsgBox::error(const QString& msg, ErrorArgs args)
@@ -51,6 +70,13 @@ QMessageBox::StandardButton MsgBox::question(const QString& msg, const QString& 
 {
     return presenter()->question(_parent, MsgBoxQuestion{.msg = msg, .title = title, .buttons = buttons,
                                                          .default_button = default_button});
+}
+
+QString MsgBox::choose(const QString& msg, const QString& title, const QStringList& buttons,
+                       const QString& default_button)
+{
+    return presenter()->choose(_parent, MsgBoxChoice{.msg = msg, .title = title, .buttons = buttons,
+                                                     .default_button = default_button});
 }
 
 void MsgBox::set_presenter(std::shared_ptr<MsgBoxPresenter> presenter)

@@ -26,6 +26,15 @@ struct MsgBoxQuestion {
     QMessageBox::StandardButton default_button;
 };
 
+// A question answered by one of the named buttons ("Replace", "Cancel"). The default button
+// is also the answer when the box is closed without a choice.
+struct MsgBoxChoice {
+    QString msg;
+    QString title;
+    QStringList buttons;
+    QString default_button;
+};
+
 // Shows the boxes. The default one uses QMessageBox.
 class MsgBoxPresenter {
 public:
@@ -33,6 +42,8 @@ public:
     virtual void error(QWidget* parent, const MsgBoxError& box);
     virtual void information(QWidget* parent, const QString& msg);
     virtual QMessageBox::StandardButton question(QWidget* parent, const MsgBoxQuestion& box);
+    // The text of the button chosen.
+    virtual QString choose(QWidget* parent, const MsgBoxChoice& box);
 };
 
 // Optional parts of an error box: `prompts.error("text", {.user_error = true})`.
@@ -55,6 +66,9 @@ public:
     QMessageBox::StandardButton question(const QString& msg, const QString& title,
                                          QMessageBox::StandardButtons buttons,
                                          QMessageBox::StandardButton default_button);
+    // One of `buttons`; `default_button` when the box is closed without a choice.
+    QString choose(const QString& msg, const QString& title, const QStringList& buttons,
+                   const QString& default_button);
 
     QWidget* parent_widget() const { return _parent; }
 

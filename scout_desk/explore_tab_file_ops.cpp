@@ -84,7 +84,8 @@ void ExploreTab::_on_copy()
         prompts->error("You must select a directory or file to copy", {.user_error = true});
         return;
     }
-    _set_source_with_selection();
+    if (_set_source_with_selection())
+        show_status_bar("Copied " + clipboard->source_path_list.join(", ") + " (Paste puts it into the selected folder)");
 }
 
 bool ExploreTab::_set_source_with_selection()

@@ -135,3 +135,19 @@ TEST_F(BucketTransferTest, RefusalsWriteNothing)
         EXPECT_EQ(snapshot(base.path()), before);
     }
 }
+
+TEST_F(BucketTransferTest, ALinkInsideTheBucketIsNotWrittenThrough)
+{
+    write(local + "/q1.csv", "new q1\n");
+    write(outside + "/q1.csv", "outside\n");
+    ASSERT_TRUE(QDir().mkpath(bucket() + "/incoming"));
+    ASSERT_TRUE(QFile::link(outside + "/q1.csv", bucket() + "/incoming/q1.csv"));
+    const Snapshot before = snapshot(base.path());
+
+    const auto outcome = run(to_bucket({local + "/q1.csv"}, local, "incoming/"));
+
+    EXPECT_FALSE(outcome.success);
+    EXPECT_EQ(outcome.message, "Cannot copy into " + bucket() + "/incoming/q1.csv: it is a link");
+    EXPECT_EQ(snapshot(base.path()), before);
+    EXPECT_EQ(read(outside + "/q1.csv"), "outside\n");
+}

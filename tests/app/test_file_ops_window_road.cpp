@@ -1,7 +1,11 @@
 // The Explore menu's file operations through the application window on a fresh local test
-// node: a sample CSV copied from Local Files and pasted into a node folder shows up after
-// Reload; download, upload and scripts reach this machine's folders and the node.
+// node: a sample CSV copied from Local Files and pasted into a node folder shows up in the
+// listed folder, and pasting it again asks before replacing it; download, upload and scripts
+// reach this machine's folders and the node; quitting during a transfer asks, and the window
+// destroyed during a long one returns at once saying what was copied.
 
+#include "app/file_transfer_service.h"
+#include "app/local_disk_location.h"
 #include "disk_scout/local_file_explorer.h"
 #include "host_interfaces/korvanecore/machine_conf.h"
 #include "remote_scout/node_file_explorer.h"
@@ -12,16 +16,43 @@
 
 #include <QAction>
 #include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTest>
+#include <QSemaphore>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 using namespace korvanecore;
 
 namespace {
+
+// The local disk, whose look-ups wait for a permit while `hold` is set.
+class HeldLocalDisk : public LocalDiskLocation {
+public:
+    LocatedPath locate(const ConnConf& conf, const std::shared_ptr<CloudNode>& node, const QString& path) const override
+    {
+        ++lookups;
+        if (hold)
+            permits.acquire();
+        return LocalDiskLocation::locate(conf, node, path);
+    }
+    void release()
+    {
+        hold = false;
+        permits.release(100);
+    }
+
+    mutable std::atomic<int> lookups{0};
+    mutable QSemaphore permits;
+    std::atomic<bool> hold{true};
+};
 
 class FileOpsWindowRoadTest : public MainWindowTest {
 protected:
@@ -74,7 +105,7 @@ protected:
 
 }  // namespace
 
-TEST_F(FileOpsWindowRoadTest, ACsvCopiedFromLocalFilesAndPastedIntoANodeFolderAppearsAfterReload)
+TEST_F(FileOpsWindowRoadTest, ACsvCopiedFromLocalFilesAndPastedIntoANodeFolderAppearsThereAndAPasteAgainAsks)
 {
     ScoutMainWindow& w = open_window();
     ExploreTab& tab = *w.explore_tab;
@@ -84,25 +115,49 @@ TEST_F(FileOpsWindowRoadTest, ACsvCopiedFromLocalFilesAndPastedIntoANodeFolderAp
     click(local->navigate_tree_view, sample);
     ASSERT_TRUE(local->selected_tree_element);
     trigger(tab, "copy");
+    EXPECT_EQ(status(), "Copied " + sample + " (Paste puts it into the selected folder)");
 
     NodeFileExplorer& node_files = show_node_files(tab);
+    QTreeView* tree = node_files.navigate_tree_view;
     const QString data = node_root() + "/data";
-    click(node_files.navigate_tree_view, data);
+    click(tree, data);
+    tree->expand(index_of(tree, data));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return index_of(tree, data + "/sales.csv").isValid(); }, 5000));
     testing::internal::CaptureStdout();
     trigger(tab, "paste");
     ASSERT_TRUE(wait_for_status("Transfer finished")) << status().toStdString();
     const QString printed = QString::fromStdString(testing::internal::GetCapturedStdout());
     EXPECT_EQ(status(), "Transfer finished: 1 file (" + QString::number(QFileInfo(sample).size()) + " B) copied to " + data);
     EXPECT_EQ(printed, status() + "\n");
+    EXPECT_TRUE(prompts->of_kind("choice").empty()) << "nothing was replaced";
 
-    reload_and_open(tab, node_files.navigate_tree_view, data);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return index_of(node_files.navigate_tree_view, data + "/products.csv").isValid(); }, 5000));
+    // The folder on show is listed again: the file is there without Reload.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return index_of(tree, data + "/products.csv").isValid(); }, 5000));
     QFile copied(data + "/products.csv");
     QFile original(sample);
     ASSERT_TRUE(copied.open(QIODevice::ReadOnly) && original.open(QIODevice::ReadOnly));
-    EXPECT_EQ(copied.readAll(), original.readAll());
+    const QByteArray content = original.readAll();
+    EXPECT_EQ(copied.readAll(), content);
     EXPECT_TRUE(prompts->of_kind("error").empty());
+
+    // Pasting it again would replace it: asked, and Cancel (the default) keeps the node's file.
+    {
+        QFile changed(data + "/products.csv");
+        ASSERT_TRUE(changed.open(QIODevice::WriteOnly));
+        changed.write("edited on the node\n");
+    }
+    click(tree, data);
+    testing::internal::CaptureStdout();
+    trigger(tab, "paste");
+    ASSERT_TRUE(wait_for_status("Transfer cancelled")) << status().toStdString();
+    testing::internal::GetCapturedStdout();
+    const auto questions = prompts->of_kind("choice");
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0].msg, "1 file in " + data + " would be replaced:\n  products.csv\n\nReplace it?");
+    EXPECT_EQ(status(), "Transfer cancelled: nothing was copied to " + data + " (1 file there would have been replaced)");
+    QFile kept(data + "/products.csv");
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "edited on the node\n");
 }
 
 TEST_F(FileOpsWindowRoadTest, DownloadUploadAndScriptsOnTheLocalTestNode)
@@ -149,4 +204,124 @@ TEST_F(FileOpsWindowRoadTest, DownloadUploadAndScriptsOnTheLocalTestNode)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !prompts->of_kind("error").empty(); }, 10000));
     EXPECT_EQ(prompts->of_kind("error")[0].msg, "Error occurred while running script");
     EXPECT_TRUE(prompts->of_kind("error")[0].details.value_or("").contains("only as the user"));
+}
+
+TEST_F(FileOpsWindowRoadTest, QuittingWhileATransferRunsAsksFirst)
+{
+    ScoutMainWindow& w = open_window();
+    const QString in = home_dir.path() + "/in";
+    const QString out = home_dir.path() + "/out";
+    ASSERT_TRUE(QDir().mkpath(in));
+    {
+        QFile file(in + "/a.csv");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("a\n");
+    }
+
+    // Nothing runs: the window closes unasked.
+    EXPECT_TRUE(w.running_work().isEmpty());
+
+    auto held = std::make_shared<HeldLocalDisk>();
+    w.transfer_service->add_location(held);
+    w.state.signals.on_file_transfer_request(std::make_shared<FileTransferDef>(FileTransferDef{
+        .source_conn_conf = std::make_shared<LocalFileConnConf>(),
+        .source_node = nullptr,
+        .target_conn_conf = std::make_shared<LocalFileConnConf>(),
+        .target_node = nullptr,
+        .source_path_list = {in + "/a.csv"},
+        .target_dir_path = out,
+        .source_path_to_cut = in,
+    }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held->lookups > 0; }, 5000));
+
+    // Keep working (the default) keeps the window and the transfer.
+    EXPECT_FALSE(w.close());
+    EXPECT_TRUE(w.isVisible());
+    auto questions = prompts->of_kind("choice");
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0].title, "Quit?");
+    EXPECT_EQ(questions[0].msg, "A transfer to " + out + " is running\n\nQuitting stops it now.");
+    EXPECT_EQ(questions[0].choices, QStringList({"Quit", "Keep working"}));
+    EXPECT_EQ(questions[0].default_choice, "Keep working");
+    EXPECT_FALSE(w.transfer_service->idle());
+
+    // A script that runs as well is named too.
+    ScopedDialogs dialogs;
+    const QString script = node_root() + "/scripts/wait-a-little.sh";
+    {
+        QFile file(script);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("sleep 1\n");
+    }
+    NodeFileExplorer& node_files = show_node_files(*w.explore_tab);
+    QTreeView* tree = node_files.navigate_tree_view;
+    click(tree, node_root() + "/scripts");
+    tree->expand(index_of(tree, node_root() + "/scripts"));
+    click(tree, script);
+    dialogs->item_answers.push_back({.text = "No", .ok = true});
+    trigger(*w.explore_tab, "run_script");
+    ASSERT_TRUE(w.explore_tab->run_script_thread);
+    EXPECT_FALSE(w.close());
+    questions = prompts->of_kind("choice");
+    ASSERT_EQ(questions.size(), 2u);
+    EXPECT_EQ(questions[1].msg, "A transfer to " + out + " is running\nA script is running: " + script +
+                                    "\n\nQuitting stops them now.");
+
+    // Quit closes it.
+    prompts->choice_answers = {"Quit"};
+    EXPECT_TRUE(w.close());
+    EXPECT_FALSE(w.isVisible());
+    held->release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.transfer_service->idle() && !w.explore_tab->run_script_thread; }, 10000));
+    EXPECT_TRUE(w.running_work().isEmpty());
+}
+
+TEST_F(FileOpsWindowRoadTest, TheWindowDestroyedDuringALongTransferReturnsAtOnceSayingWhatWasCopied)
+{
+    open_window();
+    // Files large enough that the copy is far from its end when the window goes (sparse: they
+    // cost nothing until copied).
+    constexpr int FILES = 64;
+    constexpr qint64 SIZE = 32 * 1024 * 1024;
+    const QString big = home_dir.path() + "/big";
+    ASSERT_TRUE(QDir().mkpath(big));
+    for (int i = 0; i < FILES; ++i) {
+        QFile file(big + QStringLiteral("/f%1.bin").arg(i, 2, 10, QChar('0')));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(SIZE));
+    }
+    const QString target = node_root() + "/uploads/big";
+    window->state.signals.on_file_transfer_request(std::make_shared<FileTransferDef>(FileTransferDef{
+        .source_conn_conf = std::make_shared<LocalFileConnConf>(),
+        .source_node = nullptr,
+        .target_conn_conf = std::make_shared<NodeFileConnConf>(),
+        .target_node = window->local_node,
+        .source_path_list = {big},
+        .target_dir_path = "/home/ubuntu/uploads",
+        .source_path_to_cut = home_dir.path(),
+    }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(target + "/f00.bin"); }, 10000));
+
+    testing::internal::CaptureStdout();
+    QElapsedTimer timer;
+    timer.start();
+    window.reset();
+    const qint64 elapsed = timer.elapsed();
+    const QString printed = QString::fromStdString(testing::internal::GetCapturedStdout());
+
+    EXPECT_LT(elapsed, 2000);
+    QStringList copied;
+    QDirIterator it(target, QDir::Files | QDir::Hidden);
+    while (it.hasNext()) {
+        const QFileInfo file(it.next());
+        copied << file.fileName();
+        EXPECT_EQ(file.size(), SIZE) << "no half-written file: " << file.fileName().toStdString();
+    }
+    ASSERT_FALSE(copied.isEmpty());
+    ASSERT_LT(copied.size(), FILES) << "the transfer was stopped before its end";
+    for (const QString& name : copied)
+        EXPECT_TRUE(QRegularExpression("^f\\d\\d\\.bin$").match(name).hasMatch()) << name.toStdString();
+    const QString line = QStringLiteral("Transfer stopped: %1 of %2 files").arg(copied.size()).arg(FILES);
+    EXPECT_TRUE(printed.startsWith(line)) << printed.toStdString();
+    EXPECT_TRUE(printed.contains("copied to " + node_root() + "/uploads before the transfer was stopped"))
+        << printed.toStdString();
 }

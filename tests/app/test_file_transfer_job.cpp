@@ -1,5 +1,7 @@
 // Transfers on real folders: a folder travels to the node and back unchanged, every refusal
-// writes nothing, a failure midway keeps what was copied, unmodified files are skipped.
+// writes nothing (links inside the target, folders that cannot be listed), the files a
+// transfer would replace are known before it writes, a failure or a stop midway keeps what
+// was copied, unmodified files are skipped.
 
 #include "app/file_transfer_job.h"
 #include "app/local_disk_location.h"
@@ -10,6 +12,12 @@
 #include <QRandomGenerator>
 
 #include <functional>
+#include <thread>
+
+#include <dirent.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using namespace korvanecore;
 
@@ -33,6 +41,22 @@ QByteArray random_bytes(int size)
     for (int i = 0; i < size; ++i)
         bytes[i] = static_cast<char>(generator.bounded(256));
     return bytes;
+}
+
+// Runs `body` on a thread of its own that cannot bypass file permissions: a root process keeps
+// its rights on every other thread (capabilities belong to the thread).
+void without_permission_override(const std::function<void()>& body)
+{
+    std::thread thread([&] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+        if (syscall(SYS_capget, &header, data) == 0) {
+            data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
+            syscall(SYS_capset, &header, data);
+        }
+        body();
+    });
+    thread.join();
 }
 
 }  // namespace
@@ -173,6 +197,133 @@ TEST_F(FileTransferJobTest, RefusalsNameThePathAndWriteNothing)
     }
 }
 
+TEST_F(FileTransferJobTest, NothingIsWrittenThroughALinkInsideTheTarget)
+{
+    write(local + "/report.csv", "new report\n");
+    write(local + "/proj/a.csv", "source a\n");
+    write(local + "/proj/b.csv", "source b\n");
+    write(local + "/deep/sub/c.csv", "source c\n");
+    write(outside + "/report.csv", "the outside report\n");
+    write(outside + "/proj/keep.txt", "outside folder\n");
+    const QString uploads = node_root + "/uploads";
+
+    const struct {
+        const char* name;
+        QString link;    // made before the transfer
+        QString points;  // what it points at
+        FileTransferDef def;
+        QString named;   // the entry the refusal names
+    } cases[] = {
+        {"a file link to outside", uploads + "/report.csv", outside + "/report.csv",
+         upload({local + "/report.csv"}, local, "/home/ubuntu/uploads"), uploads + "/report.csv"},
+        {"a dangling link", uploads + "/report.csv", outside + "/new.csv",
+         upload({local + "/report.csv"}, local, "/home/ubuntu/uploads"), uploads + "/report.csv"},
+        {"a linked sub-folder", uploads + "/proj", outside + "/proj", upload({local + "/proj"}, local, "/home/ubuntu/uploads"),
+         uploads + "/proj"},
+        {"a link to a file of the source tree", uploads + "/proj/b.csv", local + "/proj/a.csv",
+         upload({local + "/proj/"}, local, "/home/ubuntu/uploads"), uploads + "/proj/b.csv"},
+        {"a linked folder between the target and the file", uploads + "/deep", outside + "/proj",
+         upload({local + "/deep/sub/c.csv"}, local, "/home/ubuntu/uploads"), uploads + "/deep"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(uploads).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(c.link).path()));
+        ASSERT_TRUE(QFile::link(c.points, c.link));
+        const Snapshot before = snapshot(base.path());
+
+        const auto outcome = run(c.def);
+
+        EXPECT_FALSE(outcome.success);
+        EXPECT_EQ(outcome.message, "Cannot copy into " + c.named + ": it is a link");
+        EXPECT_EQ(outcome.files_copied, 0);
+        EXPECT_EQ(snapshot(base.path()), before) << "neither the target, the outside nor the source changed";
+        QFile::remove(c.link);
+    }
+}
+
+TEST_F(FileTransferJobTest, ASubFolderThatCannotBeListedFailsTheTransferNamingIt)
+{
+    write(local + "/proj/a.csv", "a\n");
+    write(local + "/proj/locked/hidden.csv", "hidden\n");
+    const QString locked = local + "/proj/locked";
+    ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::Permissions()));
+    const Snapshot target_before = snapshot(node_root);
+
+    bool listable = true;
+    FileTransferOutcome outcome;
+    without_permission_override([&] {
+        DIR* dir = ::opendir(QFile::encodeName(locked).constData());
+        listable = dir != nullptr;
+        if (dir)
+            ::closedir(dir);
+        outcome = run(upload({local + "/proj"}, local, "/home/ubuntu/in"));
+    });
+    QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    ASSERT_FALSE(listable) << "the folder must be unreadable for the test to mean anything";
+
+    EXPECT_FALSE(outcome.success);
+    EXPECT_EQ(outcome.message, "Cannot copy " + local + "/proj: the folder " + locked + " cannot be read");
+    EXPECT_EQ(outcome.details, "Permission denied");
+    EXPECT_EQ(outcome.files_copied, 0);
+    EXPECT_EQ(snapshot(node_root), target_before) << "nothing was written";
+}
+
+TEST_F(FileTransferJobTest, ThePlanNamesTheFilesItWouldReplaceAndWritesNothing)
+{
+    write(local + "/proj/a.csv", "new a\n");
+    write(local + "/proj/b.csv", "new b\n");
+    write(local + "/proj/sub/c.csv", "new c\n");
+    write(node_root + "/in/proj/b.csv", "old b\n");
+    write(node_root + "/in/proj/sub/c.csv", "old c\n");
+    write(node_root + "/in/proj/other.csv", "left alone\n");
+    const Snapshot before = snapshot(node_root);
+
+    FileTransferJob job(upload({local + "/proj"}, local, "/home/ubuntu/in"), standard_locations());
+    ASSERT_TRUE(job.plan());
+    EXPECT_EQ(job.files_to_replace(), QStringList({node_root + "/in/proj/b.csv", node_root + "/in/proj/sub/c.csv"}));
+    EXPECT_EQ(snapshot(node_root), before);
+
+    const auto cancelled = job.cancel();
+    EXPECT_FALSE(cancelled.success);
+    EXPECT_TRUE(cancelled.cancelled);
+    EXPECT_EQ(cancelled.message, "nothing was copied to " + node_root + "/in (2 files there would have been replaced)");
+    EXPECT_EQ(job.execute().files_copied, 0) << "a cancelled plan copies nothing";
+    EXPECT_EQ(snapshot(node_root), before);
+
+    ASSERT_TRUE(job.plan());
+    const auto replaced = job.execute();
+    ASSERT_TRUE(replaced.success) << replaced.message.toStdString();
+    EXPECT_EQ(replaced.files_copied, 3);
+    EXPECT_EQ(read(node_root + "/in/proj/b.csv"), "new b\n");
+    EXPECT_EQ(read(node_root + "/in/proj/sub/c.csv"), "new c\n");
+    EXPECT_EQ(read(node_root + "/in/proj/other.csv"), "left alone\n");
+
+    // Into an empty place nothing would be replaced.
+    FileTransferJob fresh(upload({local + "/proj"}, local, "/home/ubuntu/fresh"), standard_locations());
+    ASSERT_TRUE(fresh.plan());
+    EXPECT_TRUE(fresh.files_to_replace().isEmpty());
+}
+
+TEST_F(FileTransferJobTest, AStopEndsAtAFileBoundaryAndCountsTheFilesCopied)
+{
+    for (int i = 1; i <= 5; ++i)
+        write(local + QStringLiteral("/src/%1.csv").arg(i), QByteArray(1000, char('0' + i)));
+    std::atomic<bool> stop{false};
+    const auto outcome = FileTransferJob(upload({local + "/src"}, local, "/home/ubuntu/in"), standard_locations())
+                             .run([&](const FileTransferProgress& p) { stop = p.files_done == 2; }, &stop);
+
+    EXPECT_FALSE(outcome.success);
+    EXPECT_TRUE(outcome.stopped);
+    EXPECT_EQ(outcome.files_copied, 2);
+    EXPECT_EQ(outcome.message,
+              "2 of 5 files (2.0 KB) copied to " + node_root + "/in before the transfer was stopped");
+    const Snapshot in = snapshot(node_root + "/in/src");
+    ASSERT_EQ(in.size(), 2u) << "the copied files and nothing else";
+    EXPECT_EQ(in.at("1.csv").first, QByteArray(1000, '1'));
+    EXPECT_EQ(in.at("2.csv").first, QByteArray(1000, '2'));
+}
+
 TEST_F(FileTransferJobTest, AFailureMidwayKeepsWhatWasCopiedAndNoPartialFile)
 {
     write(local + "/src/1-first.csv", "first\n");
@@ -207,7 +358,8 @@ TEST_F(FileTransferJobTest, AStopInTheMiddleOfAFileLeavesTheFileItWouldReplaceIn
                              .run([&](const FileTransferProgress& p) { stop = p.bytes_done > 0; }, &stop);
 
     EXPECT_FALSE(outcome.success);
-    EXPECT_EQ(outcome.message, "The transfer was stopped");
+    EXPECT_TRUE(outcome.stopped);
+    EXPECT_EQ(outcome.message, "0 of 1 file (0 B) copied to " + node_root + "/in before the transfer was stopped");
     const Snapshot in = snapshot(node_root + "/in");
     ASSERT_EQ(in.size(), 1u) << "no temporary file is left";
     EXPECT_EQ(in.at("blob.bin").first, "the earlier blob\n");

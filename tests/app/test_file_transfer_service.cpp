@@ -1,11 +1,16 @@
 // The transfer service: requests run off the user-interface thread, one after the other, and
-// their results reach the status bar, standard output and, for a failure, an error box.
+// their results reach the status bar, standard output and, for a failure, an error box; a
+// transfer that would replace files asks first.
 
 #include "app/file_transfer_service.h"
 #include "app/local_disk_location.h"
+#include "fast_send/cloud_node_quick_upload.h"
+#include "frame/data_frame.h"
 #include "host_interfaces/page_base.h"
 #include "tests/app/transfer_fixture.h"
 #include "tests/support/recording_prompts.h"
+#include "tests/support/scoped_overrides.h"
+#include "tests/support/test_app_state.h"
 #include "tests/support/wait_for.h"
 
 #include <QApplication>
@@ -158,11 +163,97 @@ TEST_F(FileTransferServiceTest, ClosingTheServiceStopsTheTransferThatRuns)
         watched->hold = false;
         watched->permits.release(100);
     });
+    testing::internal::CaptureStdout();
     service.reset();  // waits for the held transfer, which then stops
+    const QString printed = QString::fromStdString(testing::internal::GetCapturedStdout());
     release.join();
     QTest::qWait(20);
-    EXPECT_TRUE(outcomes.empty()) << "nothing is reported once the service is gone";
+    EXPECT_EQ(printed, "Transfer stopped: nothing was copied to " + local + "/out\nTransfers not started: 1\n");
+    EXPECT_TRUE(outcomes.empty()) << "nothing else is reported once the service is gone";
     EXPECT_FALSE(QFileInfo::exists(local + "/out/one.csv"));
     EXPECT_FALSE(QFileInfo::exists(local + "/out2"));
     EXPECT_TRUE(prompts->boxes.empty());
+}
+
+TEST_F(FileTransferServiceTest, ReplacingAsksOnceAndCancelWritesNothing)
+{
+    write(local + "/in/a.csv", "new a\n");
+    write(local + "/in/b.csv", "new b\n");
+    const struct {
+        const char* answer;
+        QString status;
+        QByteArray a;
+        QByteArray b;
+    } cases[] = {
+        {"Cancel", "Transfer cancelled: nothing was copied to " + local + "/out (1 file there would have been replaced)",
+         "old a\n", "<missing>"},
+        {"Replace", "Transfer finished: 2 files (12 B) copied to " + local + "/out", "new a\n", "new b\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        QDir(local + "/out").removeRecursively();
+        write(local + "/out/a.csv", "old a\n");
+        prompts->boxes.clear();
+        outcomes.clear();
+        prompts->choice_answers = {c.answer};
+        testing::internal::CaptureStdout();
+        service->request(request_of(local_copy({local + "/in/a.csv", local + "/in/b.csv"}, local + "/in", local + "/out")));
+        ASSERT_EVENTUALLY(!outcomes.empty(), 5000);
+        const QString printed = QString::fromStdString(testing::internal::GetCapturedStdout());
+
+        ASSERT_EQ(prompts->boxes.size(), 1u) << "one question, no error box";
+        const RecordedBox& question = prompts->boxes[0];
+        EXPECT_EQ(question.kind, "choice");
+        EXPECT_EQ(question.title, "Replace files?");
+        EXPECT_EQ(question.msg, "1 file in " + local + "/out would be replaced:\n  a.csv\n\nReplace it?");
+        EXPECT_EQ(question.choices, QStringList({"Replace", "Cancel"}));
+        EXPECT_EQ(question.default_choice, "Cancel");
+        EXPECT_EQ(status(), c.status);
+        EXPECT_EQ(printed, c.status + "\n");
+        EXPECT_EQ(read(local + "/out/a.csv"), c.a);
+        EXPECT_EQ(read(local + "/out/b.csv"), c.b);
+        EXPECT_TRUE(service->idle());
+    }
+}
+
+TEST_F(FileTransferServiceTest, ASecondQuickUploadOfTheSameNameAsksBeforeReplacingTheFirst)
+{
+    QTemporaryDir temp;
+    ScopedTempFolder temp_folder(temp.path());
+    TestAppState app;
+    app.state.set_current_ready_node(node);
+    Subscription forward = app.state.signals.connect_to_on_file_transfer_request(
+        [this](std::shared_ptr<FileTransferDef> def) { service->request(def); });
+    MsgBox boxes(nullptr);
+    const QString uploaded = node_root + "/uploads/sales.csv";
+
+    // Worksheets named "sales" in turn: the first arrives unasked, the second asks (Cancel by
+    // default, then Replace).
+    const struct {
+        int amount;
+        std::optional<QString> answer;
+        bool asked;
+        int arrived;  // the amount of the file on the node afterwards
+    } uploads[] = {{1, std::nullopt, false, 1}, {2, std::nullopt, true, 1}, {3, QString("Replace"), true, 3}};
+    for (const auto& u : uploads) {
+        SCOPED_TRACE(u.amount);
+        WorksheetManager wsm;
+        wsm.tab_name = "sales";
+        wsm.ws->df = std::make_shared<DataFrame>(QStringList{"amount"}, std::vector<std::vector<QVariant>>{{u.amount}});
+        prompts->boxes.clear();
+        outcomes.clear();
+        if (u.answer)
+            prompts->choice_answers = {*u.answer};
+        testing::internal::CaptureStdout();
+        CloudNodeQuickUpload(&app.state, std::make_shared<InMemoryConnConf>(wsm.ws->df), wsm, boxes).ask_for_cloud_node();
+        ASSERT_EVENTUALLY(!outcomes.empty(), 5000);
+        testing::internal::GetCapturedStdout();
+
+        const auto questions = prompts->of_kind("choice");
+        ASSERT_EQ(questions.size(), u.asked ? 1u : 0u);
+        if (u.asked)
+            EXPECT_EQ(questions[0].msg,
+                      "1 file in " + node_root + "/uploads would be replaced:\n  sales.csv\n\nReplace it?");
+        EXPECT_EQ(read(uploaded), "amount\n" + QByteArray::number(u.arrived) + "\n");
+    }
 }

@@ -22,6 +22,17 @@ QMessageBox::StandardButton RecordingPrompts::question(QWidget*, const MsgBoxQue
     return answer;
 }
 
+QString RecordingPrompts::choose(QWidget*, const MsgBoxChoice& box)
+{
+    boxes.push_back({.kind = "choice", .msg = box.msg, .title = box.title, .choices = box.buttons,
+                     .default_choice = box.default_button});
+    if (choice_answers.empty())
+        return box.default_button;
+    const QString answer = choice_answers.front();
+    choice_answers.pop_front();
+    return answer;
+}
+
 std::vector<RecordedBox> RecordingPrompts::of_kind(const QString& kind) const
 {
     std::vector<RecordedBox> result;

@@ -8,13 +8,15 @@
 #include <vector>
 
 struct RecordedBox {
-    QString kind;  // "error", "information" or "question"
+    QString kind;  // "error", "information", "question" or "choice"
     QString msg;
     std::optional<QString> details;
     std::optional<QString> title;
     bool user_error = false;
     QMessageBox::StandardButtons buttons;
     QMessageBox::StandardButton default_button = QMessageBox::NoButton;
+    QStringList choices;  // a choice's buttons
+    QString default_choice;
 };
 
 class RecordingPrompts : public MsgBoxPresenter {
@@ -22,10 +24,12 @@ public:
     void error(QWidget* parent, const MsgBoxError& box) override;
     void information(QWidget* parent, const QString& msg) override;
     QMessageBox::StandardButton question(QWidget* parent, const MsgBoxQuestion& box) override;
+    QString choose(QWidget* parent, const MsgBoxChoice& box) override;
 
     std::vector<RecordedBox> boxes;
     std::deque<QMessageBox::StandardButton> answers;    // next answers to questions
     QMessageBox::StandardButton default_answer = QMessageBox::No;
+    std::deque<QString> choice_answers;  // next answers to choices; none left: the box's default
 
     std::vector<RecordedBox> of_kind(const QString& kind) const;
 };

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTcpServer>
 
 #include <chrono>
 
@@ -132,3 +133,38 @@ TEST_P(DatabaseQuitWindowTest, ClosingTheWindowDuringASlowQueryDoesNotWaitForIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, DatabaseQuitWindowTest, SCOUT_ALL_FLAVOURS);
+
+// A connection test that waits on a server which never answers is not waited for either.
+TEST_F(MainWindowTest, ClosingTheWindowDuringAConnectionTestDoesNotWaitForIt)
+{
+    QTcpServer silent;  // takes the connection and never answers
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    ScoutMainWindow& w = open_window();
+    ExploreTab& tab = *w.explore_tab;
+    const auto items =
+        tab.conn_type_list_widget->findItems(KRVConnNames::get_name(KRVConn::POSTGRESQL), Qt::MatchExactly);
+    ASSERT_EQ(items.size(), 1);
+    tab.conn_type_list_widget->setCurrentItem(items[0]);
+    auto* explorer = dynamic_cast<RelationalExplorer*>(w.state.active_conn_explorer);
+    ASSERT_TRUE(explorer);
+    const QMap<QString, QString> fields{{"host", "127.0.0.1"},
+                                        {"port", QString::number(silent.serverPort())},
+                                        {"database", "scout"},
+                                        {"user", "scout"},
+                                        {"password", "secret"}};
+    for (QLineEdit* edit : explorer->widget->ui->dynamic_field_line_edits) {
+        const QString field = edit->property("field_name").toString();
+        if (fields.contains(field))
+            edit->setText(fields[field]);
+    }
+    prompts->answers = {QMessageBox::Yes, QMessageBox::Yes};
+    QPushButton* button = explorer->widget->ui->test_connection_button;
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections() || silent.waitForNewConnection(0), 5000);
+    EXPECT_FALSE(button->isEnabled()) << "the test still waits on the server";
+
+    const auto start = std::chrono::steady_clock::now();
+    window.reset();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(took, 2.0) << "closing waited for the connection test";
+}

@@ -150,6 +150,7 @@ bool IExploreConnections::_start_preview_thread()
                                       .socket_link = socket_link,
                                       .conn_conf = conn_conf->clone(),
                                       .selected_key = selected_key});
+    _on_preview_started(thread);
     runtime_hub->thread_manager->start_dynamic_thread<PreviewThread>(
         thread, [this, alive = _lifetime()](PreviewThread* finished) {
             if (!alive.expired())

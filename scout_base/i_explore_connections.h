@@ -107,7 +107,10 @@ protected:
     // or explorer in front, or another key selected: then only its row count is kept), shows a
     // failure, or puts the rows into the preview panel. A reply for the selection that brings
     // no rows (a failure, no answer, too short a text) empties the table.
-    void _on_api_get_preview_data(PreviewThread* thread);
+    virtual void _on_api_get_preview_data(PreviewThread* thread);
+    // Called for a preview thread just before it starts (UI thread); its completion comes
+    // later, or at once with a thread manager that runs it inline.
+    virtual void _on_preview_started(PreviewThread*) {}
     // Empties the preview table and puts the default sampling back: the selection has no
     // preview of its own, and the rows of another must not stay under it.
     void _drop_preview_rows();

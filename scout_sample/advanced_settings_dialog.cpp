@@ -119,7 +119,7 @@ QString AdvancedSettingsDialog::_get_selected_sampling_technique() const
 
 qint64 AdvancedSettingsDialog::_read_row_field(QLineEdit* field)
 {
-    const std::optional<qint64> rows = SamplingMath::parse_row_count(field->text());
+    const std::optional<qint64> rows = SamplingMath::read_row_count(field->text());
     if (!rows) {
         field->setText(QString());
         return 0;
@@ -145,7 +145,7 @@ KRVEng AdvancedSettingsDialog::_get_selected_engine() const
 
 void AdvancedSettingsDialog::_read_rows_app_line_edit_value_changed()
 {
-    const std::optional<qint64> read_rows_count = SamplingMath::parse_row_count(ui.read_rows_app_line_edit->text());
+    const std::optional<qint64> read_rows_count = SamplingMath::read_row_count(ui.read_rows_app_line_edit->text());
     if (!read_rows_count) {
         ui.read_rows_app_line_edit->setText(QString());
         return;

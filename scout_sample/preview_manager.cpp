@@ -62,7 +62,7 @@ QString PreviewManager::_get_selected_sampling_technique() const
 qint64 PreviewManager::_get_selected_sample_size_app()
 {
     QLineEdit* field = widget->ui.read_rows_app_line_edit;
-    const std::optional<qint64> rows = SamplingMath::parse_row_count(field->text());
+    const std::optional<qint64> rows = SamplingMath::read_row_count(field->text());
     if (!rows) {
         field->setText(QString());
         return 0;
@@ -124,7 +124,7 @@ void PreviewManager::_set_read_rows_count_with_rounding(qint64 rows)
 void PreviewManager::_row_count_value_changed()
 {
     QLineEdit* field = widget->ui.read_rows_app_line_edit;
-    const std::optional<qint64> read_rows_count = SamplingMath::parse_row_count(field->text());
+    const std::optional<qint64> read_rows_count = SamplingMath::read_row_count(field->text());
     if (!read_rows_count) {
         field->setText(QString());
         return;

@@ -5,6 +5,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -80,6 +81,12 @@ std::optional<qint64> SamplingMath::parse_row_count(const QString& text)
     if (!any_digit)
         return std::nullopt;
     return value;
+}
+
+std::optional<qint64> SamplingMath::read_row_count(const QString& text)
+{
+    const std::optional<qint64> rows = parse_row_count(text);
+    return rows ? std::optional<qint64>(std::min(*rows, MAX_ROW_COUNT)) : std::nullopt;
 }
 
 std::optional<QString> SamplingMath::advanced_settings_description(const SamplingSettings& settings)

@@ -8,6 +8,10 @@
 #include <optional>
 
 struct SamplingMath {
+    // The largest row count a sampling field holds; a larger one is taken as this, so that no
+    // arithmetic on a count (a percentage, the node's one extra row) can overflow.
+    static constexpr qint64 MAX_ROW_COUNT = 1'000'000'000'000;
+
     // Percentage a fresh preview starts with: the first bound the estimate is below, by strict
     // less-than, among 10000 -> 100, 25000 -> 50, 50000 -> 20, 100000 -> 10, 250000 -> 5,
     // 500000 -> 2; 1 above them all.
@@ -30,6 +34,8 @@ struct SamplingMath {
     // digits 0-9 (leading zeros drop out). Absent when invalid, also when the number does
     // not fit in 64 bits.
     static std::optional<qint64> parse_row_count(const QString& text);
+    // parse_row_count held to MAX_ROW_COUNT: what a sampling field's text stands for.
+    static std::optional<qint64> read_row_count(const QString& text);
 
     // "{ Read Rows in Node: 200000, Engine : RAPIDS_MULTI }": the node rows when present and
     // above the (present) application rows, the engine when present and not PANDAS; absent

@@ -1,7 +1,10 @@
 #include "sql_scout/relational_explorer.h"
 
 #include "fold_box/collapsible_box.h"
+#include "host_interfaces/app_def.h"
 #include "host_interfaces/common_widgets.h"
+#include "host_interfaces/runtime_hub.h"
+#include "scout_base/preview_thread.h"
 #include "scout_base/explore_task.h"
 #include "scout_sample/preview_manager.h"
 #include "sql_scout/relational_widget.h"
@@ -119,6 +122,28 @@ void RelationalExplorer::_on_run_query()
 {
     logger.debug("Query: " + sql_query_widget->sql_query_text_edit->toPlainText());
     get_preview_data();
+}
+
+void RelationalExplorer::_on_preview_started(PreviewThread* thread)
+{
+    _outstanding_query = thread;
+    runtime_hub->signals.on_show_status_bar(QUERY_RUNNING_STATUS);
+}
+
+void RelationalExplorer::_on_api_get_preview_data(PreviewThread* thread)
+{
+    if (thread != _outstanding_query) {
+        logger.debug("A later query superseded this one. Its preview will not be shown");
+        return;
+    }
+    _outstanding_query = nullptr;
+    runtime_hub->signals.on_show_status_bar(QString());
+    IExploreConnections::_on_api_get_preview_data(thread);
+    // The rows are on show (the base drops them elsewhere); so is what the node noted about them.
+    const auto& response = thread->preview_response;
+    if (runtime_hub->active_tab_id == AppDef::TAB_ID_EXPLORE && runtime_hub->active_conn_explorer == this && response &&
+        response->op_result.success && !response->op_result.msg.value_or(QString()).isEmpty())
+        runtime_hub->signals.on_show_status_bar(*response->op_result.msg);
 }
 
 std::pair<std::optional<QString>, std::optional<QString>> RelationalExplorer::update_conn_conf()

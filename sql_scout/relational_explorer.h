@@ -6,6 +6,11 @@
 // Everything here runs on the user-interface thread; only the connection test's body runs on
 // its own worker thread (TestRelationalConnThread), started with start() and reporting back
 // through _on_test_connection_finished.
+//
+// One query preview is outstanding at a time: while it runs the status bar says so, and a new
+// Run Query supersedes it (its late answer is dropped; the node's time limit ends its statement
+// at the latest). A successful answer's note (a total that is an estimate or a lower bound)
+// goes to the status bar.
 
 #include "scout_base/i_explore_connections.h"
 
@@ -48,6 +53,9 @@ public:
     void display_default_data() override {}
     void on_preview_ready(const std::optional<QString>&, qint64) override {}
 
+    // Status bar text while a query preview is outstanding.
+    static constexpr const char* QUERY_RUNNING_STATUS = "Running the query...";
+
     // "Run Query": previews the query through the node's worker.
     void _on_run_query();
     // Builds and validates a configuration from the form and the editor; a valid one replaces
@@ -78,8 +86,14 @@ protected:
     // after showing the message in an error box.
     ConnConfResult _get_conn_conf_from_form();
     bool _shows_conn_conf_errors() const override { return true; }
+    void _on_preview_started(PreviewThread* thread) override;
+    // Drops the answer of a superseded query; otherwise ends the outstanding state and shows
+    // the answer as the base does, with its note in the status bar.
+    void _on_api_get_preview_data(PreviewThread* thread) override;
 
 private:
     // Context of the button connections: they end with this explorer.
     std::unique_ptr<QObject> _connections;
+    // The query preview whose answer is awaited (compared, never dereferenced), or null.
+    const PreviewThread* _outstanding_query = nullptr;
 };

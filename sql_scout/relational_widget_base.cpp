@@ -105,7 +105,7 @@ void RelationalWidgetBase::setupUi(QWidget* widget_base, const std::shared_ptr<k
     fields_grid_layout->addItem(vertical_fixed_spacer, grid_row_index, 0, 1, 1);
     ++grid_row_index;
 
-    // Reserved: nothing reads or changes these rows.
+    // Reserved: nothing reads or changes these rows, so they stay hidden.
     save_for_future_use_label = make_label(widget_base, "save_for_future_use_label", "Save for Future Use: ");
     apply_policy(save_for_future_use_label, fixed_size_policy);
     save_for_future_use_label->setVisible(false);
@@ -113,6 +113,7 @@ void RelationalWidgetBase::setupUi(QWidget* widget_base, const std::shared_ptr<k
     save_for_future_use_check_box = new QCheckBox(widget_base);
     save_for_future_use_check_box->setObjectName("save_for_future_use_check_box");
     save_for_future_use_check_box->setText(QString());
+    save_for_future_use_check_box->setVisible(false);
     fields_grid_layout->addWidget(save_for_future_use_check_box, grid_row_index, 1, 1, 1);
     horizontal_spacer = new QSpacerItem(1, 1, QSizePolicy::Expanding, QSizePolicy::Minimum);
     fields_grid_layout->addItem(horizontal_spacer, grid_row_index, 2, 1, 1);

@@ -91,7 +91,9 @@ LocalTestNodeAPIManager::LocalTestNodeAPIManager()
     _services.push_back(std::make_unique<NodeFileService>());
     _services.push_back(std::make_unique<NodeScriptService>());
     _services.push_back(std::make_unique<BucketService>());
-    _services.push_back(std::make_unique<NodeDatabaseService>());
+    auto database_service = std::make_unique<NodeDatabaseService>();
+    _database_service = database_service.get();
+    _services.push_back(std::move(database_service));
 }
 
 LocalTestNodeAPIManager::~LocalTestNodeAPIManager() = default;
@@ -217,6 +219,16 @@ void LocalTestNodeAPIManager::set_random_seed(std::optional<quint64> seed)
 {
     std::lock_guard lock(_mutex);
     _random_seed = seed;
+}
+
+void LocalTestNodeAPIManager::set_statement_time_limit_seconds(int seconds)
+{
+    _database_service->set_statement_time_limit_seconds(seconds);
+}
+
+int LocalTestNodeAPIManager::statement_time_limit_seconds() const
+{
+    return _database_service->statement_time_limit_seconds();
 }
 
 quint64 LocalTestNodeAPIManager::_next_seed()

@@ -14,6 +14,7 @@
 
 namespace local_node {
 
+class NodeDatabaseService;
 class NodeService;
 
 // Serves, for a LocalTestCloudNode, from its root_dir, through one NodeService per family of
@@ -49,10 +50,15 @@ public:
     // for every request.
     void set_random_seed(std::optional<quint64> seed);
 
+    // The time limit of every database statement (NodeDatabaseService); any thread.
+    void set_statement_time_limit_seconds(int seconds);
+    int statement_time_limit_seconds() const;
+
 private:
     quint64 _next_seed();
 
     std::vector<std::unique_ptr<NodeService>> _services;  // fixed after construction
+    NodeDatabaseService* _database_service = nullptr;     // one of _services
     mutable std::mutex _mutex;
     QSet<QString> _live_workers;
     std::optional<quint64> _random_seed;

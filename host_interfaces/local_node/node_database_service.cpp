@@ -19,12 +19,26 @@ std::shared_ptr<RelationalConnConf> relational(const std::shared_ptr<ConnConf>& 
     return std::dynamic_pointer_cast<RelationalConnConf>(conf);
 }
 
-void test_connection(const SqlTarget& target, RpcResponse& reply)
+// The text of a request the node ended itself; `what` names the request's statement.
+QString interrupted_text(const QString& what, const SqlInterrupted& e)
+{
+    if (e.reason == StatementWatchdog::Reason::TIME_LIMIT)
+        return QStringLiteral("%1 did not finish within %2 s (the local test node's time limit for a statement) and "
+                              "was cancelled")
+            .arg(what)
+            .arg(e.limit_seconds);
+    return QStringLiteral("The local test node stopped; %1 was cancelled").arg(what.toLower());
+}
+
+using WithSession = std::function<void(const SqlTarget&, const std::function<void(ReadOnlySqlSession&)>&)>;
+
+void test_connection(const SqlTarget& target, RpcResponse& reply, const WithSession& with_session)
 {
     try {
-        ReadOnlySqlSession session(target);
-        session.run("SELECT 1");
+        with_session(target, [](ReadOnlySqlSession& session) { session.run("SELECT 1"); });
         reply.op_result = OPResult::ok("Connected to " + target.describe());
+    } catch (const SqlInterrupted& e) {
+        reply.op_result = OPResult::failed(interrupted_text("The connection test", e), "Tried the " + target.describe());
     } catch (const SqlError& e) {
         reply.op_result = OPResult::failed(QString::fromUtf8(e.what()), "Tried the " + target.describe());
     }
@@ -42,7 +56,8 @@ QString estimate_note(const SqlTarget& target, qint64 total_rows)
         .arg(seconds);
 }
 
-void preview(const RelationalConnConf& conf, const SqlTarget& target, PreviewResponse& reply, quint64 random_seed)
+void preview(const RelationalConnConf& conf, const SqlTarget& target, PreviewResponse& reply, quint64 random_seed,
+             const WithSession& with_session)
 {
     const auto [statement, statement_error] = single_sql_statement(conf.sql_query.value_or(QString()), target.flavour);
     if (statement_error) {
@@ -55,15 +70,19 @@ void preview(const RelationalConnConf& conf, const SqlTarget& target, PreviewRes
         return;
     }
     try {
-        ReadOnlySqlSession session(target);
-        const CsvSample sample = SqlSampler().sample(session, *statement, sampling->method, sampling->rows, random_seed);
-        reply.csv_str = QString::fromUtf8(sample.csv);
-        reply.selection_stats = sample.stats;
-        reply.op_result = sample.rows_exact ? OPResult::ok() : OPResult::ok(estimate_note(target, sample.stats.total_rows));
+        std::optional<CsvSample> sample;
+        with_session(target, [&](ReadOnlySqlSession& session) {
+            sample = SqlSampler().sample(session, *statement, sampling->method, sampling->rows, random_seed);
+        });
+        reply.csv_str = QString::fromUtf8(sample->csv);
+        reply.selection_stats = sample->stats;
+        reply.op_result = sample->rows_exact ? OPResult::ok() : OPResult::ok(estimate_note(target, sample->stats.total_rows));
     } catch (const NotPreviewableError& e) {
         reply.op_result = OPResult::failed(QString::fromUtf8(e.what()),
                                            (e.details().isEmpty() ? QString() : e.details() + "\n") + "On the " +
                                                target.describe());
+    } catch (const SqlInterrupted& e) {
+        reply.op_result = OPResult::failed(interrupted_text("The query", e), "On the " + target.describe());
     } catch (const SqlError& e) {
         reply.op_result = OPResult::failed(QString::fromUtf8(e.what()), "On the " + target.describe());
     } catch (const std::length_error& e) {
@@ -97,10 +116,57 @@ void NodeDatabaseService::answer(const RpcRequest& request, RpcResponse& reply, 
         reply.op_result = OPResult::failed(*error);
         return;
     }
+    const WithSession with_session = [this](const SqlTarget& t, const std::function<void(ReadOnlySqlSession&)>& work) {
+        _with_session(t, work);
+    };
     if (std::holds_alternative<TestRelationalConnRequest>(request))
-        test_connection(*target, reply);
+        test_connection(*target, reply, with_session);
     else
-        preview(*conf, *target, static_cast<PreviewResponse&>(reply), context.random_seed());
+        preview(*conf, *target, static_cast<PreviewResponse&>(reply), context.random_seed(), with_session);
+}
+
+void NodeDatabaseService::set_statement_time_limit_seconds(int seconds)
+{
+    _statement_time_limit_seconds = std::max(1, seconds);
+}
+
+void NodeDatabaseService::stop_all()
+{
+    std::lock_guard lock(_mutex);
+    _stopped = true;
+    for (ReadOnlySqlSession* session : _running)
+        session->cancel();
+}
+
+void NodeDatabaseService::_with_session(const SqlTarget& target, const std::function<void(ReadOnlySqlSession&)>& work)
+{
+    const auto refuse_when_stopped = [this] {
+        if (_stopped)
+            throw SqlInterrupted(StatementWatchdog::Reason::STOPPED, _statement_time_limit_seconds);
+    };
+    {
+        std::lock_guard lock(_mutex);
+        refuse_when_stopped();
+    }
+    ReadOnlySqlSession session(target, _statement_time_limit_seconds);
+    {
+        std::lock_guard lock(_mutex);
+        refuse_when_stopped();
+        _running.insert(&session);
+    }
+    struct Leave {
+        NodeDatabaseService* service;
+        ReadOnlySqlSession* session;
+        ~Leave()
+        {
+            std::lock_guard lock(service->_mutex);
+            service->_running.erase(session);
+        }
+    } leave{this, &session};
+    work(session);
+    // A cursor the session ended reads as a result that stopped early.
+    if (const auto reason = session.interruption())
+        throw SqlInterrupted(*reason, session.statement_time_limit_seconds());
 }
 
 }  // namespace local_node

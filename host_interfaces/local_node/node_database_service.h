@@ -3,6 +3,12 @@
 // answered for real through Qt SQL.
 
 #include "host_interfaces/local_node/node_service.h"
+#include "host_interfaces/local_node/read_only_sql_session.h"
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <set>
 
 namespace local_node {
 
@@ -18,13 +24,31 @@ namespace local_node {
 // Each request opens its own connection on the caller's thread and closes it before answering;
 // nothing a request runs can change the database (ReadOnlySqlSession). No message or log line
 // holds a password.
+// Every statement has the service's time limit; one past it ends the request with "... did not
+// finish within N s". stop_all() cancels the running statements on their servers.
 class NodeDatabaseService : public NodeService {
 public:
     static constexpr qint64 DEFAULT_SAMPLE_ROWS = 1000;
+    static constexpr int DEFAULT_STATEMENT_TIME_LIMIT_SECONDS = ReadOnlySqlSession::DEFAULT_STATEMENT_TIME_LIMIT_SECONDS;
+
+    // Any thread; applies to the requests that start afterwards (at least 1 s).
+    void set_statement_time_limit_seconds(int seconds);
+    int statement_time_limit_seconds() const { return _statement_time_limit_seconds; }
 
     bool serves(const korvanecore::RpcRequest& request) const override;
     void answer(const korvanecore::RpcRequest& request, korvanecore::RpcResponse& reply,
                 const NodeRequestContext& context) override;
+    void stop_all() override;
+
+private:
+    // Runs `work` on a new session that stop_all() can reach while it lives. Throws SqlError;
+    // SqlInterrupted also when the session ended a statement that `work` read to its end.
+    void _with_session(const SqlTarget& target, const std::function<void(ReadOnlySqlSession&)>& work);
+
+    std::atomic<int> _statement_time_limit_seconds{DEFAULT_STATEMENT_TIME_LIMIT_SECONDS};
+    std::mutex _mutex;
+    std::set<ReadOnlySqlSession*> _running;
+    bool _stopped = false;
 };
 
 }  // namespace local_node

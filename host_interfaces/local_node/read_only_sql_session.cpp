@@ -1,5 +1,7 @@
 #include "host_interfaces/local_node/read_only_sql_session.h"
 
+#include "host_interfaces/local_node/server_cancel.h"
+
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QStringList>
@@ -45,8 +47,19 @@ QStringList read_only_statements(SqlFlavour flavour)
 
 }  // namespace
 
-ReadOnlySqlSession::ReadOnlySqlSession(const SqlTarget& target)
-    : _target(target), _name("scout-node-" + QUuid::createUuid().toString(QUuid::WithoutBraces))
+SqlInterrupted::SqlInterrupted(StatementWatchdog::Reason reason, int limit_seconds)
+    : SqlError(reason == StatementWatchdog::Reason::TIME_LIMIT
+                   ? QStringLiteral("The statement did not finish within %1 s").arg(limit_seconds).toStdString()
+                   : std::string("The statement was cancelled")),
+      reason(reason),
+      limit_seconds(limit_seconds)
+{
+}
+
+ReadOnlySqlSession::ReadOnlySqlSession(const SqlTarget& target, int statement_time_limit_seconds)
+    : _target(target),
+      _name("scout-node-" + QUuid::createUuid().toString(QUuid::WithoutBraces)),
+      _statement_time_limit_seconds(std::max(1, statement_time_limit_seconds))
 {
     const QString driver = qt_driver_name(target.flavour);
     if (!QSqlDatabase::isDriverAvailable(driver))
@@ -67,8 +80,10 @@ ReadOnlySqlSession::ReadOnlySqlSession(const SqlTarget& target)
         _db.setConnectOptions(connect_options(target));
         if (!_db.open())
             _fail(_db.lastError());
+        _start_watchdog();
         _make_read_only();
     } catch (...) {
+        _watchdog.reset();
         _db.close();
         _db = QSqlDatabase();
         QSqlDatabase::removeDatabase(_name);
@@ -78,6 +93,7 @@ ReadOnlySqlSession::ReadOnlySqlSession(const SqlTarget& target)
 
 ReadOnlySqlSession::~ReadOnlySqlSession()
 {
+    _watchdog.reset();
     if (_db.isOpen()) {
         QSqlQuery(_db).exec("ROLLBACK");
         _db.close();
@@ -91,9 +107,35 @@ QSqlQuery ReadOnlySqlSession::run(const QString& sql)
     QSqlQuery query(_db);
     query.setForwardOnly(true);
     query.setNumericalPrecisionPolicy(QSql::HighPrecision);  // decimals as exact texts
-    if (!query.exec(sql))
+    if (_watchdog) {
+        if (const auto reason = _watchdog->reason())
+            throw SqlInterrupted(*reason, _statement_time_limit_seconds);
+        _watchdog->start_statement();
+    }
+    if (!query.exec(sql)) {
+        if (const auto reason = interruption())
+            throw SqlInterrupted(*reason, _statement_time_limit_seconds);
         _fail(query.lastError());
+    }
     return query;
+}
+
+void ReadOnlySqlSession::cancel()
+{
+    if (_watchdog)
+        _watchdog->stop();
+}
+
+std::optional<StatementWatchdog::Reason> ReadOnlySqlSession::interruption() const
+{
+    return _watchdog ? _watchdog->reason() : std::nullopt;
+}
+
+void ReadOnlySqlSession::_start_watchdog()
+{
+    if (auto cancel = server_cancel(_target, _db))
+        _watchdog = std::make_unique<StatementWatchdog>(std::chrono::seconds(_statement_time_limit_seconds),
+                                                        std::move(cancel));
 }
 
 void ReadOnlySqlSession::_make_read_only()

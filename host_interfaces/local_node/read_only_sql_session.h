@@ -2,11 +2,14 @@
 // One read-only connection to a database for one node request.
 
 #include "host_interfaces/local_node/sql_target.h"
+#include "host_interfaces/local_node/statement_watchdog.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
 
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -34,6 +37,14 @@ private:
 // the database wrote it, so a password that is also a user name or a word does not garble it.
 QString masked_error_text(QString text, const QString& password);
 
+// A statement the session ended itself: past its time limit, or after cancel().
+class SqlInterrupted : public SqlError {
+public:
+    SqlInterrupted(StatementWatchdog::Reason reason, int limit_seconds);
+    const StatementWatchdog::Reason reason;
+    const int limit_seconds;
+};
+
 // Opens a Qt SQL connection of its own (a unique name per session) with the target's connect
 // time-out, and makes it read-only before any statement of the caller runs:
 // - SQLite: the file is opened read-only (a missing file is not created) and query_only is on;
@@ -41,15 +52,21 @@ QString masked_error_text(QString text, const QString& password);
 //   REPEATABLE READ transaction is open;
 // - MariaDB/MySQL: likewise, with a consistent snapshot; the session's character set is utf8mb4,
 //   so 4-byte characters reach the database and come back intact.
-// Each statement of a session therefore sees the same data. The transaction is rolled back and
+// Each statement of a session therefore sees the same data. Every statement, the set-up ones
+// included, has a time limit (StatementWatchdog: from its run() to the next run() or the end of
+// the session); one past it is cancelled on the server. The transaction is rolled back and
 // the connection closed and removed when the session ends.
 //
 // Thread contract: a session is made, used and destroyed on one thread (Qt SQL connections
-// belong to the thread that opened them); sessions on different threads are independent.
+// belong to the thread that opened them), except cancel() and interruption(), which any thread
+// may call while the session lives; sessions on different threads are independent.
 class ReadOnlySqlSession {
 public:
+    static constexpr int DEFAULT_STATEMENT_TIME_LIMIT_SECONDS = 120;
+
     // Throws SqlError when the driver is missing or the database refuses the connection.
-    explicit ReadOnlySqlSession(const SqlTarget& target);
+    explicit ReadOnlySqlSession(const SqlTarget& target,
+                                int statement_time_limit_seconds = DEFAULT_STATEMENT_TIME_LIMIT_SECONDS);
     ~ReadOnlySqlSession();
 
     ReadOnlySqlSession(const ReadOnlySqlSession&) = delete;
@@ -58,8 +75,16 @@ public:
     SqlFlavour flavour() const { return _target.flavour; }
     const SqlTarget& target() const { return _target; }
 
-    // Runs one statement with a forward-only cursor, ready for next(); throws SqlError.
+    // Runs one statement with a forward-only cursor, ready for next(); throws SqlError, and
+    // SqlInterrupted once the session has ended a statement (a cursor it ended stops early, so
+    // a caller checks interruption() after its last next()).
     QSqlQuery run(const QString& sql);
+
+    // Any thread: ends the running statement on the server and refuses later ones.
+    void cancel();
+    // Any thread: why the session ended a statement; absent while it has not.
+    std::optional<StatementWatchdog::Reason> interruption() const;
+    int statement_time_limit_seconds() const { return _statement_time_limit_seconds; }
 
     // The name of the Qt SQL connection (unique per session).
     const QString& connection_name() const { return _name; }
@@ -70,9 +95,15 @@ private:
     // The text of a database error, masked (masked_error_text).
     QString _error_text(const QSqlError& error) const;
 
+    // Starts the watchdog of the open connection (no time limit where the driver gives no
+    // handle to cancel through).
+    void _start_watchdog();
+
     SqlTarget _target;
     QString _name;
     QSqlDatabase _db;
+    int _statement_time_limit_seconds;
+    std::unique_ptr<StatementWatchdog> _watchdog;  // stopped before the connection closes
 };
 
 }  // namespace local_node

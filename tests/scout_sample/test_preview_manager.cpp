@@ -5,6 +5,7 @@
 #include "host_interfaces/runtime_hub.h"
 #include "scout_sample/advanced_settings_dialog.h"
 #include "scout_sample/preview_widget.h"
+#include "scout_sample/sampling_math.h"
 #include "tests/support/scripted_dialogs.h"
 
 #include <QFrame>
@@ -310,6 +311,28 @@ TEST_F(PreviewManagerTest, AnEmptyRowsFieldReadsAsZero)
     rows()->blockSignals(false);
     EXPECT_EQ(manager.get_selected_sampling_settings()->sample_size_app, 0);
     EXPECT_EQ(rows()->text(), "");
+}
+
+TEST_F(PreviewManagerTest, AHugeRowCountIsHeldToTheLargestTheFieldTakes)
+{
+    manager.display({.df = frame(), .estimated_total_rows = 10000});
+    const struct {
+        const char* text;
+        bool signals;  // typed (the handler sees it) or only read
+    } cases[] = {{"9,223,372,036,854,775,807", true}, {"9223372036854775807", false}, {"1000000000001", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        rows()->blockSignals(!c.signals);
+        rows()->setText(c.text);
+        rows()->blockSignals(false);
+        const auto settings = manager.get_selected_sampling_settings();
+        EXPECT_EQ(settings->sample_size_app, SamplingMath::MAX_ROW_COUNT);
+        EXPECT_EQ(settings->sample_size_node, SamplingMath::MAX_ROW_COUNT);
+        if (c.signals) {
+            EXPECT_EQ(rows()->text(), "1,000,000,000,000");
+            EXPECT_EQ(spin()->value(), spin()->maximum());
+        }
+    }
 }
 
 TEST_F(PreviewManagerTest, AnAcceptedDialogBecomesTheChoice)

@@ -80,6 +80,11 @@ TEST(SamplingMath, RowCountText)
     };
     for (const Parse& p : parses)
         EXPECT_EQ(SamplingMath::parse_row_count(QString::fromLatin1(p.text)), p.value) << "text '" << p.text << "'";
+    // what a sampling field stands for is held below any overflow
+    EXPECT_EQ(SamplingMath::read_row_count("9223372036854775807"), SamplingMath::MAX_ROW_COUNT);
+    EXPECT_EQ(SamplingMath::read_row_count("1,000,000,000,000"), SamplingMath::MAX_ROW_COUNT);
+    EXPECT_EQ(SamplingMath::read_row_count("999,999,999,999"), 999'999'999'999);
+    EXPECT_EQ(SamplingMath::read_row_count("x"), std::nullopt);
     // digits of other scripts are not 0-9
     EXPECT_EQ(SamplingMath::parse_row_count(QString::fromUtf8("\xd9\xa3")), std::nullopt);  // ARABIC-INDIC THREE
     // what is written reads back

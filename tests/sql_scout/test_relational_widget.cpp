@@ -145,6 +145,7 @@ TEST(RelationalWidgetTest, FixedRowsFollowTheFieldsAndTheButtonEndsTheGrid)
         EXPECT_TRUE(ui.save_for_future_use_label->isHidden());
         EXPECT_EQ(cell_of(grid, ui.save_for_future_use_check_box).row, n + 1);
         EXPECT_TRUE(ui.save_for_future_use_check_box->text().isEmpty());
+        EXPECT_TRUE(ui.save_for_future_use_check_box->isHidden()) << "an unlabelled box that does nothing";
         EXPECT_EQ(cell_of(grid, ui.horizontal_spacer).row, n + 1);
         EXPECT_EQ(cell_of(grid, ui.horizontal_spacer).column, 2);
 

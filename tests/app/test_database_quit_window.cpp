@@ -1,0 +1,170 @@
+// Leaving the application while a database query runs on the local test node: the status bar
+// says a query is out, closing the window does not wait for the query, and the query no longer
+// runs on its server.
+
+#include "scout_desk/explore_list_widget.h"
+#include "scout_desk/explore_tab.h"
+#include "sql_scout/relational_explorer.h"
+#include "sql_scout/relational_widget.h"
+#include "sql_scout/sql_query_widget.h"
+#include "tests/app/main_window_fixture.h"
+#include "tests/local_node/test_databases.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTcpServer>
+
+#include <chrono>
+
+using namespace korvanecore;
+using local_node::SqlFlavour;
+
+namespace {
+
+class DatabaseQuitWindowTest : public MainWindowTest, public ::testing::WithParamInterface<SqlFlavour> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == SqlFlavour::SQLITE)
+            return;
+        server = server_from_environment(GetParam());
+        if (!server) {
+            if (servers_required())
+                FAIL() << missing_server_text(GetParam()).toStdString();
+            GTEST_SKIP() << missing_server_text(GetParam()).toStdString();
+        }
+    }
+
+    // The kind, its form and a query that runs for minutes without giving a row.
+    struct Road {
+        KRVConn kind;
+        QMap<QString, QString> fields;
+        QString query;
+    };
+    Road road() const
+    {
+        if (GetParam() == SqlFlavour::SQLITE)
+            return {KRVConn::SQLITE,
+                    {{"db_file_path", "/home/ubuntu/databases/sample.db"}},
+                    "with recursive c(x) as (select 1 union all select x + 1 from c where x < 4000000000) "
+                    "select max(x) from c"};
+        const QMap<QString, QString> fields{{"host", server->host},
+                                            {"port", QString::number(server->port)},
+                                            {"database", server->database},
+                                            {"user", server->user},
+                                            {"password", server->password}};
+        if (GetParam() == SqlFlavour::POSTGRESQL)
+            return {KRVConn::POSTGRESQL, fields, "select pg_sleep(600) as left_by_quitting"};
+        return {KRVConn::MYSQL, fields, "select sleep(600) as left_by_quitting"};
+    }
+
+    // The server's statements that hold the query's column name, from a connection of the test's own.
+    int running_on_server() const
+    {
+        const QString name = "quit-watch";
+        int count = -1;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(local_node::qt_driver_name(GetParam()), name);
+            db.setHostName(server->host);
+            db.setPort(server->port);
+            db.setDatabaseName(server->database);
+            db.setUserName(server->user);
+            db.setPassword(server->password);
+            QSqlQuery query(db);
+            const QString sql = GetParam() == SqlFlavour::POSTGRESQL
+                                    ? "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND pid <> "
+                                      "pg_backend_pid() AND query LIKE '%left_by_quitting%'"
+                                    : "SELECT count(*) FROM information_schema.processlist WHERE command = 'Query' "
+                                      "AND id <> CONNECTION_ID() AND info LIKE '%left_by_quitting%'";
+            if (db.open() && query.exec(sql) && query.next())
+                count = query.value(0).toInt();
+            else
+                ADD_FAILURE() << query.lastError().text().toStdString() << db.lastError().text().toStdString();
+            query = QSqlQuery();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+        return count;
+    }
+
+    std::optional<local_node::SqlTarget> server;
+};
+
+}  // namespace
+
+TEST_P(DatabaseQuitWindowTest, ClosingTheWindowDuringASlowQueryDoesNotWaitForIt)
+{
+    const Road r = road();
+    ScoutMainWindow& w = open_window();
+    ExploreTab& tab = *w.explore_tab;
+    const auto items = tab.conn_type_list_widget->findItems(KRVConnNames::get_name(r.kind), Qt::MatchExactly);
+    ASSERT_EQ(items.size(), 1);
+    tab.conn_type_list_widget->setCurrentItem(items[0]);
+    auto* explorer = dynamic_cast<RelationalExplorer*>(w.state.active_conn_explorer);
+    ASSERT_TRUE(explorer);
+    for (QLineEdit* edit : explorer->widget->ui->dynamic_field_line_edits) {
+        const QString field = edit->property("field_name").toString();
+        if (r.fields.contains(field))
+            edit->setText(r.fields[field]);
+    }
+    explorer->sql_query_widget->sql_query_text_edit->setPlainText(r.query);
+
+    // Without a cloud account the user is asked twice: set one up, then use the local test node.
+    prompts->answers = {QMessageBox::Yes, QMessageBox::Yes};
+    QTest::mouseClick(explorer->sql_query_widget->run_query_button, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(status(), QString("Running the query..."), 10000);
+    if (server) {
+        QTRY_COMPARE_WITH_TIMEOUT(running_on_server(), 1, 10000);
+    } else {
+        QTest::qWait(500);  // the statement is under way on the node
+    }
+    EXPECT_EQ(status(), "Running the query...");
+    EXPECT_TRUE(prompts->of_kind("error").empty());
+
+    const auto start = std::chrono::steady_clock::now();
+    window.reset();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(took, 2.0) << "closing waited for the query";
+    if (server) {
+        QTRY_COMPARE_WITH_TIMEOUT(running_on_server(), 0, 1000);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, DatabaseQuitWindowTest, SCOUT_ALL_FLAVOURS);
+
+// A connection test that waits on a server which never answers is not waited for either.
+TEST_F(MainWindowTest, ClosingTheWindowDuringAConnectionTestDoesNotWaitForIt)
+{
+    QTcpServer silent;  // takes the connection and never answers
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    ScoutMainWindow& w = open_window();
+    ExploreTab& tab = *w.explore_tab;
+    const auto items =
+        tab.conn_type_list_widget->findItems(KRVConnNames::get_name(KRVConn::POSTGRESQL), Qt::MatchExactly);
+    ASSERT_EQ(items.size(), 1);
+    tab.conn_type_list_widget->setCurrentItem(items[0]);
+    auto* explorer = dynamic_cast<RelationalExplorer*>(w.state.active_conn_explorer);
+    ASSERT_TRUE(explorer);
+    const QMap<QString, QString> fields{{"host", "127.0.0.1"},
+                                        {"port", QString::number(silent.serverPort())},
+                                        {"database", "scout"},
+                                        {"user", "scout"},
+                                        {"password", "secret"}};
+    for (QLineEdit* edit : explorer->widget->ui->dynamic_field_line_edits) {
+        const QString field = edit->property("field_name").toString();
+        if (fields.contains(field))
+            edit->setText(fields[field]);
+    }
+    prompts->answers = {QMessageBox::Yes, QMessageBox::Yes};
+    QPushButton* button = explorer->widget->ui->test_connection_button;
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections() || silent.waitForNewConnection(0), 5000);
+    EXPECT_FALSE(button->isEnabled()) << "the test still waits on the server";
+
+    const auto start = std::chrono::steady_clock::now();
+    window.reset();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(took, 2.0) << "closing waited for the connection test";
+}

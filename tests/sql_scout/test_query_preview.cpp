@@ -1,0 +1,125 @@
+// "Run Query" while earlier queries are still out: the status bar while one is outstanding,
+// the answer of a superseded query dropped, and the node's note about the total.
+
+#include "sql_explorer_fixture.h"
+
+#include "frame/data_frame.h"
+#include "host_interfaces/app_def.h"
+
+using namespace korvanecore;
+
+namespace {
+
+const SelectionStats STATS{.total_size_in_bytes = 5000, .sample_size_in_bytes = 50, .size_per_row = 5.0,
+                           .total_rows = 1000};
+
+std::shared_ptr<PreviewResponse> reply(const QString& csv, OPResult op_result = OPResult::ok())
+{
+    auto r = std::make_shared<PreviewResponse>();
+    r->csv_str = csv;
+    r->selection_stats = STATS;
+    r->op_result = std::move(op_result);
+    return r;
+}
+
+// A SQLite explorer in front on the Explore tab, its previews held until the test runs them;
+// the node answers "select <n>" with the rows 1..n of a column "n".
+struct QueryPreviewTest : SqlExplorerTest {
+    QueryPreviewTest()
+    {
+        app.inline_threads->mode = InlineThreadManager::Mode::DEFERRED;
+        app.set_node();
+        explorer = make_built<SqLiteExplorer>(SQLITE_FORM);
+        explorer->display();
+        app.state.active_conn_explorer = explorer.get();
+        app.api->set_handler("PreviewRequest", [](const RpcRequest& request) -> ScriptedAPIManager::Response {
+            const auto conf = std::dynamic_pointer_cast<RelationalConnConf>(std::get<PreviewRequest>(request).conn_conf);
+            const int n = conf->sql_query.value_or("").section(' ', 1).toInt();
+            QString csv = "n\n";
+            for (int i = 1; i <= n; ++i)
+                csv += QString::number(i) + "\n";
+            return reply(csv);
+        });
+    }
+
+    void run_query(int rows)
+    {
+        explorer->sql_query_widget->sql_query_text_edit->setPlainText(QStringLiteral("select %1").arg(rows));
+        explorer->sql_query_widget->run_query_button->click();
+    }
+
+    InlineThreadManager& threads() { return *app.inline_threads; }
+    qint64 shown_rows() const { return tab.shown_df() ? tab.shown_df()->row_count() : -1; }
+    QString status() const { return tab.status_texts.value(tab.status_texts.size() - 1, "<none>"); }
+
+    std::unique_ptr<SqLiteExplorer> explorer;
+};
+
+}  // namespace
+
+TEST_F(QueryPreviewTest, TheStatusBarSaysAQueryIsOutstandingUntilItsAnswer)
+{
+    run_query(3);
+    ASSERT_EQ(threads().pending(), 1);
+    EXPECT_EQ(status(), "Running the query...");
+
+    threads().run(0);
+    EXPECT_EQ(status(), "");
+    EXPECT_EQ(shown_rows(), 3);
+}
+
+TEST_F(QueryPreviewTest, ANewQuerySupersedesTheOutstandingOneWhicheverAnswersFirst)
+{
+    for (const bool older_first : {true, false}) {
+        SCOPED_TRACE(older_first ? "the older answers first" : "the newer answers first");
+        const size_t sent = app.api->sent_of<PreviewRequest>().size();
+        run_query(1);
+        run_query(2);
+        ASSERT_EQ(threads().pending(), 2);
+
+        threads().run(older_first ? 0 : 1);
+        EXPECT_EQ(app.api->sent_of<PreviewRequest>().size(), sent + 1);
+        if (older_first) {
+            EXPECT_EQ(status(), "Running the query...") << "the newer one is still out";
+            EXPECT_NE(shown_rows(), 1);
+        } else {
+            EXPECT_EQ(status(), "");
+            EXPECT_EQ(shown_rows(), 2);
+        }
+        threads().run(0);
+        EXPECT_EQ(app.api->sent_of<PreviewRequest>().size(), sent + 2) << "each click sends its query";
+        EXPECT_EQ(shown_rows(), 2) << "the superseded answer never shows";
+        EXPECT_EQ(status(), "");
+        EXPECT_TRUE(log.texts(LogLevel::DEBUG).contains("A later query superseded this one. Its preview will not be shown"));
+    }
+    EXPECT_TRUE(prompts->boxes.empty());
+}
+
+TEST_F(QueryPreviewTest, TheNodesNoteOnAShownAnswerGoesToTheStatusBar)
+{
+    const QString note = "The total of 10010 rows is the PostgreSQL planner's estimate";
+    const struct {
+        const char* what;
+        OPResult result;
+        bool in_front;
+        QString status;
+        size_t boxes;
+    } cases[] = {
+        {"a note", OPResult::ok(note), true, note, 0},
+        {"no note", OPResult::ok(), true, "", 0},
+        {"a failure", OPResult::failed("no such table: t"), true, "", 1},
+        {"a note while another kind is in front", OPResult::ok(note), false, "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        prompts->boxes.clear();
+        app.state.active_conn_explorer = explorer.get();
+        app.api->queue_reply("PreviewRequest", reply("n\n1\n2\n", c.result));
+        run_query(2);
+        if (!c.in_front)
+            app.state.active_conn_explorer = nullptr;
+        threads().run(0);
+        EXPECT_EQ(status(), c.status);
+        EXPECT_EQ(prompts->boxes.size(), c.boxes);
+    }
+}

@@ -163,7 +163,14 @@ void NodeDatabaseService::_with_session(const SqlTarget& target, const std::func
             service->_running.erase(session);
         }
     } leave{this, &session};
-    work(session);
+    try {
+        work(session);
+    } catch (const SqlError&) {
+        // Whatever a statement the session ended turned into on its way up, it was the interruption.
+        if (const auto reason = session.interruption())
+            throw SqlInterrupted(*reason, session.statement_time_limit_seconds());
+        throw;
+    }
     // A cursor the session ended reads as a result that stopped early.
     if (const auto reason = session.interruption())
         throw SqlInterrupted(*reason, session.statement_time_limit_seconds());

@@ -144,6 +144,8 @@ public:
     {
         try {
             return _session.run(sql.sql());
+        } catch (const SqlInterrupted&) {
+            throw;
         } catch (const SqlError& e) {
             throw SqlError(sql.user_error_text(QString::fromUtf8(e.what()), _session.flavour()).toStdString(), e.code());
         }

@@ -5,11 +5,9 @@
 #include "host_interfaces/local_node/node_path_resolver.h"
 #include "host_interfaces/local_node/node_script_service.h"
 #include "tests/local_node/node_fixture.h"
+#include "tests/support/script_processes.h"
 
 #include <QElapsedTimer>
-#include <QTest>
-
-#include <signal.h>
 
 #include <future>
 
@@ -17,48 +15,6 @@ using namespace korvanecore;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A process that still runs: it exists and is not a zombie left for its reaper.
-bool running(qint64 pid)
-{
-    if (pid <= 1 || ::kill(static_cast<pid_t>(pid), 0) != 0)
-        return false;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray fields = stat.readAll();
-    const int after_name = fields.lastIndexOf(')');
-    return after_name < 0 || fields.mid(after_name + 2, 1) != "Z";
-}
-
-// The pids a script wrote, one per line, once all `count` are there.
-std::vector<qint64> wait_for_pids(const QString& file, int count)
-{
-    std::vector<qint64> pids;
-    (void)QTest::qWaitFor(
-        [&] {
-            QFile f(file);
-            if (!f.open(QIODevice::ReadOnly))
-                return false;
-            pids.clear();
-            for (const QByteArray& line : f.readAll().split('\n'))
-                if (line.toLongLong() > 1)
-                    pids.push_back(line.toLongLong());
-            return static_cast<int>(pids.size()) >= count;
-        },
-        10'000);
-    return pids;
-}
-
-// The script writes its own pid, a background child's and a grandchild's (in a subshell that
-// runs in the background too), then waits longer than a test would.
-const QByteArray LINGERING_SCRIPT = "sleep 60 &\n"
-                                    "echo $! > pids.tmp\n"
-                                    "( sleep 60 & echo $! >> pids.tmp; wait ) &\n"
-                                    "echo $$ >> pids.tmp\n"
-                                    "sleep 1; mv pids.tmp pids\n"
-                                    "echo waiting\n"
-                                    "sleep 20\n";
 
 class NodeScriptServiceTest : public NodeFixture {
 protected:
@@ -215,10 +171,10 @@ TEST_F(NodeScriptServiceTest, AScriptOverItsTimeLimitIsStoppedWithEveryProcessIt
     EXPECT_EQ(reply.op_result.msg,
               "The script /home/ubuntu/scripts/lingering.sh did not end within 2 seconds and was stopped");
     EXPECT_TRUE(reply.output.contains("waiting"));
-    const std::vector<qint64> pids = wait_for_pids(root + "/scripts/pids", 3);
+    const std::vector<qint64> pids = wait_for_pids(root + "/scripts/pids");
     ASSERT_EQ(pids.size(), 3u);
     for (const qint64 pid : pids)
-        EXPECT_FALSE(running(pid)) << "process " << pid << " of the script outlived its answer";
+        EXPECT_FALSE(process_running(pid)) << "process " << pid << " of the script outlived its answer";
 }
 
 TEST_F(NodeScriptServiceTest, StopAllEndsARunningScriptWithItsProcessesAndRefusesLaterOnes)
@@ -226,10 +182,10 @@ TEST_F(NodeScriptServiceTest, StopAllEndsARunningScriptWithItsProcessesAndRefuse
     write(root + "/scripts/lingering.sh", LINGERING_SCRIPT);
     write(root + "/scripts/marker.sh", "touch ran-marker\n");
     auto answered = std::async(std::launch::async, [this] { return run("/home/ubuntu/scripts/lingering.sh"); });
-    const std::vector<qint64> pids = wait_for_pids(root + "/scripts/pids", 3);
+    const std::vector<qint64> pids = wait_for_pids(root + "/scripts/pids");
     ASSERT_EQ(pids.size(), 3u);
     for (const qint64 pid : pids)
-        ASSERT_TRUE(running(pid));
+        ASSERT_TRUE(process_running(pid));
 
     QElapsedTimer clock;
     clock.start();
@@ -242,7 +198,7 @@ TEST_F(NodeScriptServiceTest, StopAllEndsARunningScriptWithItsProcessesAndRefuse
               "The script /home/ubuntu/scripts/lingering.sh was stopped: the local test node is stopping");
     EXPECT_TRUE(reply->op_result.details.value_or("").contains("waiting"));
     for (const qint64 pid : pids)
-        EXPECT_FALSE(running(pid)) << "process " << pid << " of the script outlived stop_all";
+        EXPECT_FALSE(process_running(pid)) << "process " << pid << " of the script outlived stop_all";
 
     // The service refuses on its own, also when asked past the manager.
     local_node::NodeScriptService service;

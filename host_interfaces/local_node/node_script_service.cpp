@@ -2,9 +2,11 @@
 
 #include "host_interfaces/korvanecore/toolbox.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QThread>
 
 #include <signal.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@ namespace {
 
 constexpr int START_TIMEOUT_MS = 10'000;
 constexpr int POLL_MS = 200;
+constexpr int GROUP_END_MS = 2'000;
 
 std::optional<QString> interpreter_for(const QString& extension)
 {
@@ -69,6 +72,38 @@ void kill_group(qint64 group)
 {
     if (group > 1)  // never 0 or 1: those would name this process's own group or every process
         ::kill(static_cast<pid_t>(-group), SIGKILL);
+}
+
+// Whether a process of the group still runs (zombies aside), as /proc tells.
+bool group_runs(qint64 group)
+{
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool is_pid = false;
+        entry.toLongLong(&is_pid);
+        if (!is_pid)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid pgrp ...": the name may hold spaces and parentheses.
+        const QByteArray line = stat.readAll();
+        const int after_name = line.lastIndexOf(')');
+        const QList<QByteArray> fields = line.mid(after_name + 2).split(' ');
+        if (after_name > 0 && fields.size() > 2 && fields[0] != "Z" && fields[2].toLongLong() == group)
+            return true;
+    }
+    return false;
+}
+
+// A killed group's processes die when the kernel next schedules them: waits, briefly, until
+// none runs any more.
+void wait_for_group_end(qint64 group)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (group > 1 && group_runs(group) && clock.elapsed() < GROUP_END_MS)
+        QThread::msleep(5);
 }
 
 // What a script may run as, or why it is refused; nothing has been run.
@@ -186,6 +221,8 @@ OPResult NodeScriptService::_run(const RunScriptRequest& request, RunScriptRespo
         _running.erase(std::find(_running.begin(), _running.end(), &run));
         stopped = run.stopped;
     }
+    if (timed_out || stopped)
+        wait_for_group_end(run.group);
 
     const bool killed = process.exitStatus() == QProcess::CrashExit;
     if (killed && stopped)

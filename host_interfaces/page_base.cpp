@@ -128,7 +128,7 @@ void Tab::notify_thread_result(KRVThread* thread)
     if (!thread)
         return;
     if (thread->op_result && thread->op_result->success) {
-        prompts->information(thread->op_result->msg.value_or(QString()));
+        prompts->information(thread->op_result->msg.value_or(QString()), thread->op_result->details);
         return;
     }
     // What the operation reported goes into the box's details.

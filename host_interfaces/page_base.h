@@ -84,8 +84,8 @@ public:
     static void change_font_size(QWidget* widget, double increment_size);
     void popup_error(const QString& msg, bool user_error = false);
     void show_status_bar(const QString& text);
-    // On success the thread's `op_result.msg`, otherwise its `error_msg` with the op_result's
-    // msg and details as the box's details.
+    // On success the thread's `op_result.msg` with its details as the box's details, otherwise
+    // its `error_msg` with the op_result's msg and details as the box's details.
     void notify_thread_result(KRVThread* thread);
 
     virtual bool open(const std::optional<QVariantMap>& open_dict = std::nullopt);

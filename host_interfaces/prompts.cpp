@@ -23,9 +23,12 @@ void MsgBoxPresenter::error(QWidget* parent, const MsgBoxError& box)
     message.exec();
 }
 
-void MsgBoxPresenter::information(QWidget* parent, const QString& msg)
+void MsgBoxPresenter::information(QWidget* parent, const QString& msg, const std::optional<QString>& details)
 {
-    QMessageBox::information(parent, "Information", msg);
+    QMessageBox message(QMessageBox::Information, "Information", msg, QMessageBox::Ok, parent);
+    if (details && !details->isEmpty())
+        message.setDetailedText(*details);
+    message.exec();
 }
 
 QMessageBox::StandardButton MsgBoxPresenter::question(QWidget* parent, const MsgBoxQuestion& box)
@@ -59,9 +62,9 @@ void MsgBox::error(const QString& msg, ErrorArgs args)
                                             .title = std::move(args.title), .user_error = args.user_error});
 }
 
-void MsgBox::information(const QString& msg)
+void MsgBox::information(const QString& msg, std::optional<QString> details)
 {
-    presenter()->information(_parent, msg);
+    presenter()->information(_parent, msg, details);
 }
 
 QMessageBox::StandardButton MsgBox::question(const QString& msg, const QString& title,

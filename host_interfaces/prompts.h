@@ -40,7 +40,8 @@ class MsgBoxPresenter {
 public:
     virtual ~MsgBoxPresenter() = default;
     virtual void error(QWidget* parent, const MsgBoxError& box);
-    virtual void information(QWidget* parent, const QString& msg);
+    // Details, when there are any, can be unfolded under the message.
+    virtual void information(QWidget* parent, const QString& msg, const std::optional<QString>& details);
     virtual QMessageBox::StandardButton question(QWidget* parent, const MsgBoxQuestion& box);
     // The text of the button chosen.
     virtual QString choose(QWidget* parent, const MsgBoxChoice& box);
@@ -62,7 +63,7 @@ public:
 
     using ErrorArgs = MsgBoxErrorArgs;
     void error(const QString& msg, ErrorArgs args = {});
-    void information(const QString& msg);
+    void information(const QString& msg, std::optional<QString> details = std::nullopt);
     QMessageBox::StandardButton question(const QString& msg, const QString& title,
                                          QMessageBox::StandardButtons buttons,
                                          QMessageBox::StandardButton default_button);

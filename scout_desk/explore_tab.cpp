@@ -80,8 +80,10 @@ ExploreTab::ExploreTab(int tab_id, QString tab_name, AppState* runtime_hub, std:
 ExploreTab::~ExploreTab()
 {
     _connection_context.reset();
-    // Waits for running scripts; their reports are dropped with them.
+    // Waits for running scripts (the application has stopped them first, see
+    // APIManager::stop_all); their reports are dropped with them.
     _script_threads.clear();
+    delete _running_scripts_label.data();
     _quick_load_subscription.reset();
     _explore_select_key_subscription.reset();
 

@@ -87,7 +87,8 @@ public:
     std::vector<std::unique_ptr<IExploreConnections>> connection_explorers;
     // Empty until the first copy or download whose checks passed; a refused one leaves it whole.
     std::optional<ExploreClipboard> clipboard;
-    // The thread of the latest script run; null once that run has reported.
+    // The thread of the latest script run that has not reported yet: non-null exactly while a
+    // script runs.
     QPointer<RunScriptThread> run_script_thread;
 
     // Widgets (built by _create_widgets; owned by tab_widget, the title label by the main window).
@@ -208,11 +209,16 @@ private:
                              std::shared_ptr<korvanecore::CloudNode> target_node, const QString& target_dir_path);
     void _start_run_script_thread(const QString& script_path, bool run_as_sudo, const QString& success_msg,
                                   const QString& error_msg);
+    // Names the scripts that run in the status bar's running-scripts label; hidden when none does.
+    void _show_running_scripts();
 
     // Context of the tab's Qt connections: destroyed first, so no widget reaches a dead tab.
     std::unique_ptr<QObject> _connection_context;
     Subscription _quick_load_subscription;
     Subscription _explore_select_key_subscription;
-    // Script runs that have not reported yet; each is deleted after its report.
+    // Script runs that have not reported yet, oldest first; each is deleted after its report.
     std::vector<std::unique_ptr<RunScriptThread>> _script_threads;
+    // A permanent part of the main window's status bar (made at the first run), so that
+    // messages and menu hints do not hide it.
+    QPointer<QLabel> _running_scripts_label;
 };

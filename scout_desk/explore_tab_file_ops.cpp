@@ -9,6 +9,9 @@
 #include "host_interfaces/runtime_hub.h"
 #include "scout_desk/posix_path.h"
 
+#include <QLabel>
+#include <QStatusBar>
+
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
@@ -332,22 +335,48 @@ void ExploreTab::_start_run_script_thread(const QString& script_path, bool run_a
     started->on_finished = [this, started] { _run_script_finished(started); };
     _script_threads.push_back(std::move(thread));
     run_script_thread = started;
+    _show_running_scripts();
     started->start();
 }
 
 void ExploreTab::_run_script_finished(RunScriptThread* thread)
 {
+    // The run is over before its box shows: nothing says it still runs while the box is open.
+    std::unique_ptr<RunScriptThread> finished;
+    const auto owned = std::find_if(_script_threads.begin(), _script_threads.end(),
+                                    [thread](const auto& kept) { return kept.get() == thread; });
+    if (owned != _script_threads.end()) {
+        finished = std::move(*owned);
+        _script_threads.erase(owned);
+    }
+    run_script_thread = _script_threads.empty() ? nullptr : _script_threads.back().get();
+    _show_running_scripts();
     // The answer replaces what the status bar said while the script ran.
     const bool succeeded = thread->op_result && thread->op_result->success;
     show_status_bar(succeeded ? thread->op_result->msg.value_or(QString())
                               : thread->error_msg.value_or(QStringLiteral("The operation failed")));
     _guarded("Script report", [this, thread] { notify_thread_result(thread); });
-    const auto owned = std::find_if(_script_threads.begin(), _script_threads.end(),
-                                    [thread](const auto& kept) { return kept.get() == thread; });
-    if (owned == _script_threads.end())
-        return;
-    owned->release();
-    _script_threads.erase(owned);
     // Called from the thread's own completion: deleted once that has returned.
-    thread->deleteLater();
+    if (finished)
+        finished.release()->deleteLater();
+}
+
+void ExploreTab::_show_running_scripts()
+{
+    if (!mw)
+        return;
+    if (!_running_scripts_label) {
+        _running_scripts_label = new QLabel;
+        _running_scripts_label->setObjectName("running_scripts");
+        mw->statusBar()->addPermanentWidget(_running_scripts_label);
+    }
+    QStringList names;
+    QStringList paths;
+    for (const auto& running : _script_threads) {
+        names << running->script_path.section('/', -1);
+        paths << running->script_path;
+    }
+    _running_scripts_label->setText((names.size() == 1 ? "Running script " : "Running scripts ") + names.join(", "));
+    _running_scripts_label->setToolTip(paths.join("\n"));
+    _running_scripts_label->setVisible(!names.isEmpty());
 }

@@ -4,6 +4,9 @@
 
 #include "host_interfaces/local_node/node_service.h"
 
+#include <mutex>
+#include <vector>
+
 namespace local_node {
 
 // RunScriptRequest:
@@ -12,10 +15,12 @@ namespace local_node {
 // - ".sh" and ".command" run with /bin/sh, ".py" with python3 (found on PATH); any other
 //   extension is refused;
 // - it runs as the user: run_as_sudo is refused, nothing is run;
-// - it runs in the script's folder, with stdout and stderr merged, and is killed when it has
-//   not ended within the time limit;
+// - it runs in the script's folder, with stdout and stderr merged, as the leader of a session
+//   of its own: when it has not ended within the time limit, and on stop_all, its whole process
+//   group is killed at once, so no process it started outlives the answer (unless it made a
+//   session of its own); after stop_all later scripts are refused;
 // - exit status 0 is success, anything else a failure; the last OUTPUT_TAIL_BYTES of the
-//   output are the reply's details and output.
+//   output, starting on a whole UTF-8 character, are the reply's details and output.
 // The node answers when the script has ended, whatever wait_for_end asks.
 class NodeScriptService : public NodeService {
 public:
@@ -27,9 +32,23 @@ public:
     bool serves(const korvanecore::RpcRequest& request) const override;
     void answer(const korvanecore::RpcRequest& request, korvanecore::RpcResponse& reply,
                 const NodeRequestContext& context) override;
+    void stop_all() override;
 
 private:
+    // A script between its start and its answer: its process group, and whether stop_all
+    // killed it.
+    struct RunningScript {
+        qint64 group = 0;
+        bool stopped = false;
+    };
+
+    korvanecore::OPResult _run(const korvanecore::RunScriptRequest& request, korvanecore::RunScriptResponse& reply,
+                               const NodePathResolver& resolver);
+
     const int _time_limit_ms;
+    std::mutex _mutex;
+    bool _stopped = false;                 // guarded by _mutex
+    std::vector<RunningScript*> _running;  // guarded by _mutex, as are their fields
 };
 
 }  // namespace local_node

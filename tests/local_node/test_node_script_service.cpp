@@ -1,13 +1,18 @@
 // The local test node's script runner: real scripts in the node's folder, their exit status and
-// output; refusals run nothing; a script that runs too long is stopped.
+// output; refusals run nothing; a script that runs too long, or runs when the node stops, is
+// stopped with every process it started.
 
 #include "host_interfaces/local_node/node_path_resolver.h"
 #include "host_interfaces/local_node/node_script_service.h"
 #include "tests/local_node/node_fixture.h"
+#include "tests/support/script_processes.h"
 
 #include <QElapsedTimer>
 
+#include <future>
+
 using namespace korvanecore;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -29,6 +34,16 @@ protected:
     std::shared_ptr<RunScriptResponse> run(const QString& path, bool sudo = false)
     {
         return ask<RunScriptResponse>(RunScriptRequest{.script_path = path, .run_as_sudo = sudo, .wait_for_end = true});
+    }
+
+    // Answers one request on a service of its own, as the node does.
+    RunScriptResponse answer(local_node::NodeScriptService& service, const QString& path)
+    {
+        const local_node::NodePathResolver resolver(root);
+        const local_node::NodeRequestContext context{.node = *node, .resolver = resolver, .random_seed = [] { return 1ull; }};
+        RunScriptResponse reply;
+        service.answer(RunScriptRequest{.script_path = path, .wait_for_end = true}, reply, context);
+        return reply;
     }
 };
 
@@ -108,19 +123,88 @@ TEST_F(NodeScriptServiceTest, OnlyTheEndOfALongOutputIsKept)
     EXPECT_LE(reply->output.toUtf8().size(), local_node::NodeScriptService::OUTPUT_TAIL_BYTES + 6);
 }
 
-TEST_F(NodeScriptServiceTest, AScriptOverItsTimeLimitIsStopped)
+TEST_F(NodeScriptServiceTest, TheOutputTailStartsOnAWholeCharacter)
+{
+    // Each output is `count` characters and a suffix chosen so that the cut falls inside one.
+    const struct {
+        const char* name;
+        QString character;
+        QString suffix;
+    } cases[] = {
+        {"two bytes", QString::fromUtf8("\xc3\xa9"), "\n"},
+        {"three bytes", QString::fromUtf8("\xe2\x82\xac"), "!\n"},
+        {"four bytes", QString::fromUtf8("\xf0\x9f\x98\x80"), "\n"},
+    };
+    const int tail = local_node::NodeScriptService::OUTPUT_TAIL_BYTES;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int width = c.character.toUtf8().size();
+        const int suffix = c.suffix.toUtf8().size();
+        ASSERT_NE((tail - suffix) % width, 0) << "the cut must fall inside a character";
+        write(root + "/scripts/wide.py", "import sys\nsys.stdout.buffer.write(('" + c.character.toUtf8() + "' * 3000 + '" +
+                                             c.suffix.toUtf8().replace("\n", "\\n") + "').encode())\n");
+        const auto reply = run("/home/ubuntu/scripts/wide.py");
+        ASSERT_TRUE(reply->op_result.success) << reply->output.toStdString();
+        const QString expected = "[...]\n" + c.character.repeated((tail - suffix) / width) + c.suffix;
+        EXPECT_EQ(reply->output.toStdString(), expected.toStdString());
+        EXPECT_EQ(reply->op_result.details.value_or("").toStdString(), expected.toStdString());
+    }
+}
+
+TEST_F(NodeScriptServiceTest, AScriptOverItsTimeLimitIsStoppedWithEveryProcessItStarted)
 {
     write(root + "/scripts/slow.sh", "echo started\nexec sleep 30\n");
+    write(root + "/scripts/lingering.sh", LINGERING_SCRIPT);
     local_node::NodeScriptService service(300);
-    const local_node::NodePathResolver resolver(root);
-    const local_node::NodeRequestContext context{.node = *node, .resolver = resolver, .random_seed = [] { return 1ull; }};
-    RunScriptResponse reply;
     QElapsedTimer clock;
     clock.start();
-    service.answer(RunScriptRequest{.script_path = "/home/ubuntu/scripts/slow.sh"}, reply, context);
+    RunScriptResponse reply = answer(service, "/home/ubuntu/scripts/slow.sh");
 
     EXPECT_LT(clock.elapsed(), 10'000);
     EXPECT_FALSE(reply.op_result.success);
     EXPECT_EQ(reply.op_result.msg, "The script /home/ubuntu/scripts/slow.sh did not end within 0.3 seconds and was stopped");
     EXPECT_TRUE(reply.output.contains("started"));
+
+    // The children of a script that outlives its limit go with it.
+    local_node::NodeScriptService lingering(2000);
+    reply = answer(lingering, "/home/ubuntu/scripts/lingering.sh");
+    EXPECT_EQ(reply.op_result.msg,
+              "The script /home/ubuntu/scripts/lingering.sh did not end within 2 seconds and was stopped");
+    EXPECT_TRUE(reply.output.contains("waiting"));
+    const std::vector<qint64> pids = wait_for_pids(root + "/scripts/pids");
+    ASSERT_EQ(pids.size(), 3u);
+    for (const qint64 pid : pids)
+        EXPECT_FALSE(process_running(pid)) << "process " << pid << " of the script outlived its answer";
+}
+
+TEST_F(NodeScriptServiceTest, StopAllEndsARunningScriptWithItsProcessesAndRefusesLaterOnes)
+{
+    write(root + "/scripts/lingering.sh", LINGERING_SCRIPT);
+    write(root + "/scripts/marker.sh", "touch ran-marker\n");
+    auto answered = std::async(std::launch::async, [this] { return run("/home/ubuntu/scripts/lingering.sh"); });
+    const std::vector<qint64> pids = wait_for_pids(root + "/scripts/pids");
+    ASSERT_EQ(pids.size(), 3u);
+    for (const qint64 pid : pids)
+        ASSERT_TRUE(process_running(pid));
+
+    QElapsedTimer clock;
+    clock.start();
+    manager.stop_all();
+    ASSERT_EQ(answered.wait_for(2s), std::future_status::ready) << "the request still waits for the script";
+    EXPECT_LT(clock.elapsed(), 2000);
+    const auto reply = answered.get();
+    EXPECT_FALSE(reply->op_result.success);
+    EXPECT_EQ(reply->op_result.msg,
+              "The script /home/ubuntu/scripts/lingering.sh was stopped: the local test node is stopping");
+    EXPECT_TRUE(reply->op_result.details.value_or("").contains("waiting"));
+    for (const qint64 pid : pids)
+        EXPECT_FALSE(process_running(pid)) << "process " << pid << " of the script outlived stop_all";
+
+    // The service refuses on its own, also when asked past the manager.
+    local_node::NodeScriptService service;
+    service.stop_all();
+    const RunScriptResponse refused = answer(service, "/home/ubuntu/scripts/marker.sh");
+    EXPECT_EQ(refused.op_result.msg,
+              "The local test node has stopped; the script /home/ubuntu/scripts/marker.sh was not run");
+    EXPECT_FALSE(QFileInfo::exists(root + "/scripts/ran-marker"));
 }

@@ -1,5 +1,6 @@
 // Run Script and Install Driver: which selections run, the sudo question, the request sent on
-// a worker of its own, the outcomes of RunScriptThread, overlapping runs and the reports.
+// a worker of its own, the outcomes of RunScriptThread, overlapping runs, what the status bar
+// says while they run, and the reports.
 
 #include "scout_desk/run_script_thread.h"
 #include "tests/scout_desk/explore_tab_fixture.h"
@@ -7,7 +8,11 @@
 #include "tests/support/wait_for.h"
 
 #include <QAction>
+#include <QLabel>
+#include <QStatusBar>
 
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -24,6 +29,41 @@ std::shared_ptr<RunScriptResponse> script_reply(OPResult result)
     reply->op_result = std::move(result);
     return reply;
 }
+
+OPResult succeeded_with_output(const QString& output)
+{
+    OPResult result = OPResult::ok("exit 0");
+    result.details = output;
+    return result;
+}
+
+// Holds each script's answer until the test releases that script by its file name.
+class ScriptLatch {
+public:
+    void release(const QString& name)
+    {
+        std::lock_guard lock(_mutex);
+        _released.insert(name);
+        _cv.notify_all();
+    }
+    void release_all()
+    {
+        std::lock_guard lock(_mutex);
+        _all = true;
+        _cv.notify_all();
+    }
+    void wait_for(const QString& name)
+    {
+        std::unique_lock lock(_mutex);
+        _cv.wait(lock, [&] { return _all || _released.count(name) > 0; });
+    }
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _cv;
+    std::set<QString> _released;
+    bool _all = false;
+};
 
 class ExploreTabScriptTest : public ExploreTabOnNodeTest {
 protected:
@@ -137,8 +177,11 @@ TEST_F(ExploreTabScriptTest, RunScriptThreadOutcomes)
         bool request_sent;
         bool killed;
     } cases[] = {
-        {"success", [](ScriptedAPIManager& api) { api.queue_reply("RunScriptRequest", script_reply(OPResult::ok("done"))); },
-         QString("All good"), true, QString("All good"), std::nullopt, true, true},
+        {"success",
+         [](ScriptedAPIManager& api) {
+             api.queue_reply("RunScriptRequest", script_reply(succeeded_with_output("its output\n")));
+         },
+         QString("All good"), true, QString("All good"), QString("its output\n"), true, true},
         {"success without a text", [](ScriptedAPIManager& api) { api.queue_reply("RunScriptRequest", script_reply(OPResult::ok("done"))); },
          std::nullopt, true, std::nullopt, std::nullopt, true, true},
         {"the node reports a failure",
@@ -244,6 +287,57 @@ TEST_F(ExploreTabScriptTest, OverlappingRunsEachReportTheirOwnOutcome)
                        }));
     ASSERT_EVENTUALLY(!first && !second, 5000);  // each deleted after its report
     EXPECT_EQ(app.api->killed_workers().size(), 2u);
+}
+
+TEST_F(ExploreTabScriptTest, TheStatusBarNamesTheRunningScriptsUntilTheirAnswers)
+{
+    auto latch = std::make_shared<ScriptLatch>();
+    const std::shared_ptr<void> release_at_end(nullptr, [latch](void*) { latch->release_all(); });
+    app.api->set_handler("RunScriptRequest", [latch](const korvanecore::RpcRequest& request) {
+        const QString name = std::get<RunScriptRequest>(request).script_path.section('/', -1);
+        latch->wait_for(name);
+        return script_reply(succeeded_with_output("output of " + name + "\n"));
+    });
+    auto label = [&] { return app.window->findChild<QLabel*>("running_scripts"); };
+    auto running = [&] { return label() && label()->isVisibleTo(app.window.get()) ? label()->text() : QString(); };
+
+    pick(KRVConn::NODE_FILE);
+    select(KRVConn::NODE_FILE, "/data/scripts/setup.sh", false);
+    dialogs->item_answers.push_back({.text = "No", .ok = true});
+    tab->_find_action("run_script")->trigger();
+    const QPointer<RunScriptThread> first = tab->run_script_thread;
+    ASSERT_TRUE(first);
+    EXPECT_EQ(running(), "Running script setup.sh");
+    ASSERT_TRUE(label());
+    EXPECT_EQ(label()->toolTip(), "/data/scripts/setup.sh");
+
+    pick(KRVConn::POSTGRESQL);
+    tab->_find_action("install_driver")->trigger();
+    const QPointer<RunScriptThread> second = tab->run_script_thread;
+    ASSERT_TRUE(second && second != first);
+    EXPECT_EQ(running(), "Running scripts setup.sh, install_postgresql_driver.sh");
+    // A message or a menu hint in the status bar does not hide it.
+    app.window->statusBar()->showMessage("Something else");
+    app.window->statusBar()->clearMessage();
+    EXPECT_EQ(running(), "Running scripts setup.sh, install_postgresql_driver.sh");
+
+    // The later run answers first: the earlier one still runs, and is the one the tab names.
+    latch->release("install_postgresql_driver.sh");
+    ASSERT_EVENTUALLY(prompts->boxes.size() == 1, 5000);
+    EXPECT_EQ(prompts->boxes[0].msg, "Finished installing postgresql driver.");
+    EXPECT_EQ(prompts->boxes[0].details, "output of install_postgresql_driver.sh\n");
+    EXPECT_EQ(app.window->status_text(), "Finished installing postgresql driver.");
+    EXPECT_EQ(running(), "Running script setup.sh");
+    EXPECT_EQ(tab->run_script_thread, first) << "a script still runs";
+
+    latch->release("setup.sh");
+    ASSERT_EVENTUALLY(prompts->boxes.size() == 2, 5000);
+    EXPECT_EQ(prompts->boxes[1].kind, "information");
+    EXPECT_EQ(prompts->boxes[1].msg, "Run script finished");
+    EXPECT_EQ(prompts->boxes[1].details, "output of setup.sh\n") << "the output of a successful run can be read";
+    EXPECT_EQ(app.window->status_text(), "Run script finished");
+    EXPECT_EQ(running(), "");
+    EXPECT_FALSE(tab->run_script_thread);
 }
 
 TEST_F(ExploreTabScriptTest, ClosingTheTabWaitsForARunningScriptAndDropsItsReport)

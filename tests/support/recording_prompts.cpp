@@ -6,9 +6,9 @@ void RecordingPrompts::error(QWidget*, const MsgBoxError& box)
                      .user_error = box.user_error});
 }
 
-void RecordingPrompts::information(QWidget*, const QString& msg)
+void RecordingPrompts::information(QWidget*, const QString& msg, const std::optional<QString>& details)
 {
-    boxes.push_back({.kind = "information", .msg = msg});
+    boxes.push_back({.kind = "information", .msg = msg, .details = details});
 }
 
 QMessageBox::StandardButton RecordingPrompts::question(QWidget*, const MsgBoxQuestion& box)

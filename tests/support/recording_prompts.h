@@ -22,7 +22,7 @@ struct RecordedBox {
 class RecordingPrompts : public MsgBoxPresenter {
 public:
     void error(QWidget* parent, const MsgBoxError& box) override;
-    void information(QWidget* parent, const QString& msg) override;
+    void information(QWidget* parent, const QString& msg, const std::optional<QString>& details) override;
     QMessageBox::StandardButton question(QWidget* parent, const MsgBoxQuestion& box) override;
     QString choose(QWidget* parent, const MsgBoxChoice& box) override;
 

@@ -1,0 +1,86 @@
+// Scripts through the application window on a local test node: the status bar names a running
+// script, and closing the window while it runs ends it, with every process it started, at once.
+
+#include "remote_scout/node_file_explorer.h"
+#include "scout_desk/explore_list_widget.h"
+#include "scout_desk/explore_tab.h"
+#include "tests/app/main_window_fixture.h"
+#include "tests/support/script_processes.h"
+#include "tests/support/scripted_dialogs.h"
+
+#include <QAction>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class ScriptWindowRoadTest : public MainWindowTest {
+protected:
+    // Node files on show (the cloud setup accepted) and `key` clicked once listed.
+    void select_node_file(ExploreTab& tab, const QString& folder, const QString& key)
+    {
+        prompts->answers.push_back(QMessageBox::Yes);
+        tab.conn_type_list_widget->setCurrentRow(1);
+        auto* node_files = dynamic_cast<NodeFileExplorer*>(window->state.active_conn_explorer);
+        ASSERT_NE(node_files, nullptr);
+        QTreeView* tree = node_files->navigate_tree_view;
+        auto index_of = [tree](const QString& wanted) {
+            auto* model = dynamic_cast<KRVDirectoryTreeModel*>(tree->model());
+            return model ? model->find_by_key(wanted) : QModelIndex();
+        };
+        ASSERT_TRUE(QTest::qWaitFor([&] { return index_of(folder).isValid(); }, 5000));
+        tree->expand(index_of(folder));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return index_of(key).isValid(); }, 5000));
+        tree->scrollTo(index_of(key));
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualRect(index_of(key)).center());
+        ASSERT_TRUE(node_files->selected_tree_element && node_files->selected_tree_element->key == key);
+    }
+
+    QString running_scripts() const
+    {
+        auto* label = window->findChild<QLabel*>("running_scripts");
+        return label && label->isVisible() ? label->text() : QString();
+    }
+};
+
+}  // namespace
+
+TEST_F(ScriptWindowRoadTest, ClosingTheWindowDuringAScriptEndsItWithItsProcessesAtOnce)
+{
+    ScopedDialogs dialogs;
+    const QString scripts = node_root() + "/scripts";
+    ASSERT_TRUE(QDir().mkpath(scripts));
+    {
+        QFile script(scripts + "/lingering.sh");
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(LINGERING_SCRIPT);
+    }
+    ScoutMainWindow& w = open_window();
+    ExploreTab& tab = *w.explore_tab;
+    select_node_file(tab, scripts, scripts + "/lingering.sh");
+    dialogs->item_answers.push_back({.text = "No", .ok = true});
+    tab._find_action("run_script")->trigger();
+
+    const std::vector<qint64> pids = wait_for_pids(scripts + "/pids");
+    ASSERT_EQ(pids.size(), 3u);
+    EXPECT_TRUE(tab.run_script_thread) << "a script runs";
+    EXPECT_EQ(running_scripts(), "Running script lingering.sh");
+    // Menu hints and messages come and go; the running script stays named.
+    w.statusBar()->showMessage("Something else");
+    w.statusBar()->clearMessage();
+    EXPECT_EQ(running_scripts(), "Running script lingering.sh");
+
+    QElapsedTimer clock;
+    clock.start();
+    window.reset();
+    EXPECT_LT(clock.elapsed(), 2000) << "closing waited for the script";
+    for (const qint64 pid : pids)
+        EXPECT_FALSE(process_running(pid)) << "process " << pid << " of the script outlived the window";
+    QTest::qWait(50);
+    EXPECT_TRUE(prompts->boxes.empty()) << "the stopped run reports nothing";
+}

@@ -251,9 +251,10 @@ TEST_F(FileTransferServiceTest, ASecondQuickUploadOfTheSameNameAsksBeforeReplaci
 
         const auto questions = prompts->of_kind("choice");
         ASSERT_EQ(questions.size(), u.asked ? 1u : 0u);
-        if (u.asked)
+        if (u.asked) {
             EXPECT_EQ(questions[0].msg,
                       "1 file in " + node_root + "/uploads would be replaced:\n  sales.csv\n\nReplace it?");
+        }
         EXPECT_EQ(read(uploaded), "amount\n" + QByteArray::number(u.arrived) + "\n");
     }
 }

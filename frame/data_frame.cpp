@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -20,55 +21,79 @@ namespace {
 using Column = DataFrame::Column;
 using ColumnType = DataFrame::ColumnType;
 
-// Turns a collected text column into its inferred kind.
-void infer(Column& col, qint64 rows)
+// Reads every value of a collected text column with `parse` into `values`, and gives the column
+// that type; false, leaving the column as it was, when a value does not read.
+template <class T, class Parse>
+bool read_values_as(Column& col, qint64 rows, ColumnType type, Column::Vector<T> Column::*values, Parse parse)
 {
-    bool any = false;
-    bool all_int = true;
-    Column::Vector<qint64> ints;
+    Column::Vector<T> read;
     Column::Vector<std::uint8_t> missing(static_cast<size_t>(rows), 0);
-    ints.reserve(static_cast<size_t>(rows));
+    read.reserve(static_cast<size_t>(rows));
     for (qint64 r = 0; r < rows; ++r) {
         const std::string_view s = col.text_at(r);
-        qint64 v = 0;
-        if (s.empty()) {
-            missing[r] = 1;
-        } else if (number_text::parse_int(s, v)) {
-            any = true;
-        } else {
-            any = true;
-            all_int = false;
-            break;
-        }
-        ints.push_back(v);
-    }
-    if (!any)
-        return;  // no value at all: stays a (missing) text column
-    if (all_int) {
-        col.type = ColumnType::Integer;
-        col.ints = std::move(ints);
-        col.missing = std::move(missing);
-        Column::Text().swap(col.text);
-        Column::Vector<qint64>().swap(col.offsets);
-        return;
-    }
-    Column::Vector<qint64>().swap(ints);
-    Column::Vector<double> doubles;
-    doubles.reserve(static_cast<size_t>(rows));
-    for (qint64 r = 0; r < rows; ++r) {
-        const std::string_view s = col.text_at(r);
-        double v = 0;
+        T v{};
         if (s.empty())
             missing[r] = 1;
-        else if (!number_text::parse_double(s, v))
-            return;  // text column
-        doubles.push_back(v);
+        else if (!parse(s, v))
+            return false;
+        read.push_back(v);
     }
-    col.type = ColumnType::Double;
-    col.doubles = std::move(doubles);
+    col.type = type;
+    col.*values = std::move(read);
     col.missing = std::move(missing);
     Column::Text().swap(col.text);
     Column::Vector<qint64>().swap(col.offsets);
+    return true;
+}
+
+bool read_integers(Column& col, qint64 rows)
+{
+    return read_values_as(col, rows, ColumnType::Integer, &Column::ints, number_text::parse_int);
+}
+
+bool read_doubles(Column& col, qint64 rows)
+{
+    return read_values_as(col, rows, ColumnType::Double, &Column::doubles, number_text::parse_double);
+}
+
+// Whether every value of a text column satisfies `test`.
+template <class Test>
+bool all_values(const Column& col, qint64 rows, Test test)
+{
+    for (qint64 r = 0; r < rows; ++r)
+        if (!col.is_missing(r) && !test(col.text_at(r)))
+            return false;
+    return true;
+}
+
+// Turns a collected text column into its inferred kind.
+void infer(Column& col, qint64 rows)
+{
+    if (col.text.empty())
+        return;  // no value at all: stays a (missing) text column
+    if (!read_integers(col, rows))
+        read_doubles(col, rows);
+}
+
+// Turns a collected text column into the given kind, or leaves it text where a value is not of
+// that kind.
+void convert(Column& col, qint64 rows, ColumnType type)
+{
+    switch (type) {
+    case ColumnType::Integer:
+        if (!read_integers(col, rows) && all_values(col, rows, number_text::is_whole_number))
+            col.type = ColumnType::Decimal;  // beyond 64 bits: kept exact
+        break;
+    case ColumnType::Double:
+        read_doubles(col, rows);
+        break;
+    case ColumnType::Decimal:
+        if (all_values(col, rows, number_text::is_decimal))
+            col.type = ColumnType::Decimal;
+        break;
+    case ColumnType::String:
+        break;
+    }
 }
 
 void append_int(QByteArray& out, qint64 v)
@@ -201,7 +226,8 @@ DataFrame::DataFrame(QStringList columns, std::vector<std::vector<QVariant>> row
                 else
                     col.doubles[r] = v.toDouble();
                 break;
-            case ColumnType::String: {
+            case ColumnType::String:
+            case ColumnType::Decimal: {  // (values never make a Decimal column)
                 const QByteArray utf8 = miss ? QByteArray() : v.toString().toUtf8();
                 col.push_text(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
                 break;
@@ -222,6 +248,21 @@ std::shared_ptr<DataFrame> DataFrame::from_csv_bytes(const QByteArray& utf8)
     return CsvFrameReader::read(utf8.constData(), static_cast<size_t>(utf8.size()), QStringLiteral("CSV text"));
 }
 
+std::shared_ptr<DataFrame> DataFrame::from_csv_bytes(const QByteArray& utf8, const std::vector<ColumnType>& column_types)
+{
+    CsvReader reader = CsvReader::from_bytes(utf8);
+    std::unique_ptr<DataFrameBuilder> builder = DataFrameBuilder::read_records(reader);
+    if (!builder)
+        return std::make_shared<DataFrame>();
+    if (column_types.size() != static_cast<size_t>(builder->column_count()))
+        throw CsvError(QStringLiteral("Malformed %1: it has %2 columns, but %3 column kinds were given")
+                           .arg(reader.source_name())
+                           .arg(builder->column_count())
+                           .arg(column_types.size())
+                           .toStdString());
+    return builder->build(column_types);
+}
+
 std::shared_ptr<DataFrame> DataFrame::read_csv_file(const QString& path, std::optional<qint64> max_rows)
 {
     return CsvFrameReader::read_file(path, max_rows);
@@ -229,30 +270,8 @@ std::shared_ptr<DataFrame> DataFrame::read_csv_file(const QString& path, std::op
 
 std::shared_ptr<DataFrame> DataFrame::read_csv(CsvReader& reader, std::optional<qint64> max_rows)
 {
-    if (!reader.read_next())
-        return std::make_shared<DataFrame>();
-    const QStringList names = reader.fields();
-    const int ncols = names.size();
-    const qint64 limit = max_rows ? std::max<qint64>(0, *max_rows) : -1;
-    DataFrameBuilder builder(names);
-    std::vector<std::string_view> fields;
-    while ((limit < 0 || builder.row_count() < limit) && reader.read_next()) {
-        const int n = reader.field_count();
-        if (n > ncols)
-            throw CsvError(QStringLiteral("Malformed %1 on line %2 (data row %3): the row has %4 fields, but "
-                                          "the header has %5 columns")
-                               .arg(reader.source_name())
-                               .arg(reader.line())
-                               .arg(reader.index())
-                               .arg(n)
-                               .arg(ncols)
-                               .toStdString());
-        fields.resize(static_cast<size_t>(n));
-        for (int i = 0; i < n; ++i)
-            fields[i] = reader.field_utf8(i);
-        builder.add_row_utf8(fields.data(), n);
-    }
-    return builder.build();
+    std::unique_ptr<DataFrameBuilder> builder = DataFrameBuilder::read_records(reader, max_rows);
+    return builder ? builder->build() : std::make_shared<DataFrame>();
 }
 
 qint64 DataFrame::row_count() const
@@ -300,6 +319,7 @@ QVariant DataFrame::cell(qint64 row, int column) const
     case ColumnType::Double:
         return QVariant(col.doubles[row]);
     case ColumnType::String:
+    case ColumnType::Decimal:
         return QVariant(utf8_text::to_qstring(col.text_at(row)));
     }
     return QVariant();
@@ -313,7 +333,7 @@ QByteArray DataFrame::to_csv_bytes() const
         return out;
     size_t estimate = 64;
     for (const Column& col : _data->columns)
-        estimate += col.text.size() + static_cast<size_t>(_data->rows) * (col.type == ColumnType::String ? 1 : 12);
+        estimate += col.text.size() + static_cast<size_t>(_data->rows) * (col.holds_text() ? 1 : 12);
     out.reserve(static_cast<int>(std::min<size_t>(estimate, std::numeric_limits<int>::max() / 2)));
     csv_writer::append_record(out, _data->names);
     for (qint64 r = 0; r < _data->rows; ++r) {
@@ -335,6 +355,7 @@ QByteArray DataFrame::to_csv_bytes() const
                 append_double(out, col.doubles[r]);
                 break;
             case ColumnType::String:
+            case ColumnType::Decimal:
                 csv_writer::append_field(out, col.text_at(r));
                 break;
             }
@@ -388,6 +409,7 @@ bool DataFrame::operator==(const DataFrame& other) const
                     return false;
                 break;
             case ColumnType::String:
+            case ColumnType::Decimal:
                 if (a.text_at(r) != b.text_at(r))
                     return false;
                 break;
@@ -438,14 +460,63 @@ qint64 DataFrameBuilder::row_count() const
     return _rows;
 }
 
+int DataFrameBuilder::column_count() const
+{
+    return static_cast<int>(_raw.size());
+}
+
+std::unique_ptr<DataFrameBuilder> DataFrameBuilder::read_records(CsvReader& reader, std::optional<qint64> max_rows)
+{
+    if (!reader.read_next())
+        return nullptr;
+    const QStringList names = reader.fields();
+    const int ncols = names.size();
+    const qint64 limit = max_rows ? std::max<qint64>(0, *max_rows) : -1;
+    auto builder = std::make_unique<DataFrameBuilder>(names);
+    std::vector<std::string_view> fields;
+    while ((limit < 0 || builder->row_count() < limit) && reader.read_next()) {
+        const int n = reader.field_count();
+        if (n > ncols)
+            throw CsvError(QStringLiteral("Malformed %1 on line %2 (data row %3): the row has %4 fields, but "
+                                          "the header has %5 columns")
+                               .arg(reader.source_name())
+                               .arg(reader.line())
+                               .arg(reader.index())
+                               .arg(n)
+                               .arg(ncols)
+                               .toStdString());
+        fields.resize(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i)
+            fields[i] = reader.field_utf8(i);
+        builder->add_row_utf8(fields.data(), n);
+    }
+    return builder;
+}
+
 std::shared_ptr<DataFrame> DataFrameBuilder::build()
+{
+    return _build([](DataFrame::Column& col, qint64 rows, size_t) { infer(col, rows); });
+}
+
+std::shared_ptr<DataFrame> DataFrameBuilder::build(const std::vector<DataFrame::ColumnType>& column_types)
+{
+    if (column_types.size() != _raw.size())
+        throw std::invalid_argument(QStringLiteral("DataFrameBuilder: %1 column types for %2 columns")
+                                        .arg(column_types.size())
+                                        .arg(_raw.size())
+                                        .toStdString());
+    return _build([&](DataFrame::Column& col, qint64 rows, size_t c) { convert(col, rows, column_types[c]); });
+}
+
+std::shared_ptr<DataFrame> DataFrameBuilder::_build(
+    const std::function<void(DataFrame::Column&, qint64 rows, size_t column)>& finish)
 {
     auto data = std::make_shared<DataFrame::Data>();
     data->names = std::move(_columns);
     data->rows = _rows;
     data->columns = std::move(_raw);
-    for (auto& col : data->columns)
-        infer(col, data->rows);
+    for (size_t c = 0; c < data->columns.size(); ++c)
+        finish(data->columns[c], data->rows, c);
     _columns.clear();
     _raw.clear();
     _rows = 0;

@@ -2,6 +2,8 @@
 
 #include "frame/data_frame.h"
 
+#include <QLocale>
+
 #include <algorithm>
 #include <limits>
 
@@ -13,6 +15,8 @@ QString type_name(DataFrame::ColumnType type)
         return QStringLiteral("int");
     case DataFrame::ColumnType::Double:
         return QStringLiteral("float");
+    case DataFrame::ColumnType::Decimal:
+        return QStringLiteral("decimal");
     case DataFrame::ColumnType::String:
         break;
     }
@@ -63,8 +67,13 @@ QVariant KRVTM::data(const QModelIndex& index, int role) const
         return {};
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::ToolTipRole:
-        return _df->cell(index.row(), index.column());
+    case Qt::ToolTipRole: {
+        const QVariant value = _df->cell(index.row(), index.column());
+        // Every digit the double holds: a view would show six ("1.23457e+07" for 12345678.5).
+        if (value.userType() == QMetaType::Double)
+            return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
+        return value;
+    }
     case Qt::TextAlignmentRole:
         if (_df->column_type(index.column()) != DataFrame::ColumnType::String)
             return int(Qt::AlignRight | Qt::AlignVCenter);

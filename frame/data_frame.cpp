@@ -12,7 +12,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <string>
 
@@ -73,27 +72,6 @@ void infer(Column& col, qint64 rows)
         return;  // no value at all: stays a (missing) text column
     if (!read_integers(col, rows))
         read_doubles(col, rows);
-}
-
-// Turns a collected text column into the given kind, or leaves it text where a value is not of
-// that kind.
-void convert(Column& col, qint64 rows, ColumnType type)
-{
-    switch (type) {
-    case ColumnType::Integer:
-        if (!read_integers(col, rows) && all_values(col, rows, number_text::is_whole_number))
-            col.type = ColumnType::Decimal;  // beyond 64 bits: kept exact
-        break;
-    case ColumnType::Double:
-        read_doubles(col, rows);
-        break;
-    case ColumnType::Decimal:
-        if (all_values(col, rows, number_text::is_decimal))
-            col.type = ColumnType::Decimal;
-        break;
-    case ColumnType::String:
-        break;
-    }
 }
 
 void append_int(QByteArray& out, qint64 v)
@@ -158,6 +136,25 @@ ColumnType value_kind(const QVariant& v)
 }
 
 }  // namespace
+
+void read_column_as(Column& col, qint64 rows, ColumnType type)
+{
+    switch (type) {
+    case ColumnType::Integer:
+        if (!read_integers(col, rows) && all_values(col, rows, number_text::is_whole_number))
+            col.type = ColumnType::Decimal;  // beyond 64 bits: kept exact
+        break;
+    case ColumnType::Double:
+        read_doubles(col, rows);
+        break;
+    case ColumnType::Decimal:
+        if (all_values(col, rows, number_text::is_decimal))
+            col.type = ColumnType::Decimal;
+        break;
+    case ColumnType::String:
+        break;
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -250,17 +247,8 @@ std::shared_ptr<DataFrame> DataFrame::from_csv_bytes(const QByteArray& utf8)
 
 std::shared_ptr<DataFrame> DataFrame::from_csv_bytes(const QByteArray& utf8, const std::vector<ColumnType>& column_types)
 {
-    CsvReader reader = CsvReader::from_bytes(utf8);
-    std::unique_ptr<DataFrameBuilder> builder = DataFrameBuilder::read_records(reader);
-    if (!builder)
-        return std::make_shared<DataFrame>();
-    if (column_types.size() != static_cast<size_t>(builder->column_count()))
-        throw CsvError(QStringLiteral("Malformed %1: it has %2 columns, but %3 column kinds were given")
-                           .arg(reader.source_name())
-                           .arg(builder->column_count())
-                           .arg(column_types.size())
-                           .toStdString());
-    return builder->build(column_types);
+    return CsvFrameReader::read(utf8.constData(), static_cast<size_t>(utf8.size()), QStringLiteral("CSV text"),
+                                std::nullopt, {.column_types = &column_types});
 }
 
 std::shared_ptr<DataFrame> DataFrame::read_csv_file(const QString& path, std::optional<qint64> max_rows)
@@ -270,8 +258,30 @@ std::shared_ptr<DataFrame> DataFrame::read_csv_file(const QString& path, std::op
 
 std::shared_ptr<DataFrame> DataFrame::read_csv(CsvReader& reader, std::optional<qint64> max_rows)
 {
-    std::unique_ptr<DataFrameBuilder> builder = DataFrameBuilder::read_records(reader, max_rows);
-    return builder ? builder->build() : std::make_shared<DataFrame>();
+    if (!reader.read_next())
+        return std::make_shared<DataFrame>();
+    const QStringList names = reader.fields();
+    const int ncols = names.size();
+    const qint64 limit = max_rows ? std::max<qint64>(0, *max_rows) : -1;
+    DataFrameBuilder builder(names);
+    std::vector<std::string_view> fields;
+    while ((limit < 0 || builder.row_count() < limit) && reader.read_next()) {
+        const int n = reader.field_count();
+        if (n > ncols)
+            throw CsvError(QStringLiteral("Malformed %1 on line %2 (data row %3): the row has %4 fields, but "
+                                          "the header has %5 columns")
+                               .arg(reader.source_name())
+                               .arg(reader.line())
+                               .arg(reader.index())
+                               .arg(n)
+                               .arg(ncols)
+                               .toStdString());
+        fields.resize(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i)
+            fields[i] = reader.field_utf8(i);
+        builder.add_row_utf8(fields.data(), n);
+    }
+    return builder.build();
 }
 
 qint64 DataFrame::row_count() const
@@ -460,63 +470,14 @@ qint64 DataFrameBuilder::row_count() const
     return _rows;
 }
 
-int DataFrameBuilder::column_count() const
-{
-    return static_cast<int>(_raw.size());
-}
-
-std::unique_ptr<DataFrameBuilder> DataFrameBuilder::read_records(CsvReader& reader, std::optional<qint64> max_rows)
-{
-    if (!reader.read_next())
-        return nullptr;
-    const QStringList names = reader.fields();
-    const int ncols = names.size();
-    const qint64 limit = max_rows ? std::max<qint64>(0, *max_rows) : -1;
-    auto builder = std::make_unique<DataFrameBuilder>(names);
-    std::vector<std::string_view> fields;
-    while ((limit < 0 || builder->row_count() < limit) && reader.read_next()) {
-        const int n = reader.field_count();
-        if (n > ncols)
-            throw CsvError(QStringLiteral("Malformed %1 on line %2 (data row %3): the row has %4 fields, but "
-                                          "the header has %5 columns")
-                               .arg(reader.source_name())
-                               .arg(reader.line())
-                               .arg(reader.index())
-                               .arg(n)
-                               .arg(ncols)
-                               .toStdString());
-        fields.resize(static_cast<size_t>(n));
-        for (int i = 0; i < n; ++i)
-            fields[i] = reader.field_utf8(i);
-        builder->add_row_utf8(fields.data(), n);
-    }
-    return builder;
-}
-
 std::shared_ptr<DataFrame> DataFrameBuilder::build()
-{
-    return _build([](DataFrame::Column& col, qint64 rows, size_t) { infer(col, rows); });
-}
-
-std::shared_ptr<DataFrame> DataFrameBuilder::build(const std::vector<DataFrame::ColumnType>& column_types)
-{
-    if (column_types.size() != _raw.size())
-        throw std::invalid_argument(QStringLiteral("DataFrameBuilder: %1 column types for %2 columns")
-                                        .arg(column_types.size())
-                                        .arg(_raw.size())
-                                        .toStdString());
-    return _build([&](DataFrame::Column& col, qint64 rows, size_t c) { convert(col, rows, column_types[c]); });
-}
-
-std::shared_ptr<DataFrame> DataFrameBuilder::_build(
-    const std::function<void(DataFrame::Column&, qint64 rows, size_t column)>& finish)
 {
     auto data = std::make_shared<DataFrame::Data>();
     data->names = std::move(_columns);
     data->rows = _rows;
     data->columns = std::move(_raw);
-    for (size_t c = 0; c < data->columns.size(); ++c)
-        finish(data->columns[c], data->rows, c);
+    for (auto& col : data->columns)
+        infer(col, data->rows);
     _columns.clear();
     _raw.clear();
     _rows = 0;

@@ -7,7 +7,6 @@
 #include <QStringList>
 #include <QVariant>
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -129,22 +128,11 @@ public:
     void add_row_utf8(const std::string_view* fields, int count);
 
     qint64 row_count() const;
-    int column_count() const;
 
     // The frame, with the column kinds inferred. The builder is empty afterwards.
     std::shared_ptr<DataFrame> build();
-    // The frame, each column read as its given type as DataFrame::from_csv_bytes(utf8, types)
-    // reads it; std::invalid_argument unless there is one type per column.
-    std::shared_ptr<DataFrame> build(const std::vector<DataFrame::ColumnType>& column_types);
-
-    // Reads the records of `reader` (the header first) as DataFrame::read_csv does: null for a
-    // source without a header; throws CsvError for a row with more fields than the header.
-    static std::unique_ptr<DataFrameBuilder> read_records(CsvReader& reader,
-                                                          std::optional<qint64> max_rows = std::nullopt);
 
 private:
-    std::shared_ptr<DataFrame> _build(const std::function<void(DataFrame::Column&, qint64 rows, size_t column)>& finish);
-
     QStringList _columns;
     std::vector<DataFrame::Column> _raw;
     qint64 _rows = 0;

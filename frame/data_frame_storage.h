@@ -51,3 +51,7 @@ struct DataFrame::Data
     qint64 rows = 0;
     std::vector<Column> columns;
 };
+
+// Turns a text column of `rows` rows into `type` (the rules of DataFrame::from_csv_bytes with
+// column types): left text where a value is not of that kind.
+void read_column_as(DataFrame::Column& column, qint64 rows, DataFrame::ColumnType type);

@@ -1,6 +1,7 @@
 // Tests of reading CSV text whose column kinds are given (a database's answer): text stays text,
-// numbers keep every digit, a value not of its column's kind keeps the column text; and the
-// number texts those rules rest on.
+// numbers keep every digit, a value not of its column's kind keeps the column text, in one pass
+// and in chunks; and the number texts those rules rest on.
+#include "frame/csv_frame_reader.h"
 #include "frame/data_frame.h"
 #include "frame/number_text.h"
 
@@ -62,8 +63,18 @@ TEST_P(TypedColumn, IsReadAsItsGivenKind)
     QByteArray text = "v,w\n";
     for (const char* v : c.values)
         text += QByteArray(v) + ",00123\n";
-    const auto df = DataFrame::from_csv_bytes(text, {c.given, ColumnType::String});
+    const std::vector<ColumnType> types{c.given, ColumnType::String};
+    const auto df = DataFrame::from_csv_bytes(text, types);
     ASSERT_EQ(df->row_count(), static_cast<qint64>(c.values.size()));
+    // Read in small chunks on several threads, the frame is the same.
+    int chunks = 0;
+    const auto chunked = CsvFrameReader::read(
+        text.constData(), static_cast<size_t>(text.size()), "CSV text", std::nullopt,
+        {.threads = 3, .parallel_min_bytes = 0, .chunk_bytes = 3, .chunks_read = &chunks, .column_types = &types});
+    if (c.values.size() > 1) {
+        EXPECT_GT(chunks, 1);
+    }
+    EXPECT_TRUE(*chunked == *df);
     EXPECT_EQ(df->column_type(0), c.type);
     for (size_t r = 0; r < c.cells.size(); ++r) {
         EXPECT_TRUE(same_cell(df->cell(static_cast<qint64>(r), 0), c.cells[r])) << "row " << r;

@@ -5,6 +5,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -22,6 +23,18 @@ QString type_name(DataFrame::ColumnType type)
     }
     return QStringLiteral("text");
 }
+
+// Every digit the double holds (a view would show six: "1.23457e+07" for 12345678.5); NaN and
+// the infinities as a database writes them, as an exact decimal column beside it shows them.
+QString double_text(double value)
+{
+    if (std::isnan(value))
+        return QStringLiteral("NaN");
+    if (std::isinf(value))
+        return value > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity");
+    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
 }  // namespace
 
 KRVTM::KRVTM(Args args, QObject* parent)
@@ -69,9 +82,8 @@ QVariant KRVTM::data(const QModelIndex& index, int role) const
     case Qt::DisplayRole:
     case Qt::ToolTipRole: {
         const QVariant value = _df->cell(index.row(), index.column());
-        // Every digit the double holds: a view would show six ("1.23457e+07" for 12345678.5).
         if (value.userType() == QMetaType::Double)
-            return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
+            return double_text(value.toDouble());
         return value;
     }
     case Qt::TextAlignmentRole:

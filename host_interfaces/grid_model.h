@@ -12,7 +12,8 @@ class DataFrame;
 // row numbers from 1. Cells are fetched from the frame on demand: nothing is copied or
 // converted up front, so a large frame costs nothing until its cells are drawn. Numbers are
 // right-aligned (exact decimals too); a double shows in its shortest exact form, so every digit
-// it holds; a missing value shows as an empty cell.
+// it holds ("NaN", "Infinity", "-Infinity" where it is none); a missing value shows as an empty
+// cell.
 class KRVTM : public QAbstractTableModel {
 public:
     struct Args {

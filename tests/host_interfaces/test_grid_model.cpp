@@ -66,7 +66,7 @@ QString shown(const QTableView& view, int row, int column)
 TEST(KRVTM, NumbersShowEveryDigitTheyHold)
 {
     auto df = DataFrame::from_csv_bytes(
-        "f,d,t\n12345678.5,12345678901234567890.0123456789,00123\n0.30000000000000004,NaN,1e3\nNaN,,\n-Infinity,1,x\n",
+        "f,d,t\n12345678.5,12345678901234567890.0123456789,00123\n0.30000000000000004,NaN,1e3\nnan,,\n-inf,1,x\n",
         {DataFrame::ColumnType::Double, DataFrame::ColumnType::Decimal, DataFrame::ColumnType::String});
     KRVTM model({.df = df, .display_column_types = true});
     QTableView view;
@@ -76,7 +76,7 @@ TEST(KRVTM, NumbersShowEveryDigitTheyHold)
         int column;
         QString text;
     } cases[] = {
-        {0, 0, "12345678.5"}, {1, 0, "0.30000000000000004"}, {2, 0, "nan"}, {3, 0, "-inf"},
+        {0, 0, "12345678.5"}, {1, 0, "0.30000000000000004"}, {2, 0, "NaN"}, {3, 0, "-Infinity"},
         {0, 1, "12345678901234567890.0123456789"}, {1, 1, "NaN"}, {2, 1, ""}, {3, 1, "1"},
         {0, 2, "00123"}, {1, 2, "1e3"},
     };

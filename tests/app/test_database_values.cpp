@@ -9,6 +9,7 @@
 #include "host_interfaces/local_node/local_test_node_api_manager.h"
 #include "scout_base/preview_thread.h"
 #include "tests/local_node/test_databases.h"
+#include "tests/support/frame_cells.h"
 
 #include <QFileInfo>
 
@@ -22,37 +23,7 @@ namespace {
 
 using ColumnType = DataFrame::ColumnType;
 
-QVariant I(qlonglong v)
-{
-    return QVariant(v);
-}
-QVariant D(double v)
-{
-    return QVariant(v);
-}
-QVariant S(const char* utf8)
-{
-    return QVariant(QString::fromUtf8(utf8));
-}
-const QVariant NA;
-
-// The cell has the expected kind and value (NaN equals NaN; NA: missing).
-::testing::AssertionResult same_cell(const QVariant& got, const QVariant& want)
-{
-    if (!want.isValid())
-        return got.isValid() ? ::testing::AssertionFailure() << "expected a missing value, got '"
-                                                             << got.toString().toStdString() << "'"
-                             : ::testing::AssertionSuccess();
-    if (got.userType() != want.userType())
-        return ::testing::AssertionFailure() << "type " << got.typeName() << " != " << want.typeName() << " (value '"
-                                             << got.toString().toStdString() << "')";
-    const bool both_nan =
-        want.userType() == QMetaType::Double && std::isnan(got.toDouble()) && std::isnan(want.toDouble());
-    if (both_nan || got == want)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "'" << got.toString().toStdString() << "' != '"
-                                         << want.toString().toStdString() << "'";
-}
+using namespace frame_cells;
 
 const char* const DECIMAL_30 = "12345678901234567890.0123456789";
 const char* const UNSIGNED_BIGINT_MAX = "18446744073709551615";

@@ -2,6 +2,7 @@
 
 #include "frame/csv_error.h"
 #include "frame/data_frame.h"
+#include "host_interfaces/korvanecore/preview_frame.h"
 #include "host_interfaces/korvanecore/rpc_base_relational.h"
 #include "host_interfaces/korvanecore/rpc_types.h"
 #include "host_interfaces/local_node/csv_sampler.h"
@@ -152,5 +153,5 @@ LoadReadResult LoadReader::_read_on_node(const ConnConf& conn_conf, const std::s
         return failed("the cloud node gave no preview answer");
     if (preview->op_result.error())
         return failed(preview->op_result.msg.value_or("the cloud node could not read it"));
-    return {.df = DataFrame::from_csv(preview->csv_str)};
+    return {.df = preview_frame(*preview)};
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Reads the source of a load answer into a table, with the answer's sampling: a local file
 // directly, anything else (node files, S3 keys, database queries) as a preview request to a
-// worker on the answer's node.
+// worker on the answer's node, whose answer becomes the table as the preview panel shows it
+// (preview_frame: a database's column kinds kept).
 
 #include "host_interfaces/korvanecore/rpc_base.h"
 #include "host_interfaces/korvanecore/rpc_hub.h"

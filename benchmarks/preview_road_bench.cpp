@@ -1,6 +1,7 @@
 // LIBS: scout_base scout_sample fold_box host_interfaces frame test_support
 // The preview road with an answer of 100,000 rows x 20 columns (about 11 MB of CSV text): the
-// worker thread's part (reading the text into its frame) and the user-interface thread's part
+// worker thread's part (reading the text into its frame, with the kinds inferred as for a file
+// or given as a database gives them) and the user-interface thread's part
 // (the completion: checks, the table in the shown panel, the sampling controls, one paint).
 // The second is what the window waits for; it must stay far below 20 ms at any answer size.
 // Uses the test explorer and the scripted API manager of the tests. Not run by ctest; run
@@ -81,6 +82,22 @@ void BM_PreviewAnswerWorker100k(benchmark::State& state)
         benchmark::DoNotOptimize(PreviewThread::read_preview_df(reply));
 }
 BENCHMARK(BM_PreviewAnswerWorker100k)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same answer as a database gives it, naming its column kinds: read as they say.
+void BM_PreviewAnswerWorker100kTyped(benchmark::State& state)
+{
+    static const QString csv = answer_csv(100000);
+    const auto reply = preview_reply(csv, STATS);
+    const korvanecore::ColumnKind by_column[] = {korvanecore::ColumnKind::INTEGER, korvanecore::ColumnKind::FLOAT,
+                                                 korvanecore::ColumnKind::TEXT};
+    reply->column_kinds.emplace();
+    for (int c = 0; c < preview_csv::COLUMNS; ++c)
+        reply->column_kinds->push_back(by_column[c % 3]);
+    state.counters["MB"] = static_cast<double>(csv.toUtf8().size()) / 1e6;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(PreviewThread::read_preview_df(reply));
+}
+BENCHMARK(BM_PreviewAnswerWorker100kTyped)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

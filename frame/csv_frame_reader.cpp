@@ -137,13 +137,18 @@ namespace {
 class ChunkParser
 {
 public:
-    ChunkParser(const CsvFrameReader::Source& source, int ncols) : _src(source), _ncols(ncols) {}
+    // `keep_text`: every column is read as text, whatever its values.
+    ChunkParser(const CsvFrameReader::Source& source, int ncols, bool keep_text)
+        : _src(source), _ncols(ncols), _keep_text(keep_text)
+    {
+    }
 
     // Parses the chunk's records into columns of its own, then lets go of the pages it has parsed.
     void parse(Chunk& ch, bool at_end, qint64 limit) const
     {
         ch.cols.clear();
         ch.cols.resize(static_cast<size_t>(_ncols));
+        start_columns(ch);
         size_t released = ch.begin;
         size_t pos = ch.begin;
         parse_records(ch, at_end, limit, pos, released);
@@ -158,6 +163,7 @@ public:
         ch.cols.reserve(static_cast<size_t>(_ncols));
         for (DataFrame::Column& column : columns)
             ch.cols.emplace_back(column, ch.first_row, ch.counted_rows);
+        start_columns(ch);
         size_t released = ch.begin;
         size_t pos = ch.begin;
         parse_records(ch, true, ch.counted_rows, pos, released);
@@ -267,6 +273,13 @@ public:
     }
 
 private:
+    void start_columns(Chunk& ch) const
+    {
+        if (_keep_text)
+            for (ColumnBuilder& col : ch.cols)
+                col.restart_as_text();
+    }
+
     // Room in every column for the rows the rest of the chunk probably holds.
     void reserve(Chunk& ch, size_t pos, qint64 limit) const
     {
@@ -280,6 +293,7 @@ private:
 
     const CsvFrameReader::Source& _src;
     int _ncols;
+    bool _keep_text;
 };
 
 // Gives each column of a frame that several chunks filled the kind of the whole column. A
@@ -374,6 +388,10 @@ std::shared_ptr<DataFrame> CsvFrameReader::parse(const Source& src, std::optiona
         throw misplaced_quote(head.error_pos);
     }
     const int ncols = static_cast<int>(names.size());
+    if (options.column_types && options.column_types->size() != static_cast<size_t>(ncols))
+        throw malformed(QString(), QStringLiteral("it has %1 columns, but %2 column kinds were given")
+                                       .arg(ncols)
+                                       .arg(options.column_types->size()));
     const size_t body = head.next;
     const qint64 limit = max_rows ? std::max<qint64>(0, *max_rows) : -1;
 
@@ -414,7 +432,7 @@ std::shared_ptr<DataFrame> CsvFrameReader::parse(const Source& src, std::optiona
         chunks.push_back(Chunk{.begin = body, .end = src.size});
     chunks.back().last = true;
 
-    const ChunkParser parser(src, ncols);
+    const ChunkParser parser(src, ncols, options.column_types != nullptr);
     if (options.chunks_read)
         *options.chunks_read = static_cast<int>(chunks.size());
     auto data = std::make_shared<DataFrame::Data>();
@@ -439,7 +457,9 @@ std::shared_ptr<DataFrame> CsvFrameReader::parse(const Source& src, std::optiona
             if (ch.error)
                 break;
             if (ch.bad_boundary) {  // cannot happen with well-formed text; read it from start to end
-                return parse(src, max_rows, Options{.threads = 1, .chunks_read = options.chunks_read}, need_more);
+                return parse(src, max_rows,
+                             Options{.threads = 1, .chunks_read = options.chunks_read, .column_types = options.column_types},
+                             need_more);
             }
         }
     }
@@ -477,6 +497,10 @@ std::shared_ptr<DataFrame> CsvFrameReader::parse(const Source& src, std::optiona
     } else {
         join_chunks(chunks, parser, threads, *data);
     }
+    if (options.column_types)  // (a small text, one chunk, on the calling thread alone)
+        parallel_for(chunks.size() == 1 ? 1 : threads, static_cast<size_t>(ncols), [&](size_t c) {
+            read_column_as(data->columns[c], data->rows, (*options.column_types)[c]);
+        });
     return std::shared_ptr<DataFrame>(new DataFrame(std::shared_ptr<const DataFrame::Data>(std::move(data))));
 }
 

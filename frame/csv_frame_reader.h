@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <vector>
 
 struct CsvFrameOptions
 {
@@ -32,6 +33,9 @@ struct CsvFrameOptions
     qint64 parallel_min_bytes = 4 * 1024 * 1024;  // smaller texts are read on the calling thread
     qint64 chunk_bytes = 0;  // nominal chunk size; 0: chosen from the size and threads (set: chunks also on one thread)
     int* chunks_read = nullptr;                 // if set, receives the number of chunks read (1: one pass)
+    // If set, the kinds of the columns, one per column (else CsvError): nothing is inferred, every
+    // column is kept as text while read and then read as its kind (DataFrame::from_csv_bytes).
+    const std::vector<DataFrame::ColumnType>* column_types = nullptr;
 };
 
 class CsvFrameReader

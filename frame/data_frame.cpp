@@ -20,55 +20,58 @@ namespace {
 using Column = DataFrame::Column;
 using ColumnType = DataFrame::ColumnType;
 
-// Turns a collected text column into its inferred kind.
-void infer(Column& col, qint64 rows)
+// Reads every value of a collected text column with `parse` into `values`, and gives the column
+// that type; false, leaving the column as it was, when a value does not read.
+template <class T, class Parse>
+bool read_values_as(Column& col, qint64 rows, ColumnType type, Column::Vector<T> Column::*values, Parse parse)
 {
-    bool any = false;
-    bool all_int = true;
-    Column::Vector<qint64> ints;
+    Column::Vector<T> read;
     Column::Vector<std::uint8_t> missing(static_cast<size_t>(rows), 0);
-    ints.reserve(static_cast<size_t>(rows));
+    read.reserve(static_cast<size_t>(rows));
     for (qint64 r = 0; r < rows; ++r) {
         const std::string_view s = col.text_at(r);
-        qint64 v = 0;
-        if (s.empty()) {
-            missing[r] = 1;
-        } else if (number_text::parse_int(s, v)) {
-            any = true;
-        } else {
-            any = true;
-            all_int = false;
-            break;
-        }
-        ints.push_back(v);
-    }
-    if (!any)
-        return;  // no value at all: stays a (missing) text column
-    if (all_int) {
-        col.type = ColumnType::Integer;
-        col.ints = std::move(ints);
-        col.missing = std::move(missing);
-        Column::Text().swap(col.text);
-        Column::Vector<qint64>().swap(col.offsets);
-        return;
-    }
-    Column::Vector<qint64>().swap(ints);
-    Column::Vector<double> doubles;
-    doubles.reserve(static_cast<size_t>(rows));
-    for (qint64 r = 0; r < rows; ++r) {
-        const std::string_view s = col.text_at(r);
-        double v = 0;
+        T v{};
         if (s.empty())
             missing[r] = 1;
-        else if (!number_text::parse_double(s, v))
-            return;  // text column
-        doubles.push_back(v);
+        else if (!parse(s, v))
+            return false;
+        read.push_back(v);
     }
-    col.type = ColumnType::Double;
-    col.doubles = std::move(doubles);
+    col.type = type;
+    col.*values = std::move(read);
     col.missing = std::move(missing);
     Column::Text().swap(col.text);
     Column::Vector<qint64>().swap(col.offsets);
+    return true;
+}
+
+bool read_integers(Column& col, qint64 rows)
+{
+    return read_values_as(col, rows, ColumnType::Integer, &Column::ints, number_text::parse_int);
+}
+
+bool read_doubles(Column& col, qint64 rows)
+{
+    return read_values_as(col, rows, ColumnType::Double, &Column::doubles, number_text::parse_double);
+}
+
+// Whether every value of a text column satisfies `test`.
+template <class Test>
+bool all_values(const Column& col, qint64 rows, Test test)
+{
+    for (qint64 r = 0; r < rows; ++r)
+        if (!col.is_missing(r) && !test(col.text_at(r)))
+            return false;
+    return true;
+}
+
+// Turns a collected text column into its inferred kind.
+void infer(Column& col, qint64 rows)
+{
+    if (col.text.empty())
+        return;  // no value at all: stays a (missing) text column
+    if (!read_integers(col, rows))
+        read_doubles(col, rows);
 }
 
 void append_int(QByteArray& out, qint64 v)
@@ -133,6 +136,25 @@ ColumnType value_kind(const QVariant& v)
 }
 
 }  // namespace
+
+void read_column_as(Column& col, qint64 rows, ColumnType type)
+{
+    switch (type) {
+    case ColumnType::Integer:
+        if (!read_integers(col, rows) && all_values(col, rows, number_text::is_whole_number))
+            col.type = ColumnType::Decimal;  // beyond 64 bits: kept exact
+        break;
+    case ColumnType::Double:
+        read_doubles(col, rows);
+        break;
+    case ColumnType::Decimal:
+        if (all_values(col, rows, number_text::is_decimal))
+            col.type = ColumnType::Decimal;
+        break;
+    case ColumnType::String:
+        break;
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -201,7 +223,8 @@ DataFrame::DataFrame(QStringList columns, std::vector<std::vector<QVariant>> row
                 else
                     col.doubles[r] = v.toDouble();
                 break;
-            case ColumnType::String: {
+            case ColumnType::String:
+            case ColumnType::Decimal: {  // (values never make a Decimal column)
                 const QByteArray utf8 = miss ? QByteArray() : v.toString().toUtf8();
                 col.push_text(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
                 break;
@@ -220,6 +243,12 @@ std::shared_ptr<DataFrame> DataFrame::from_csv(const QString& text)
 std::shared_ptr<DataFrame> DataFrame::from_csv_bytes(const QByteArray& utf8)
 {
     return CsvFrameReader::read(utf8.constData(), static_cast<size_t>(utf8.size()), QStringLiteral("CSV text"));
+}
+
+std::shared_ptr<DataFrame> DataFrame::from_csv_bytes(const QByteArray& utf8, const std::vector<ColumnType>& column_types)
+{
+    return CsvFrameReader::read(utf8.constData(), static_cast<size_t>(utf8.size()), QStringLiteral("CSV text"),
+                                std::nullopt, {.column_types = &column_types});
 }
 
 std::shared_ptr<DataFrame> DataFrame::read_csv_file(const QString& path, std::optional<qint64> max_rows)
@@ -300,6 +329,7 @@ QVariant DataFrame::cell(qint64 row, int column) const
     case ColumnType::Double:
         return QVariant(col.doubles[row]);
     case ColumnType::String:
+    case ColumnType::Decimal:
         return QVariant(utf8_text::to_qstring(col.text_at(row)));
     }
     return QVariant();
@@ -313,7 +343,7 @@ QByteArray DataFrame::to_csv_bytes() const
         return out;
     size_t estimate = 64;
     for (const Column& col : _data->columns)
-        estimate += col.text.size() + static_cast<size_t>(_data->rows) * (col.type == ColumnType::String ? 1 : 12);
+        estimate += col.text.size() + static_cast<size_t>(_data->rows) * (col.holds_text() ? 1 : 12);
     out.reserve(static_cast<int>(std::min<size_t>(estimate, std::numeric_limits<int>::max() / 2)));
     csv_writer::append_record(out, _data->names);
     for (qint64 r = 0; r < _data->rows; ++r) {
@@ -335,6 +365,7 @@ QByteArray DataFrame::to_csv_bytes() const
                 append_double(out, col.doubles[r]);
                 break;
             case ColumnType::String:
+            case ColumnType::Decimal:
                 csv_writer::append_field(out, col.text_at(r));
                 break;
             }
@@ -388,6 +419,7 @@ bool DataFrame::operator==(const DataFrame& other) const
                     return false;
                 break;
             case ColumnType::String:
+            case ColumnType::Decimal:
                 if (a.text_at(r) != b.text_at(r))
                     return false;
                 break;

@@ -31,10 +31,14 @@ class CsvReader;
 // "nan"). A column with no non-empty value at all is a text column. An empty field is a
 // missing value: cell() gives a null QVariant for it. Header names are kept as written (an
 // empty or duplicated name stays so).
+//
+// A Decimal column holds exact numbers as their decimal texts (a database's DECIMAL or NUMERIC,
+// an integer beyond 64 bits): cell() gives the text as written, to_csv() writes it unchanged.
+// Only a read with known column kinds makes one; CSV text alone is never read as Decimal.
 class DataFrame
 {
 public:
-    enum class ColumnType { Integer, Double, String };
+    enum class ColumnType { Integer, Double, String, Decimal };
 
     // Empty: no columns, no rows.
     DataFrame();
@@ -58,6 +62,14 @@ public:
     static std::shared_ptr<DataFrame> from_csv(const QString& text);
     // The same from UTF-8 bytes (no conversion from QString).
     static std::shared_ptr<DataFrame> from_csv_bytes(const QByteArray& utf8);
+    // CSV text whose column kinds are known (a database's answer): nothing is inferred, each
+    // column is read as its entry of `column_types`. String keeps the texts; Integer reads
+    // 64-bit integers, and a column with a whole number beyond them holds all its values as
+    // Decimal; Double reads doubles (also "NaN", "Infinity", "-inf"); Decimal keeps the texts of
+    // numbers as written. A column holding a value that is not of its kind is read as String,
+    // so nothing is lost; a column without values keeps its kind. Throws CsvError as from_csv,
+    // and when there is not one type per header column.
+    static std::shared_ptr<DataFrame> from_csv_bytes(const QByteArray& utf8, const std::vector<ColumnType>& column_types);
     // The same from a file. With max_rows, only the header and the first max_rows data rows
     // are parsed, and the file is read only as far as they go (in blocks), so a huge file
     // previews as fast as a small one and a malformed part after them does not matter.

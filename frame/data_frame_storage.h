@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-// One column. Integer/Double: `ints`/`doubles` with `missing` (1 = missing value). String (and
-// every column while a DataFrameBuilder collects it): the UTF-8 texts back to back in `text`,
-// row r being text[offsets[r], offsets[r + 1]); an empty text is a missing value.
+// One column. Integer/Double: `ints`/`doubles` with `missing` (1 = missing value). String and
+// Decimal (and every column while a DataFrameBuilder collects it): the UTF-8 texts back to back
+// in `text`, row r being text[offsets[r], offsets[r + 1]); an empty text is a missing value.
 struct DataFrame::Column
 {
     template <class T>
@@ -29,9 +29,11 @@ struct DataFrame::Column
         return std::string_view(text.data() + offsets[row], static_cast<size_t>(offsets[row + 1] - offsets[row]));
     }
 
+    bool holds_text() const { return type == ColumnType::String || type == ColumnType::Decimal; }
+
     bool is_missing(qint64 row) const
     {
-        if (type == ColumnType::String)
+        if (holds_text())
             return offsets[row + 1] == offsets[row];
         return missing[row] != 0;
     }
@@ -49,3 +51,7 @@ struct DataFrame::Data
     qint64 rows = 0;
     std::vector<Column> columns;
 };
+
+// Turns a text column of `rows` rows into `type` (the rules of DataFrame::from_csv_bytes with
+// column types): left text where a value is not of that kind.
+void read_column_as(DataFrame::Column& column, qint64 rows, DataFrame::ColumnType type);

@@ -2,7 +2,10 @@
 
 #include "frame/data_frame.h"
 
+#include <QLocale>
+
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -13,11 +16,25 @@ QString type_name(DataFrame::ColumnType type)
         return QStringLiteral("int");
     case DataFrame::ColumnType::Double:
         return QStringLiteral("float");
+    case DataFrame::ColumnType::Decimal:
+        return QStringLiteral("decimal");
     case DataFrame::ColumnType::String:
         break;
     }
     return QStringLiteral("text");
 }
+
+// Every digit the double holds (a view would show six: "1.23457e+07" for 12345678.5); NaN and
+// the infinities as a database writes them, as an exact decimal column beside it shows them.
+QString double_text(double value)
+{
+    if (std::isnan(value))
+        return QStringLiteral("NaN");
+    if (std::isinf(value))
+        return value > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity");
+    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
 }  // namespace
 
 KRVTM::KRVTM(Args args, QObject* parent)
@@ -63,8 +80,12 @@ QVariant KRVTM::data(const QModelIndex& index, int role) const
         return {};
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::ToolTipRole:
-        return _df->cell(index.row(), index.column());
+    case Qt::ToolTipRole: {
+        const QVariant value = _df->cell(index.row(), index.column());
+        if (value.userType() == QMetaType::Double)
+            return double_text(value.toDouble());
+        return value;
+    }
     case Qt::TextAlignmentRole:
         if (_df->column_type(index.column()) != DataFrame::ColumnType::String)
             return int(Qt::AlignRight | Qt::AlignVCenter);

@@ -11,7 +11,9 @@ class DataFrame;
 // column's kind on a second line when display_column_types is set), the vertical header the
 // row numbers from 1. Cells are fetched from the frame on demand: nothing is copied or
 // converted up front, so a large frame costs nothing until its cells are drawn. Numbers are
-// right-aligned; a missing value shows as an empty cell.
+// right-aligned (exact decimals too); a double shows in its shortest exact form, so every digit
+// it holds ("NaN", "Infinity", "-Infinity" where it is none); a missing value shows as an empty
+// cell.
 class KRVTM : public QAbstractTableModel {
 public:
     struct Args {

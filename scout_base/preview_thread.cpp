@@ -1,6 +1,7 @@
 #include "scout_base/preview_thread.h"
 
 #include "frame/data_frame.h"
+#include "host_interfaces/korvanecore/preview_frame.h"
 
 using korvanecore::PreviewRequest;
 using korvanecore::PreviewResponse;
@@ -48,5 +49,5 @@ std::shared_ptr<DataFrame> PreviewThread::read_preview_df(const std::shared_ptr<
     const auto preview = std::dynamic_pointer_cast<PreviewResponse>(response);
     if (!preview || fewer_characters_than(preview->csv_str, 4))
         return nullptr;
-    return DataFrame::from_csv(preview->csv_str);
+    return korvanecore::preview_frame(*preview);
 }

@@ -41,8 +41,9 @@ public:
     std::exception_ptr preview_df_error;
     bool preview_df_read = false;
 
-    // The frame of a reply: null unless it is a successful PreviewResponse whose CSV text has at
-    // least four characters. Throws CsvError for text that cannot be read.
+    // The frame of a reply (preview_frame: with the reply's column kinds where it gives them):
+    // null unless it is a successful PreviewResponse whose CSV text has at least four
+    // characters. Throws CsvError for text that cannot be read.
     static std::shared_ptr<DataFrame> read_preview_df(const std::shared_ptr<korvanecore::RpcResponse>& response);
 
 protected:

@@ -83,10 +83,24 @@ struct SelectionStats {
     qint64 total_rows = 0;
 };
 
+// What the values of a column of a preview answer are, as the database types them.
+enum class ColumnKind {
+    TEXT,
+    INTEGER,    // whole numbers, possibly beyond 64 bits (an unsigned BIGINT)
+    DECIMAL,    // exact numbers of any precision, written in full (NaN, Infinity)
+    FLOAT,      // binary floating point (NaN, Infinity)
+    BOOLEAN,    // "true", "false"
+    DATE_TIME,  // dates, times, intervals as the database writes them
+    BINARY,     // bytes in hex ("\x0a1b")
+};
+
 class PreviewResponse : public RpcResponse {
 public:
     QString csv_str;
     std::optional<SelectionStats> selection_stats;
+    // One per column of csv_str where the answer knows them (a database's); absent for a file's,
+    // whose kinds are read from the texts.
+    std::optional<std::vector<ColumnKind>> column_kinds;
 };
 
 class GetObjectStorageMetaResponse : public RpcResponse {

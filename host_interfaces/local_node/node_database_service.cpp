@@ -70,12 +70,13 @@ void preview(const RelationalConnConf& conf, const SqlTarget& target, PreviewRes
         return;
     }
     try {
-        std::optional<CsvSample> sample;
+        std::optional<SqlSample> sample;
         with_session(target, [&](ReadOnlySqlSession& session) {
             sample = SqlSampler().sample(session, *statement, sampling->method, sampling->rows, random_seed);
         });
         reply.csv_str = QString::fromUtf8(sample->csv);
         reply.selection_stats = sample->stats;
+        reply.column_kinds = sample->column_kinds;
         reply.op_result = sample->rows_exact ? OPResult::ok() : OPResult::ok(estimate_note(target, sample->stats.total_rows));
     } catch (const NotPreviewableError& e) {
         reply.op_result = OPResult::failed(QString::fromUtf8(e.what()),

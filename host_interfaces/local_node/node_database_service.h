@@ -17,8 +17,9 @@ namespace local_node {
 //   the driver's text in msg and where it tried in details.
 // - PreviewRequest with a database configuration: runs its sql_query, one statement, sampled in
 //   SQL with sampling_method TOP, BOTTOM, RANDOM or ALL in any case (absent: TOP) and sample_size
-//   rows (absent: 1000); csv_str and selection_stats as SqlSampler describes. When the total is
-//   not a count (an estimate, or a lower bound), the successful reply's op_result.msg says so.
+//   rows (absent: 1000); csv_str, selection_stats and column_kinds as SqlSampler describes.
+//   When the total is not a count (an estimate, or a lower bound), the successful reply's
+//   op_result.msg says so.
 //   A statement that writes or returns no rows fails with NotPreviewableError's message.
 // Where each kind connects, and which kinds the node has no server for, is sql_target_for's.
 // Each request opens its own connection on the caller's thread and closes it before answering;

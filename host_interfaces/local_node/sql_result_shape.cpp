@@ -1,5 +1,6 @@
 #include "host_interfaces/local_node/sql_result_shape.h"
 
+#include "host_interfaces/local_node/sql_column_kinds.h"
 #include "host_interfaces/local_node/sql_sampler.h"
 #include "host_interfaces/local_node/sqlite_native.h"
 
@@ -96,6 +97,7 @@ SqlResultShape shape_of(const QSqlRecord& record, SqlFlavour flavour)
                           : flavour == SqlFlavour::MYSQL    ? mariadb_column(i, type)
                                                             : wrapped_column(i));
     }
+    shape.kinds = SqlColumnKinds::of_types(flavour, record);
     return shape;
 }
 

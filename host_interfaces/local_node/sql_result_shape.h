@@ -2,6 +2,7 @@
 // The columns of the result of a user's statement, learnt without reading its rows, and how the
 // node reads each value as text.
 
+#include "host_interfaces/korvanecore/rpc_types.h"
 #include "host_interfaces/local_node/read_only_sql_session.h"
 #include "host_interfaces/local_node/sql_statement.h"
 #include "host_interfaces/local_node/sql_wrapping.h"
@@ -11,12 +12,14 @@
 #include <QStringList>
 
 #include <functional>
+#include <vector>
 
 namespace local_node {
 
 struct SqlResultShape {
     QStringList names;    // the header: the database's own names, repeated ones kept
     QStringList columns;  // per column, the expression over _scout_q that gives its value's text
+    std::vector<korvanecore::ColumnKind> kinds;  // per column by its type; SQLite: none (SqlColumnKinds)
 };
 
 // The name of the n-th column (from 0) of the node's _scout_q around a statement.

@@ -1,6 +1,7 @@
 #include "host_interfaces/local_node/sql_sampler.h"
 
 #include "frame/csv_writer.h"
+#include "host_interfaces/local_node/sql_column_kinds.h"
 #include "host_interfaces/local_node/sql_result_shape.h"
 #include "host_interfaces/local_node/sql_wrapping.h"
 #include "host_interfaces/local_node/sqlite_native.h"
@@ -66,9 +67,11 @@ class CsvRows {
 public:
     CsvRows(CsvSample& out, qint64 max_bytes) : _out(out), _max_bytes(max_bytes) {}
 
-    void header(const QStringList& names)
+    // `kinds` by type, or to be learnt from the rows written.
+    void header(const QStringList& names, SqlColumnKinds kinds)
     {
         _columns = static_cast<int>(names.size());
+        _kinds = std::move(kinds);
         csv_writer::append_record(_out.csv, names);
         _header_bytes = _out.csv.size();
     }
@@ -79,8 +82,13 @@ public:
         fields.reserve(_columns);
         for (int i = 0; i < _columns; ++i)
             fields << sql_value_text(query, i);
+        observe(query);
         row(fields);
     }
+
+    // Takes note of the kinds of the query's current row, written later (row(fields)).
+    void observe(const QSqlQuery& query) { _kinds.observe(query, _columns); }
+    std::vector<korvanecore::ColumnKind> kinds() const { return _kinds.kinds(_columns); }
 
     void row(const QStringList& fields)
     {
@@ -106,6 +114,7 @@ private:
     qint64 _max_bytes;
     int _columns = 0;
     qint64 _header_bytes = 0;
+    SqlColumnKinds _kinds;
 };
 
 QString random_order(SqlFlavour flavour, quint64 seed)
@@ -135,6 +144,7 @@ public:
     }
 
     const QStringList& names() const { return _shape.names; }
+    const std::vector<korvanecore::ColumnKind>& kinds() const { return _shape.kinds; }
     QString values() const { return _shape.columns.join(", "); }
 
     // Runs "WITH _scout_q(...) AS (statement) <tail>".
@@ -255,7 +265,7 @@ std::pair<qint64, bool> sample_as_it_stands(ReadOnlySqlSession& session, const S
     QStringList names;
     for (int i = 0; i < record.count(); ++i)
         names << record.fieldName(i);
-    csv.header(names);
+    csv.header(names, SqlColumnKinds(SqlColumnKinds::of_types(session.flavour(), record)));
     std::vector<QStringList> kept;
     qint64 seen = 0;
     bool cut = false;
@@ -270,6 +280,7 @@ std::pair<qint64, bool> sample_as_it_stands(ReadOnlySqlSession& session, const S
         QStringList fields;
         for (int i = 0; i < names.size(); ++i)
             fields << sql_value_text(query, i);
+        csv.observe(query);
         kept.push_back(std::move(fields));
     }
     const qint64 n = static_cast<qint64>(kept.size());
@@ -289,7 +300,7 @@ std::pair<qint64, bool> sample_as_it_stands(ReadOnlySqlSession& session, const S
 
 }  // namespace
 
-CsvSample SqlSampler::sample(ReadOnlySqlSession& session, const SqlStatement& statement, SamplingMethod method,
+SqlSample SqlSampler::sample(ReadOnlySqlSession& session, const SqlStatement& statement, SamplingMethod method,
                              qint64 rows, quint64 random_seed) const
 {
     rows = std::clamp<qint64>(rows, 0, MAX_ROWS);
@@ -297,7 +308,7 @@ CsvSample SqlSampler::sample(ReadOnlySqlSession& session, const SqlStatement& st
     const bool as_it_stands = runs_as_it_stands(statement.first_keyword, flavour);
     if (statement.into || (!as_it_stands && !runs_wrapped(statement.first_keyword, flavour)))
         throw NotPreviewableError();
-    CsvSample out;
+    SqlSample out;
     CsvRows csv(out, _max_sample_bytes);
     qint64 total = 0;
     bool exact = true;
@@ -306,7 +317,7 @@ CsvSample SqlSampler::sample(ReadOnlySqlSession& session, const SqlStatement& st
             std::tie(total, exact) = sample_as_it_stands(session, statement, method, rows, random_seed, csv);
         } else {
             Around around(session, statement);
-            csv.header(around.names());
+            csv.header(around.names(), SqlColumnKinds(around.kinds()));
             const QString values = around.values();
             switch (method) {
             case SamplingMethod::TOP: {
@@ -366,6 +377,7 @@ CsvSample SqlSampler::sample(ReadOnlySqlSession& session, const SqlStatement& st
         throw;
     }
 
+    out.column_kinds = csv.kinds();
     out.rows_exact = exact;
     out.stats.total_rows = total;
     out.stats.sample_size_in_bytes = csv.row_bytes();

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <vector>
 
 namespace local_node {
 
@@ -24,6 +25,11 @@ public:
 
 private:
     QString _details;
+};
+
+// A sample of a query's result: the CSV text and figures, and each column's kind (SqlColumnKinds).
+struct SqlSample : CsvSample {
+    std::vector<korvanecore::ColumnKind> column_kinds;
 };
 
 // Samples the result of one query on an open read-only session.
@@ -82,7 +88,7 @@ public:
 
     // Throws NotPreviewableError (above), SqlError with the database's text for a query the
     // database refuses, and std::length_error when the sample exceeds the size limit.
-    CsvSample sample(ReadOnlySqlSession& session, const SqlStatement& statement, SamplingMethod method, qint64 rows,
+    SqlSample sample(ReadOnlySqlSession& session, const SqlStatement& statement, SamplingMethod method, qint64 rows,
                      quint64 random_seed = 0) const;
 
 private:

@@ -2,6 +2,7 @@
 // round trips, the value builder, and files (max_rows stops early, errors).
 #include "frame/csv_reader.h"
 #include "frame/data_frame.h"
+#include "tests/support/frame_cells.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -21,41 +22,11 @@ namespace {
 using Row = std::vector<QVariant>;
 using ColumnType = DataFrame::ColumnType;
 
-QVariant I(qlonglong v)
-{
-    return QVariant(v);
-}
-QVariant D(double v)
-{
-    return QVariant(v);
-}
-QVariant S(const char* utf8)
-{
-    return QVariant(QString::fromUtf8(utf8));
-}
-const QVariant NA;
-
-// Exact comparison of a cell with an expected value: same kind and same value; NA = missing.
-::testing::AssertionResult same_cell(const QVariant& got, const QVariant& want)
-{
-    if (!want.isValid()) {
-        if (got.isValid())
-            return ::testing::AssertionFailure() << "expected a missing value, got " << got.toString().toStdString();
-        return ::testing::AssertionSuccess();
-    }
-    if (got.userType() != want.userType())
-        return ::testing::AssertionFailure() << "type " << got.typeName() << " != " << want.typeName() << " (value "
-                                             << got.toString().toStdString() << ")";
-    if (want.userType() == QMetaType::Double) {
-        const double a = got.toDouble(), b = want.toDouble();
-        if (a == b || (std::isnan(a) && std::isnan(b)))
-            return ::testing::AssertionSuccess();
-    } else if (got == want) {
-        return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure() << "value '" << got.toString().toStdString() << "' != '"
-                                         << want.toString().toStdString() << "'";
-}
+using frame_cells::D;
+using frame_cells::I;
+using frame_cells::NA;
+using frame_cells::S;
+using frame_cells::same_cell;
 
 void expect_frame(const DataFrame& df, const QStringList& columns, const std::vector<Row>& rows)
 {

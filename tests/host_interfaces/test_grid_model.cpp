@@ -4,6 +4,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <gtest/gtest.h>
 
@@ -53,6 +54,41 @@ TEST(KRVTM, ColumnTypesInTheHeaderOnlyWhenAsked)
     EXPECT_EQ(typed.headerData(0, Qt::Horizontal).toString(), "n\nint");
     EXPECT_EQ(typed.headerData(1, Qt::Horizontal).toString(), "x\nfloat");
     EXPECT_EQ(typed.headerData(2, Qt::Horizontal).toString(), "s\ntext");
+}
+
+// What a view draws: the delegate's text of the cell's display value.
+QString shown(const QTableView& view, int row, int column)
+{
+    const auto* delegate = qobject_cast<const QStyledItemDelegate*>(view.itemDelegate());
+    return delegate->displayText(view.model()->data(view.model()->index(row, column)), view.locale());
+}
+
+TEST(KRVTM, NumbersShowEveryDigitTheyHold)
+{
+    auto df = DataFrame::from_csv_bytes(
+        "f,d,t\n12345678.5,12345678901234567890.0123456789,00123\n0.30000000000000004,NaN,1e3\nnan,,\n-inf,1,x\n",
+        {DataFrame::ColumnType::Double, DataFrame::ColumnType::Decimal, DataFrame::ColumnType::String});
+    KRVTM model({.df = df, .display_column_types = true});
+    QTableView view;
+    view.setModel(&model);
+    const struct {
+        int row;
+        int column;
+        QString text;
+    } cases[] = {
+        {0, 0, "12345678.5"}, {1, 0, "0.30000000000000004"}, {2, 0, "NaN"}, {3, 0, "-Infinity"},
+        {0, 1, "12345678901234567890.0123456789"}, {1, 1, "NaN"}, {2, 1, ""}, {3, 1, "1"},
+        {0, 2, "00123"}, {1, 2, "1e3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        const QModelIndex index = model.index(c.row, c.column);
+        EXPECT_EQ(shown(view, c.row, c.column).toStdString(), c.text.toStdString());
+        EXPECT_EQ(model.data(index, Qt::ToolTipRole).toString().toStdString(), c.text.toStdString());
+    }
+    // Exact decimals are numbers: right-aligned, and so named in the header.
+    EXPECT_TRUE(model.data(model.index(0, 1), Qt::TextAlignmentRole).toInt() & Qt::AlignRight);
+    EXPECT_EQ(model.headerData(1, Qt::Horizontal).toString(), "d\ndecimal");
 }
 
 TEST(KRVTM, ANewFrameIsOneModelResetAndAViewFollowsIt)

@@ -1,0 +1,160 @@
+// A table of awkward values per database, through the local test node into the preview's table
+// and a loaded worksheet's: text keeps its zeros, decimals and integers beyond 64 bits keep every
+// digit, text that looks like a number stays text, NaN and Infinity stay floats.
+
+#include "app/load_reader.h"
+#include "frame/data_frame.h"
+#include "host_interfaces/grid_model.h"
+#include "host_interfaces/korvanecore/rpc_base_relational.h"
+#include "host_interfaces/local_node/local_test_node_api_manager.h"
+#include "scout_base/preview_thread.h"
+#include "tests/local_node/test_databases.h"
+#include "tests/support/frame_cells.h"
+
+#include <QFileInfo>
+
+#include <cmath>
+#include <vector>
+
+using namespace korvanecore;
+using local_node::SqlFlavour;
+
+namespace {
+
+using ColumnType = DataFrame::ColumnType;
+
+using namespace frame_cells;
+
+const char* const DECIMAL_30 = "12345678901234567890.0123456789";
+const char* const UNSIGNED_BIGINT_MAX = "18446744073709551615";
+
+struct ValueTable {
+    QString columns;            // of the table, after "id INTEGER, "
+    QString rows;               // VALUES of ids 1, 2, 3
+    std::vector<ColumnType> types;  // of code, amount, big, t, f
+    std::vector<std::vector<QVariant>> cells;
+};
+
+// code: text with leading zeros; amount: a 30-digit decimal; big: the largest integer the
+// database holds; t: text that reads as a number; f: floats with NaN and Infinity where the
+// database has them.
+ValueTable value_table(SqlFlavour flavour)
+{
+    switch (flavour) {
+    case SqlFlavour::SQLITE:
+        // SQLite's exact decimals are text; its integers are 64-bit; a real overflows to Inf and
+        // NaN is stored as NULL.
+        return {"code TEXT, amount TEXT, big INTEGER, t TEXT, f REAL",
+                "(1, '00123', '12345678901234567890.0123456789', 9223372036854775807, '1e3', 9e999), "
+                "(2, '007', '-0.0000000001', -9223372036854775808, 'NaN', -9e999), "
+                "(3, NULL, NULL, 0, 'Infinity', 1.5)",
+                {ColumnType::String, ColumnType::String, ColumnType::Integer, ColumnType::String, ColumnType::Double},
+                {{S("00123"), S(DECIMAL_30), I(9223372036854775807LL), S("1e3"), D(HUGE_VAL)},
+                 {S("007"), S("-0.0000000001"), I(-9223372036854775807LL - 1), S("NaN"), D(-HUGE_VAL)},
+                 {NA, NA, I(0), S("Infinity"), D(1.5)}}};
+    case SqlFlavour::POSTGRESQL:
+        return {"code VARCHAR(10), amount NUMERIC(30,10), big NUMERIC(20,0), t TEXT, f DOUBLE PRECISION",
+                "(1, '00123', 12345678901234567890.0123456789, 18446744073709551615, '1e3', 'NaN'), "
+                "(2, '007', -0.0000000001, 0, 'NaN', 'Infinity'), "
+                "(3, NULL, 'NaN', NULL, 'Infinity', '-Infinity')",
+                {ColumnType::String, ColumnType::Decimal, ColumnType::Decimal, ColumnType::String, ColumnType::Double},
+                {{S("00123"), S(DECIMAL_30), S(UNSIGNED_BIGINT_MAX), S("1e3"), D(std::nan(""))},
+                 {S("007"), S("-0.0000000001"), S("0"), S("NaN"), D(HUGE_VAL)},
+                 {NA, S("NaN"), NA, S("Infinity"), D(-HUGE_VAL)}}};
+    case SqlFlavour::MYSQL:
+        // MariaDB stores no NaN or Infinity.
+        return {"code VARCHAR(10), amount DECIMAL(30,10), big BIGINT UNSIGNED, t TEXT, f DOUBLE",
+                "(1, '00123', 12345678901234567890.0123456789, 18446744073709551615, '1e3', 1.5), "
+                "(2, '007', -0.0000000001, 0, 'NaN', -2.5e300), "
+                "(3, NULL, NULL, NULL, 'Infinity', NULL)",
+                {ColumnType::String, ColumnType::Decimal, ColumnType::Decimal, ColumnType::String, ColumnType::Double},
+                {{S("00123"), S(DECIMAL_30), S(UNSIGNED_BIGINT_MAX), S("1e3"), D(1.5)},
+                 {S("007"), S("-0.0000000001"), S("0"), S("NaN"), D(-2.5e300)},
+                 {NA, NA, NA, S("Infinity"), NA}}};
+    }
+    return {};
+}
+
+class DatabaseValuesTest : public TestDatabaseFixture {
+protected:
+    void SetUp() override
+    {
+        TestDatabaseFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        node = std::make_shared<LocalTestCloudNode>(QFileInfo(dir.path()).canonicalFilePath());
+    }
+
+    std::shared_ptr<RelationalConnConf> conf(const QString& query) const
+    {
+        QMap<QString, QString> fields;
+        const ConnConfClass* klass = &SqLiteConnConf::conn_conf_class();
+        if (flavour() == SqlFlavour::SQLITE) {
+            fields["db_file_path"] = "/home/ubuntu/" + QFileInfo(target.database).fileName();
+        } else {
+            klass = flavour() == SqlFlavour::POSTGRESQL ? &PostgreSQLConnConf::conn_conf_class()
+                                                        : &MYSQLConnConf::conn_conf_class();
+            fields = {{"host", target.host},
+                      {"port", QString::number(target.port)},
+                      {"database", target.database},
+                      {"user", target.user},
+                      {"password", target.password}};
+        }
+        auto c = klass->make({.bypass_validation = true, .sql_query = query, .fields = fields});
+        c->sampling_method = "Top";
+        c->sample_size = 1000;
+        c->sample_size_app = 1000;
+        return c;
+    }
+
+    std::shared_ptr<local_node::LocalTestNodeAPIManager> api = std::make_shared<local_node::LocalTestNodeAPIManager>();
+    std::shared_ptr<LocalTestCloudNode> node;
+};
+
+// What the table view of a frame shows, cell by cell.
+std::vector<std::vector<QString>> shown(const std::shared_ptr<DataFrame>& df)
+{
+    KRVTM model({.df = df});
+    std::vector<std::vector<QString>> out;
+    for (int r = 0; r < model.rowCount(); ++r) {
+        out.emplace_back();
+        for (int c = 0; c < model.columnCount(); ++c)
+            out.back().push_back(model.data(model.index(r, c)).toString());
+    }
+    return out;
+}
+
+TEST_P(DatabaseValuesTest, TheWorksheetAndThePreviewKeepTheDatabasesValues)
+{
+    const ValueTable expected = value_table(flavour());
+    const QString table = create_table("awkward", "id INTEGER, " + expected.columns);
+    exec({"INSERT INTO " + table + " VALUES " + expected.rows});
+    const auto query = conf("SELECT code, amount, big, t, f FROM " + table + " ORDER BY id");
+
+    // Loaded into a worksheet.
+    const LoadReadResult loaded = LoadReader(api).read(query, node);
+    ASSERT_EQ(loaded.error, std::nullopt) << loaded.error->toStdString();
+    const DataFrame& df = *loaded.df;
+    ASSERT_EQ(df.column_names(), (QStringList{"code", "amount", "big", "t", "f"}));
+    ASSERT_EQ(df.row_count(), 3);
+    for (int c = 0; c < 5; ++c) {
+        SCOPED_TRACE(df.column_names()[c].toStdString());
+        EXPECT_EQ(df.column_type(c), expected.types[c]);
+        for (int r = 0; r < 3; ++r)
+            EXPECT_TRUE(same_cell(df.cell(r, c), expected.cells[r][c])) << "row " << r + 1;
+    }
+
+    // The preview of the same query shows the same table.
+    const auto worker = api->create_worker(node);
+    ASSERT_TRUE(worker.op_result.success);
+    const auto answer = api->get_response(PreviewRequest{.conn_conf = query->clone()}, worker.client);
+    const auto preview = PreviewThread::read_preview_df(answer);
+    ASSERT_TRUE(preview);
+    EXPECT_TRUE(*preview == df);
+    EXPECT_EQ(shown(preview), shown(loaded.df));
+    api->kill_worker(node, worker.worker_id);
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, DatabaseValuesTest, SCOUT_ALL_FLAVOURS);
+
+}  // namespace

@@ -275,7 +275,8 @@ QString FileTransferService::describe(const FileTransferOutcome& outcome)
     else if (outcome.stopped)
         line = "Transfer stopped: " + outcome.message;
     else
-        line = "Transfer failed: " + outcome.message + (outcome.details ? " (" + *outcome.details + ")" : QString());
+        line = "Transfer failed: " + outcome.message + (outcome.details ? " (" + *outcome.details + ")" : QString()) +
+               (outcome.copied_before_failure ? "; " + *outcome.copied_before_failure : QString());
     return line.replace('\n', ' ');
 }
 
@@ -287,8 +288,16 @@ void FileTransferService::_report(const FileTransferOutcome& outcome)
     if (_window)
         _window->statusBar()->showMessage(line);
     _print(line);
-    if (!outcome.success && !outcome.cancelled && !outcome.stopped)
-        MsgBox(_window.data()).error(outcome.message, {.details = outcome.details, .title = QString("Transfer failed")});
+    if (!outcome.success && !outcome.cancelled && !outcome.stopped) {
+        QString text = outcome.message;
+        if (outcome.copied_before_failure)
+            text += "\n\n" + *outcome.copied_before_failure + ".";
+        MsgBox(_window.data()).error(text, {.details = outcome.details, .title = QString("Transfer failed")});
+    } else if (!outcome.files_not_copied.isEmpty()) {
+        // Every file the user asked for and did not get is named.
+        MsgBox(_window.data()).error(outcome.message, {.details = outcome.files_not_copied.join('\n'),
+                                                       .title = QString("Files not copied")});
+    }
 }
 
 void FileTransferService::_print(const QString& line)

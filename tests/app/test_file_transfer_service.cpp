@@ -328,3 +328,62 @@ TEST_F(FileTransferServiceTest, ASecondQuickUploadOfTheSameNameAsksBeforeReplaci
         EXPECT_EQ(read(uploaded), "amount\n" + QByteArray::number(u.arrived) + "\n");
     }
 }
+
+TEST_F(FileTransferServiceTest, AQuickUploadLeavesNothingInTheTemporaryFolderWhateverItsEnd)
+{
+    QTemporaryDir temp;
+    ScopedTempFolder temp_folder(temp.path());
+    TestAppState app;
+    app.state.set_current_ready_node(node);
+    Subscription forward = app.state.signals.connect_to_on_file_transfer_request(
+        [this](std::shared_ptr<FileTransferDef> def) { service->request(def); });
+    MsgBox boxes(nullptr);
+    const QString uploads = node_root + "/uploads";
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        std::function<void()> end;  // what ends the transfer
+    } cases[] = {
+        {"copied", [] {}, [&] { ASSERT_TRUE(outcome_arrived()); }},
+        {"the replace question cancelled", [&] { write(uploads + "/sales.csv", "kept\n"); },
+         [&] { ASSERT_TRUE(outcome_arrived()); }},
+        {"refused", [&] { write(uploads, "a file where the folder should be\n"); }, [&] { ASSERT_TRUE(outcome_arrived()); }},
+        {"the application quits while it waits",
+         [&] {
+             watched->hold = true;
+             service->request(request_of(local_copy({local}, QString(), local + "-copy")));  // held in its plan
+         },
+         [&] {
+             ASSERT_TRUE(QTest::qWaitFor([&] { return watched->lookups() > 0; }, 5000));
+             std::thread release([this] {
+                 QThread::msleep(50);
+                 watched->hold = false;
+                 watched->permits.release(100);
+             });
+             service.reset();
+             release.join();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(uploads);
+        QDir(uploads).removeRecursively();
+        if (!service) {
+            service = std::make_unique<FileTransferService>(&window);
+            service->add_location(watched);
+        }
+        service->on_transfer_finished = [this](const FileTransferOutcome& outcome) { outcomes.push_back(outcome); };
+        outcomes.clear();
+        c.arrange();
+        WorksheetManager wsm;
+        wsm.tab_name = "sales";
+        wsm.ws->df = std::make_shared<DataFrame>(QStringList{"amount"}, std::vector<std::vector<QVariant>>{{1}});
+        CapturedStdout output;
+        CloudNodeQuickUpload(&app.state, std::make_shared<InMemoryConnConf>(wsm.ws->df), wsm, boxes).ask_for_cloud_node();
+        c.end();
+        output.read();
+
+        EXPECT_TRUE(QDir(temp.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+            << QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(", ").toStdString();
+    }
+}

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -40,6 +41,11 @@ std::optional<std::pair<UniqueFd, QByteArray>> FileWriteBatch::create_temporary(
 
 void FileWriteBatch::add(File file)
 {
+    // One descriptor per file system is kept to flush it; the others are closed now.
+    struct stat info {};
+    if (::fstat(file.fd.get(), &info) == 0 && !_flushers.count(info.st_dev))
+        _flushers.emplace(info.st_dev, Flusher{std::move(file.fd), file.path});
+    file.fd.reset();
     _bytes += file.size;
     _files.push_back(std::move(file));
 }
@@ -52,18 +58,17 @@ bool FileWriteBatch::full() const
 FileWriteBatch::Placed FileWriteBatch::place()
 {
     Placed placed;
-    // The data of every file first: the file system commits them together.
-    size_t flushed = 0;
-    for (; flushed < _files.size(); ++flushed) {
-        const File& file = _files[flushed];
-        if (::fsync(file.fd.get()) != 0) {
-            placed.failure = TransferFailure{QStringLiteral("Could not write %1").arg(file.path), error_text(errno)};
-            break;
+    // The data of every file in the batch is on disk before any of them gets its name: one
+    // flush of each file system they are on.
+    for (const auto& [device, flusher] : _flushers) {
+        if (::syncfs(flusher.fd.get()) != 0) {
+            placed.failure = TransferFailure{QStringLiteral("Could not write %1").arg(flusher.path), error_text(errno)};
+            discard();
+            return placed;
         }
     }
-    for (size_t i = 0; i < flushed; ++i) {
-        File& file = _files[i];
-        file.fd.reset();
+    _flushers.clear();
+    for (File& file : _files) {
         const bool go_on = _place(file, placed);
         file.temporary.clear();  // placed, or removed by _place
         if (!go_on)
@@ -115,5 +120,6 @@ void FileWriteBatch::discard()
         if (!file.temporary.isEmpty())
             ::unlinkat(file.folder->get(), file.temporary.constData(), 0);
     _files.clear();
+    _flushers.clear();
     _bytes = 0;
 }

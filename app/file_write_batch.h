@@ -1,8 +1,9 @@
 #pragma once
-// Files that a transfer has written under temporary names, moved into place together: every
-// file's data is flushed to disk first, then each is renamed to its name in its folder's
-// descriptor. No file is visible under its name before its data is on disk, and the disk is
-// waited for once per batch rather than once per file.
+// Files that a transfer has written under temporary names, moved into place together: the data
+// of all of them is flushed to disk first (one flush of each file system they are on), then
+// each is renamed to its name in its folder's descriptor. No file is visible under its name
+// before its data is on disk, and the disk is waited for once per batch rather than once per
+// file.
 
 #include "app/folder_chain.h"
 #include "app/transfer_failure.h"
@@ -12,15 +13,18 @@
 #include <QString>
 #include <QStringList>
 
+#include <map>
 #include <optional>
 #include <vector>
+
+#include <sys/types.h>
 
 // Thread contract: one thread at a time.
 class FileWriteBatch {
 public:
     struct File {
         FolderChain::Folder folder;  // where it is written
-        UniqueFd fd;                 // open for writing, its data written
+        UniqueFd fd;                 // open, its data written; add() takes it
         QByteArray temporary;        // its temporary name in the folder
         QByteArray name;             // its name in the folder
         QString path;                // its path, for messages
@@ -57,13 +61,20 @@ public:
     // Removes the temporary files of everything not placed.
     void discard();
 
-    static constexpr size_t MAX_FILES = 128;
+    static constexpr size_t MAX_FILES = 1000;
     static constexpr qint64 MAX_BYTES = 64 << 20;
 
 private:
     // Renames one flushed file to its name; true when it is in place.
     bool _place(const File& file, Placed& placed);
 
+    // A descriptor of a file on one file system, to flush it; the path names it in messages.
+    struct Flusher {
+        UniqueFd fd;
+        QString path;
+    };
+
     std::vector<File> _files;
+    std::map<dev_t, Flusher> _flushers;
     qint64 _bytes = 0;
 };

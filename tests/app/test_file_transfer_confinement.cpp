@@ -24,18 +24,6 @@ protected:
                                                 std::make_shared<NodeBucketLocation>()});
     }
 
-    // Node files to the local disk, as a download names them.
-    FileTransferDef download(QStringList paths, QString cut, QString target_dir) const
-    {
-        return {.source_conn_conf = node_conf(),
-                .source_node = node,
-                .target_conn_conf = local_conf(),
-                .target_node = nullptr,
-                .source_path_list = std::move(paths),
-                .target_dir_path = std::move(target_dir),
-                .source_path_to_cut = std::move(cut)};
-    }
-
     // `path` moved aside and a link to `points` put in its place.
     static void swap_for_link(const QString& path, const QString& points)
     {

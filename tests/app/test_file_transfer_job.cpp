@@ -71,13 +71,7 @@ TEST_F(FileTransferJobTest, AFolderTravelsToTheNodeAndBackByteIdentical)
     EXPECT_TRUE(there.message.startsWith("3 files (3.0 MB) copied to " + node_root + "/data")) << there.message.toStdString();
 
     // Back, as a download names it: the node key and its parent, into a local folder.
-    const auto back = run({.source_conn_conf = node_conf(),
-                           .source_node = node,
-                           .target_conn_conf = local_conf(),
-                           .target_node = nullptr,
-                           .source_path_list = {node_root + "/data/project/"},
-                           .target_dir_path = local + "/back",
-                           .source_path_to_cut = node_root + "/data"});
+    const auto back = run(download({node_root + "/data/project/"}, node_root + "/data", local + "/back"));
     ASSERT_TRUE(back.success) << back.message.toStdString() << " " << back.details.value_or("").toStdString();
     EXPECT_EQ(snapshot(local + "/back/project"), expected);
 }

@@ -285,15 +285,38 @@ TEST_F(FileTransferServiceTest, ReplacingAsksOnceAndCancelWritesNothing)
     }
 }
 
-TEST_F(FileTransferServiceTest, ASecondQuickUploadOfTheSameNameAsksBeforeReplacingTheFirst)
-{
+namespace {
+
+// Quick uploads of a worksheet named "sales" to the local test node, carried out by the service.
+class QuickUploadThroughServiceTest : public FileTransferServiceTest {
+protected:
+    void SetUp() override
+    {
+        FileTransferServiceTest::SetUp();
+        app.state.set_current_ready_node(node);
+        forward = app.state.signals.connect_to_on_file_transfer_request(
+            [this](std::shared_ptr<FileTransferDef> def) { service->request(def); });
+    }
+
+    void quick_upload(int amount)
+    {
+        WorksheetManager wsm;
+        wsm.tab_name = "sales";
+        wsm.ws->df = std::make_shared<DataFrame>(QStringList{"amount"}, std::vector<std::vector<QVariant>>{{amount}});
+        CloudNodeQuickUpload(&app.state, std::make_shared<InMemoryConnConf>(wsm.ws->df), wsm, boxes).ask_for_cloud_node();
+    }
+
     QTemporaryDir temp;
-    ScopedTempFolder temp_folder(temp.path());
+    ScopedTempFolder temp_folder{temp.path()};
     TestAppState app;
-    app.state.set_current_ready_node(node);
-    Subscription forward = app.state.signals.connect_to_on_file_transfer_request(
-        [this](std::shared_ptr<FileTransferDef> def) { service->request(def); });
-    MsgBox boxes(nullptr);
+    Subscription forward;
+    MsgBox boxes{nullptr};
+};
+
+}  // namespace
+
+TEST_F(QuickUploadThroughServiceTest, ASecondQuickUploadOfTheSameNameAsksBeforeReplacingTheFirst)
+{
     const QString uploaded = node_root + "/uploads/sales.csv";
 
     // Worksheets named "sales" in turn: the first arrives unasked, the second asks (Cancel by
@@ -306,15 +329,12 @@ TEST_F(FileTransferServiceTest, ASecondQuickUploadOfTheSameNameAsksBeforeReplaci
     } uploads[] = {{1, std::nullopt, false, 1}, {2, std::nullopt, true, 1}, {3, QString("Replace"), true, 3}};
     for (const auto& u : uploads) {
         SCOPED_TRACE(u.amount);
-        WorksheetManager wsm;
-        wsm.tab_name = "sales";
-        wsm.ws->df = std::make_shared<DataFrame>(QStringList{"amount"}, std::vector<std::vector<QVariant>>{{u.amount}});
         prompts->boxes.clear();
         outcomes.clear();
         if (u.answer)
             prompts->choice_answers = {*u.answer};
         CapturedStdout output;
-        CloudNodeQuickUpload(&app.state, std::make_shared<InMemoryConnConf>(wsm.ws->df), wsm, boxes).ask_for_cloud_node();
+        quick_upload(u.amount);
         const bool ended = outcome_arrived();
         output.read();
         ASSERT_TRUE(ended) << "no outcome";
@@ -329,15 +349,8 @@ TEST_F(FileTransferServiceTest, ASecondQuickUploadOfTheSameNameAsksBeforeReplaci
     }
 }
 
-TEST_F(FileTransferServiceTest, AQuickUploadLeavesNothingInTheTemporaryFolderWhateverItsEnd)
+TEST_F(QuickUploadThroughServiceTest, AQuickUploadLeavesNothingInTheTemporaryFolderWhateverItsEnd)
 {
-    QTemporaryDir temp;
-    ScopedTempFolder temp_folder(temp.path());
-    TestAppState app;
-    app.state.set_current_ready_node(node);
-    Subscription forward = app.state.signals.connect_to_on_file_transfer_request(
-        [this](std::shared_ptr<FileTransferDef> def) { service->request(def); });
-    MsgBox boxes(nullptr);
     const QString uploads = node_root + "/uploads";
     const struct {
         const char* name;
@@ -375,11 +388,8 @@ TEST_F(FileTransferServiceTest, AQuickUploadLeavesNothingInTheTemporaryFolderWha
         service->on_transfer_finished = [this](const FileTransferOutcome& outcome) { outcomes.push_back(outcome); };
         outcomes.clear();
         c.arrange();
-        WorksheetManager wsm;
-        wsm.tab_name = "sales";
-        wsm.ws->df = std::make_shared<DataFrame>(QStringList{"amount"}, std::vector<std::vector<QVariant>>{{1}});
         CapturedStdout output;
-        CloudNodeQuickUpload(&app.state, std::make_shared<InMemoryConnConf>(wsm.ws->df), wsm, boxes).ask_for_cloud_node();
+        quick_upload(1);
         c.end();
         output.read();
 

@@ -138,7 +138,8 @@ private:
     QString _below_anchor(const QString& relative) const;
     // The outcome's message once the copy has ended (after a failure when there is one).
     void _report_copy(const std::optional<Failure>& failure);
-    // "; 1 not copied, as ...: a.csv" when files were not copied; empty otherwise.
+    // "; not copied, as another file took the name ...: a.csv" when files were not copied;
+    // empty otherwise.
     QString _not_copied_clause() const;
     // The step's failure, or the exception it threw as one.
     static std::optional<Failure> _guarded(const std::function<std::optional<Failure>()>& step);

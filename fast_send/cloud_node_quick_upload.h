@@ -14,13 +14,13 @@
 
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include <memory>
 #include <optional>
 
 class AppState;
 class MsgBox;
+class QTemporaryDir;
 
 class CloudNodeQuickUpload {
 public:

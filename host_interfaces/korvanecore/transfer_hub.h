@@ -6,10 +6,11 @@
 
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include <memory>
 #include <optional>
+
+class QTemporaryDir;
 
 namespace korvanecore {
 

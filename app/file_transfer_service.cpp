@@ -225,7 +225,7 @@ void FileTransferService::_finished(FileTransferThread* thread)
         return;
     thread_order::acquire(thread);  // its body has returned (QThread::finished, queued)
     FileTransferOutcome outcome = thread->outcome;
-    const auto job = thread->job;
+    auto job = thread->job;
     const bool planned = thread->step == FileTransferThread::Step::PLAN && thread->planned;
     _running.reset();
     if (planned) {
@@ -238,11 +238,14 @@ void FileTransferService::_finished(FileTransferThread* thread)
             return;  // the service went while the question was open
         _asking = false;
         if (accepted) {
-            _start_step(job, true);
+            _start_step(std::move(job), true);
             return;
         }
         outcome = job->cancel();
     }
+    // The request's last copy goes before anything is shown: what it owned (a quick upload's
+    // folder) is removed now, not once the user has read the result.
+    job.reset();
     _report(outcome);
     if (on_transfer_finished)
         on_transfer_finished(outcome);

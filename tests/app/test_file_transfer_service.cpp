@@ -385,7 +385,15 @@ TEST_F(QuickUploadThroughServiceTest, AQuickUploadLeavesNothingInTheTemporaryFol
             service = std::make_unique<FileTransferService>(&window);
             service->add_location(watched);
         }
-        service->on_transfer_finished = [this](const FileTransferOutcome& outcome) { outcomes.push_back(outcome); };
+        // By the time the result is reported (and an error box may wait for the user), the folder is gone.
+        const auto left_in_temp = [&] {
+            return QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        };
+        std::optional<QStringList> left_when_reported;
+        service->on_transfer_finished = [&](const FileTransferOutcome& outcome) {
+            outcomes.push_back(outcome);
+            left_when_reported = left_in_temp();
+        };
         outcomes.clear();
         c.arrange();
         CapturedStdout output;
@@ -393,7 +401,9 @@ TEST_F(QuickUploadThroughServiceTest, AQuickUploadLeavesNothingInTheTemporaryFol
         c.end();
         output.read();
 
-        EXPECT_TRUE(QDir(temp.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
-            << QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(", ").toStdString();
+        EXPECT_EQ(left_in_temp(), QStringList());
+        if (left_when_reported) {
+            EXPECT_EQ(*left_when_reported, QStringList());
+        }
     }
 }

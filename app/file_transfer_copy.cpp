@@ -233,7 +233,8 @@ private:
             });
             if (const auto* error = std::get_if<FolderChain::Error>(&reached))
                 return _source_refusal(error->kind, error->path, error->code);
-            in.reset(::openat(std::get<FolderChain::Folder>(reached)->get(), QFile::encodeName(name).constData(), flags));
+            const int folder = std::get<FolderChain::Folder>(reached)->get();
+            in.reset(::openat(folder, QFile::encodeName(name).constData(), flags));
         }
         if (!in) {
             const int code = errno;

@@ -289,7 +289,7 @@ std::optional<FileTransferJob::Failure> FileTransferJob::_plan()
 std::optional<FileTransferJob::Failure> FileTransferJob::_plan_target(const QString& target_dir)
 {
     _outcome.target_dir = target_dir;
-    const Failure refused{QStringLiteral("Cannot copy into %1").arg(_def.target_dir_path), std::nullopt};
+    const QString refused = QStringLiteral("Cannot copy into %1").arg(_def.target_dir_path);
     // The copy starts from the deepest part of the target folder that exists now, and makes the rest.
     QString existing = QDir::cleanPath(target_dir);
     QStringList rest;
@@ -300,9 +300,9 @@ std::optional<FileTransferJob::Failure> FileTransferJob::_plan_target(const QStr
     }
     struct stat info {};
     if (::stat(QFile::encodeName(existing).constData(), &info) != 0)
-        return Failure{refused.message, existing + ": " + error_text(errno)};
+        return Failure{refused, existing + ": " + error_text(errno)};
     if (!S_ISDIR(info.st_mode))
-        return Failure{refused.message, rest.isEmpty() ? QStringLiteral("It is a file, not a folder")
+        return Failure{refused, rest.isEmpty() ? QStringLiteral("It is a file, not a folder")
                                                        : QStringLiteral("%1 is a file, not a folder").arg(existing)};
     const QString canonical = QFileInfo(existing).canonicalFilePath();
     _target = {.path = existing, .open_path = canonical.isEmpty() ? existing : canonical,
@@ -363,7 +363,8 @@ std::optional<FileTransferJob::Failure> FileTransferJob::_plan_source(const Tran
     if (!is_dir)
         return std::nullopt;
     const QString unreadable = QStringLiteral("Cannot copy %1: the folder %2 cannot be read").arg(path, entry.source);
-    UniqueFd folder(::open(QFile::encodeName(source_canonical).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd folder(
+        ::open(QFile::encodeName(source_canonical).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder)
         return Failure{unreadable, error_text(errno)};
     if (::fstat(folder.get(), &status) != 0 || !(FileIdentity::of(status) == identity))
@@ -409,10 +410,12 @@ std::optional<FileTransferJob::Failure> FileTransferJob::_plan_folder(int fd, co
             const int code = errno;
             // Listed but not searchable: none of its entries can be examined.
             if (code == EACCES)
-                return Failure{QStringLiteral("Cannot copy %1: the folder %2 cannot be entered").arg(requested, folder.source),
-                               error_text(code)};
-            return Failure{QStringLiteral("Cannot copy %1: %2 cannot be examined").arg(requested, folder.source + '/' + name),
-                           error_text(code)};
+                return Failure{
+                    QStringLiteral("Cannot copy %1: the folder %2 cannot be entered").arg(requested, folder.source),
+                    error_text(code)};
+            return Failure{
+                QStringLiteral("Cannot copy %1: %2 cannot be examined").arg(requested, folder.source + '/' + name),
+                error_text(code)};
         }
         const bool is_dir = S_ISDIR(status.st_mode);
         if (!is_dir && !S_ISREG(status.st_mode)) {
@@ -434,7 +437,8 @@ std::optional<FileTransferJob::Failure> FileTransferJob::_plan_folder(int fd, co
             return failure;
         if (!is_dir)
             continue;
-        const QString unreadable = QStringLiteral("Cannot copy %1: the folder %2 cannot be read").arg(requested, item.source);
+        const QString unreadable =
+            QStringLiteral("Cannot copy %1: the folder %2 cannot be read").arg(requested, item.source);
         UniqueFd child(::openat(fd, encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!child)
             return Failure{unreadable, error_text(errno)};

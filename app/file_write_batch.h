@@ -39,7 +39,8 @@ public:
         int files = 0;   // files moved into place
         qint64 bytes = 0;
         QStringList taken;                        // paths whose name another file took meanwhile: left as they are
-        std::optional<TransferFailure> failure;  // the first file that could not be placed; those after it were discarded
+        // The first file that could not be placed; those after it were discarded.
+        std::optional<TransferFailure> failure;
     };
 
     FileWriteBatch() = default;

@@ -8,7 +8,6 @@
 #include <QHash>
 
 #include <cerrno>
-#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
@@ -23,11 +22,6 @@ constexpr qint64 CHUNK_SIZE = 1 << 20;
 constexpr qint64 WRITE_BEHIND = 8 << 20;
 // The outcome names this many files not copied at most.
 constexpr int NOT_COPIED_NAMES_SHOWN = 5;
-
-QString error_text(int code)
-{
-    return QString::fromStdString(std::error_code(code, std::generic_category()).message());
-}
 
 // Errors of copy_file_range that say only that it cannot copy between these two files.
 bool range_copy_unsupported(int code)
@@ -138,7 +132,7 @@ private:
         case FolderChain::Error::Kind::SYSTEM:
             break;
         }
-        return {QStringLiteral("Could not read %1").arg(path), error_text(code)};
+        return {QStringLiteral("Could not read %1").arg(path), TransferFailure::system_error(code)};
     }
 
     void _report_progress()
@@ -179,7 +173,7 @@ private:
             return failure;
         auto created = FileWriteBatch::create_temporary(folder->get());
         if (!created)
-            return Failure{QStringLiteral("Could not write %1").arg(entry.target), error_text(errno)};
+            return Failure{QStringLiteral("Could not write %1").arg(entry.target), TransferFailure::system_error(errno)};
         UniqueFd out = std::move(created->first);
         TemporaryFile temporary(folder->get(), created->second);
         qint64 written = 0;
@@ -252,8 +246,8 @@ private:
     std::optional<Failure> _copy_data(int in, int out, const Entry& entry, qint64& written)
     {
         const auto failed = [&entry](int code) {
-            return write_error(code) ? Failure{QStringLiteral("Could not write %1").arg(entry.target), error_text(code)}
-                                     : Failure{QStringLiteral("Could not read %1").arg(entry.source), error_text(code)};
+            return write_error(code) ? Failure{QStringLiteral("Could not write %1").arg(entry.target), TransferFailure::system_error(code)}
+                                     : Failure{QStringLiteral("Could not read %1").arg(entry.source), TransferFailure::system_error(code)};
         };
         qint64 handed_to_disk = 0;
         for (;;) {
@@ -278,13 +272,13 @@ private:
                 if (count < 0 && errno == EINTR)
                     continue;
                 if (count < 0)
-                    return Failure{QStringLiteral("Could not read %1").arg(entry.source), error_text(errno)};
+                    return Failure{QStringLiteral("Could not read %1").arg(entry.source), TransferFailure::system_error(errno)};
                 for (ssize_t done = 0; done < count;) {
                     const ssize_t part = ::write(out, _buffer.data() + done, count - done);
                     if (part < 0 && errno == EINTR)
                         continue;
                     if (part < 0)
-                        return Failure{QStringLiteral("Could not write %1").arg(entry.target), error_text(errno)};
+                        return Failure{QStringLiteral("Could not write %1").arg(entry.target), TransferFailure::system_error(errno)};
                     done += part;
                 }
             }

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <exception>
-#include <system_error>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -75,11 +74,6 @@ bool unmodified(qint64 size, const QDateTime& modified, const QFileInfo& existin
 {
     return existing.isFile() && existing.size() == size &&
            existing.lastModified().toSecsSinceEpoch() == modified.toSecsSinceEpoch();
-}
-
-QString error_text(int code)
-{
-    return QString::fromStdString(std::error_code(code, std::generic_category()).message());
 }
 
 QString joined(const QString& folder, const QString& name)
@@ -229,7 +223,7 @@ std::optional<QString> FileTransferJob::_list_folder(int fd, QStringList& names)
         const int code = errno;
         if (own >= 0)
             ::close(own);
-        return error_text(code);
+        return TransferFailure::system_error(code);
     }
     int error = 0;
     for (;;) {
@@ -245,7 +239,7 @@ std::optional<QString> FileTransferJob::_list_folder(int fd, QStringList& names)
     }
     ::closedir(dir);
     if (error)
-        return error_text(error);
+        return TransferFailure::system_error(error);
     return std::nullopt;
 }
 
@@ -300,7 +294,7 @@ std::optional<FileTransferJob::Failure> FileTransferJob::_plan_target(const QStr
     }
     struct stat info {};
     if (::stat(QFile::encodeName(existing).constData(), &info) != 0)
-        return Failure{refused, existing + ": " + error_text(errno)};
+        return Failure{refused, existing + ": " + TransferFailure::system_error(errno)};
     if (!S_ISDIR(info.st_mode))
         return Failure{refused, rest.isEmpty() ? QStringLiteral("It is a file, not a folder")
                                                        : QStringLiteral("%1 is a file, not a folder").arg(existing)};
@@ -366,7 +360,7 @@ std::optional<FileTransferJob::Failure> FileTransferJob::_plan_source(const Tran
     UniqueFd folder(
         ::open(QFile::encodeName(source_canonical).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder)
-        return Failure{unreadable, error_text(errno)};
+        return Failure{unreadable, TransferFailure::system_error(errno)};
     if (::fstat(folder.get(), &status) != 0 || !(FileIdentity::of(status) == identity))
         return Failure{unreadable, "It changed while the transfer was being planned"};
     return _plan_folder(folder.get(), entry, path);
@@ -412,10 +406,10 @@ std::optional<FileTransferJob::Failure> FileTransferJob::_plan_folder(int fd, co
             if (code == EACCES)
                 return Failure{
                     QStringLiteral("Cannot copy %1: the folder %2 cannot be entered").arg(requested, folder.source),
-                    error_text(code)};
+                    TransferFailure::system_error(code)};
             return Failure{
                 QStringLiteral("Cannot copy %1: %2 cannot be examined").arg(requested, folder.source + '/' + name),
-                error_text(code)};
+                TransferFailure::system_error(code)};
         }
         const bool is_dir = S_ISDIR(status.st_mode);
         if (!is_dir && !S_ISREG(status.st_mode)) {
@@ -441,7 +435,7 @@ std::optional<FileTransferJob::Failure> FileTransferJob::_plan_folder(int fd, co
             QStringLiteral("Cannot copy %1: the folder %2 cannot be read").arg(requested, item.source);
         UniqueFd child(::openat(fd, encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!child)
-            return Failure{unreadable, error_text(errno)};
+            return Failure{unreadable, TransferFailure::system_error(errno)};
         if (::fstat(child.get(), &status) != 0 || !(FileIdentity::of(status) == item.identity))
             return Failure{unreadable, "It changed while the transfer was being planned"};
         if (auto failure = _plan_folder(child.get(), item, requested))

@@ -3,21 +3,11 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
-#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <stdio.h>
 #include <unistd.h>
-
-namespace {
-
-QString error_text(int code)
-{
-    return QString::fromStdString(std::error_code(code, std::generic_category()).message());
-}
-
-}  // namespace
 
 FileWriteBatch::~FileWriteBatch()
 {
@@ -62,7 +52,7 @@ FileWriteBatch::Placed FileWriteBatch::place()
     // flush of each file system they are on.
     for (const auto& [device, flusher] : _flushers) {
         if (::syncfs(flusher.fd.get()) != 0) {
-            placed.failure = TransferFailure{QStringLiteral("Could not write %1").arg(flusher.path), error_text(errno)};
+            placed.failure = TransferFailure{QStringLiteral("Could not write %1").arg(flusher.path), TransferFailure::system_error(errno)};
             discard();
             return placed;
         }
@@ -110,7 +100,7 @@ bool FileWriteBatch::_place(const File& file, Placed& placed)
         placed.failure = TransferFailure{QStringLiteral("Cannot replace the folder %1 with a file").arg(file.path),
                                          std::nullopt};
     else
-        placed.failure = TransferFailure{QStringLiteral("Could not write %1").arg(file.path), error_text(code)};
+        placed.failure = TransferFailure{QStringLiteral("Could not write %1").arg(file.path), TransferFailure::system_error(code)};
     return false;
 }
 

@@ -1,9 +1,10 @@
 #include "app/folder_chain.h"
 
+#include "app/transfer_failure.h"
+
 #include <QFile>
 
 #include <cerrno>
-#include <system_error>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -43,7 +44,7 @@ QString FolderChain::reason(const Error& error)
     case Error::Kind::SYSTEM:
         break;
     }
-    return QString::fromStdString(std::error_code(error.code, std::generic_category()).message());
+    return TransferFailure::system_error(error.code);
 }
 
 FolderChain::Error FolderChain::_refusal(int parent, const QByteArray& name, int code, const QString& relative) const

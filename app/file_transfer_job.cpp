@@ -1,17 +1,17 @@
 #include "app/file_transfer_job.h"
 
+#include "app/unique_fd.h"
+
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
-#include <algorithm>
 #include <cerrno>
 #include <exception>
-#include <system_error>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using korvanecore::CloudNode;
 using korvanecore::ConnConf;
@@ -20,8 +20,6 @@ using korvanecore::NodeFileConnConf;
 using korvanecore::S3ConnConf;
 
 namespace {
-
-constexpr qint64 CHUNK_SIZE = 1 << 20;
 
 // Whether `path` is `folder` itself or lies below it (both canonical).
 bool inside(const QString& path, const QString& folder)
@@ -76,6 +74,11 @@ bool unmodified(qint64 size, const QDateTime& modified, const QFileInfo& existin
 {
     return existing.isFile() && existing.size() == size &&
            existing.lastModified().toSecsSinceEpoch() == modified.toSecsSinceEpoch();
+}
+
+QString joined(const QString& folder, const QString& name)
+{
+    return folder.isEmpty() ? name : folder + '/' + name;
 }
 
 }  // namespace
@@ -148,6 +151,10 @@ bool FileTransferJob::plan(const std::atomic<bool>* stop)
     _stop = stop;
     _stop_seen = false;
     _entries.clear();
+    _tops.clear();
+    _target = {};
+    _target_below.clear();
+    _empty_folders.clear();
     _files_to_replace.clear();
     _outcome = {};
     _outcome.target_dir_path = _def.target_dir_path;
@@ -188,41 +195,6 @@ FileTransferOutcome FileTransferJob::cancel()
     return _outcome;
 }
 
-FileTransferOutcome FileTransferJob::execute(const ProgressCallback& progress, const std::atomic<bool>* stop)
-{
-    if (!_planned)
-        return _outcome;
-    _planned = false;
-    _stop = stop;
-    const auto failure = _guarded([this, &progress] { return _execute(progress); });
-    FileTransferOutcome& outcome = _outcome;
-    const QString copied = QStringLiteral("%1 %2 (%3)")
-                               .arg(outcome.files_copied)
-                               .arg(outcome.files_copied == 1 ? "file" : "files",
-                                    format_size(outcome.bytes_copied));
-    if (_stop_seen) {
-        outcome.stopped = true;
-        outcome.message = QStringLiteral("%1 of %2 %3 (%4) copied to %5 before the transfer was stopped")
-                              .arg(outcome.files_copied)
-                              .arg(outcome.files_total)
-                              .arg(outcome.files_total == 1 ? "file" : "files", format_size(outcome.bytes_copied),
-                                   outcome.target_dir);
-        outcome.details = std::nullopt;
-        return outcome;
-    }
-    if (failure) {
-        _fail(*failure);
-        return outcome;
-    }
-    outcome.success = true;
-    outcome.message = copied + " copied to " + outcome.target_dir;
-    if (outcome.files_skipped > 0)
-        outcome.message += QStringLiteral(", %1 unchanged left alone").arg(outcome.files_skipped);
-    if (outcome.entries_skipped > 0)
-        outcome.message += QStringLiteral(", %1 links or special files left out").arg(outcome.entries_skipped);
-    return outcome;
-}
-
 std::optional<FileTransferJob::Failure> FileTransferJob::_guarded(
     const std::function<std::optional<Failure>()>& step)
 {
@@ -242,11 +214,17 @@ void FileTransferJob::_fail(const Failure& failure)
     _outcome.details = failure.details;
 }
 
-std::optional<QString> FileTransferJob::list_folder(const QString& folder, QStringList& names)
+std::optional<QString> FileTransferJob::_list_folder(int fd, QStringList& names)
 {
-    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
-    if (!dir)
-        return QString::fromStdString(std::error_code(errno, std::generic_category()).message());
+    // The stream gets a descriptor of its own; `fd` stays open.
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    DIR* dir = own < 0 ? nullptr : ::fdopendir(own);
+    if (!dir) {
+        const int code = errno;
+        if (own >= 0)
+            ::close(own);
+        return TransferFailure::system_error(code);
+    }
     int error = 0;
     for (;;) {
         errno = 0;
@@ -261,8 +239,13 @@ std::optional<QString> FileTransferJob::list_folder(const QString& folder, QStri
     }
     ::closedir(dir);
     if (error)
-        return QString::fromStdString(std::error_code(error, std::generic_category()).message());
+        return TransferFailure::system_error(error);
     return std::nullopt;
+}
+
+QString FileTransferJob::_below_anchor(const QString& relative) const
+{
+    return relative.isEmpty() ? _target_below : joined(_target_below, relative);
 }
 
 std::optional<FileTransferJob::Failure> FileTransferJob::_plan()
@@ -281,9 +264,8 @@ std::optional<FileTransferJob::Failure> FileTransferJob::_plan()
     const auto [target_dir, target_error] = target->locate(target_conf, _def.target_node, _def.target_dir_path);
     if (target_error)
         return Failure{QStringLiteral("Cannot copy into %1").arg(_def.target_dir_path), target_error};
-    _outcome.target_dir = *target_dir;
-    if (const QFileInfo info(*target_dir); info.exists() && !info.isDir())
-        return Failure{QStringLiteral("Cannot copy into %1").arg(_def.target_dir_path), "It is a file, not a folder"};
+    if (auto failure = _plan_target(*target_dir))
+        return failure;
 
     const ConnConf& source_conf = *_def.source_conn_conf;
     const TransferLocation* source = _location_for(source_conf, _def.source_node.get());
@@ -298,6 +280,31 @@ std::optional<FileTransferJob::Failure> FileTransferJob::_plan()
     return std::nullopt;
 }
 
+std::optional<FileTransferJob::Failure> FileTransferJob::_plan_target(const QString& target_dir)
+{
+    _outcome.target_dir = target_dir;
+    const QString refused = QStringLiteral("Cannot copy into %1").arg(_def.target_dir_path);
+    // The copy starts from the deepest part of the target folder that exists now, and makes the rest.
+    QString existing = QDir::cleanPath(target_dir);
+    QStringList rest;
+    while (existing != "/" && !QFileInfo::exists(existing) && !QFileInfo(existing).isSymLink()) {
+        const int slash = existing.lastIndexOf('/');
+        rest.prepend(existing.mid(slash + 1));
+        existing = slash <= 0 ? QStringLiteral("/") : existing.left(slash);
+    }
+    struct stat info {};
+    if (::stat(QFile::encodeName(existing).constData(), &info) != 0)
+        return Failure{refused, existing + ": " + TransferFailure::system_error(errno)};
+    if (!S_ISDIR(info.st_mode))
+        return Failure{refused, rest.isEmpty() ? QStringLiteral("It is a file, not a folder")
+                                                       : QStringLiteral("%1 is a file, not a folder").arg(existing)};
+    const QString canonical = QFileInfo(existing).canonicalFilePath();
+    _target = {.path = existing, .open_path = canonical.isEmpty() ? existing : canonical,
+               .identity = FileIdentity::of(info)};
+    _target_below = rest.join('/');
+    return std::nullopt;
+}
+
 std::optional<FileTransferJob::Failure> FileTransferJob::_plan_source(const TransferLocation& location,
                                                                       const QString& path)
 {
@@ -306,9 +313,12 @@ std::optional<FileTransferJob::Failure> FileTransferJob::_plan_source(const Tran
     if (error)
         return Failure{refused, error};
     const QFileInfo info(*source);
-    if (!info.exists())
+    const QString source_canonical = info.canonicalFilePath();
+    struct stat status {};
+    if (source_canonical.isEmpty() || ::stat(QFile::encodeName(source_canonical).constData(), &status) != 0)
         return Failure{refused, QStringLiteral("%1 does not exist").arg(*source)};
-    if (!info.isDir() && !info.isFile())
+    const bool is_dir = S_ISDIR(status.st_mode);
+    if (!is_dir && !S_ISREG(status.st_mode))
         return Failure{refused, QStringLiteral("%1 is neither a file nor a folder").arg(*source)};
     const auto relative = relative_part(path, _def.source_path_to_cut);
     if (!relative)
@@ -325,28 +335,39 @@ std::optional<FileTransferJob::Failure> FileTransferJob::_plan_source(const Tran
             return link_in_the_way(between);
     }
 
-    const QString source_canonical = info.canonicalFilePath();
     const QString target_canonical = planned_canonical(target);
     if (target_canonical == source_canonical)
         return Failure{QStringLiteral("Cannot copy %1 onto itself").arg(path), "The target is the source: " + target};
-    if (info.isDir() && inside(target_canonical, source_canonical))
+    if (is_dir && inside(target_canonical, source_canonical))
         return Failure{QStringLiteral("Cannot copy the folder %1 into itself").arg(path),
                        "The target " + target + " lies inside it"};
 
-    if (auto failure = _plan_entry(info, target))
+    const FileIdentity identity = FileIdentity::of(status);
+    _tops.push_back({.path = info.absoluteFilePath(), .open_path = source_canonical, .identity = identity});
+    const Entry entry{.source = info.absoluteFilePath(),
+                      .target = target,
+                      .top = static_cast<int>(_tops.size()) - 1,
+                      .target_relative = _below_anchor(*relative),
+                      .is_dir = is_dir,
+                      .size = is_dir ? 0 : static_cast<qint64>(status.st_size),
+                      .modified = info.lastModified(),
+                      .identity = identity};
+    if (auto failure = _plan_entry(entry))
         return failure;
-    if (!info.isDir())
+    if (!is_dir)
         return std::nullopt;
-    return _plan_folder(*source, target, path);
+    const QString unreadable = QStringLiteral("Cannot copy %1: the folder %2 cannot be read").arg(path, entry.source);
+    UniqueFd folder(
+        ::open(QFile::encodeName(source_canonical).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder)
+        return Failure{unreadable, TransferFailure::system_error(errno)};
+    if (::fstat(folder.get(), &status) != 0 || !(FileIdentity::of(status) == identity))
+        return Failure{unreadable, "It changed while the transfer was being planned"};
+    return _plan_folder(folder.get(), entry, path);
 }
 
-std::optional<FileTransferJob::Failure> FileTransferJob::_plan_entry(const QFileInfo& item, const QString& target)
+std::optional<FileTransferJob::Failure> FileTransferJob::_plan_entry(Entry entry)
 {
-    Entry entry{.source = item.absoluteFilePath(),
-                .target = target,
-                .is_dir = item.isDir(),
-                .size = item.isDir() ? 0 : item.size(),
-                .modified = item.lastModified()};
     const QFileInfo existing(entry.target);
     if (existing.isSymLink())
         return link_in_the_way(entry.target);
@@ -355,138 +376,72 @@ std::optional<FileTransferJob::Failure> FileTransferJob::_plan_entry(const QFile
     if (entry.is_dir && existing.exists() && !existing.isDir())
         return Failure{QStringLiteral("Cannot replace the file %1 with a folder").arg(entry.target), std::nullopt};
     if (!entry.is_dir && existing.exists() &&
-        !(_def.skip_unmodified_files && unmodified(entry.size, entry.modified, existing)))
+        !(_def.skip_unmodified_files && unmodified(entry.size, entry.modified, existing))) {
         _files_to_replace << entry.target;
+        entry.may_replace = true;
+    }
     _entries.push_back(std::move(entry));
     return std::nullopt;
 }
 
-std::optional<FileTransferJob::Failure> FileTransferJob::_plan_folder(const QString& folder, const QString& target,
+std::optional<FileTransferJob::Failure> FileTransferJob::_plan_folder(int fd, const Entry& folder,
                                                                       const QString& requested)
 {
-    // Everything below the folder, hidden entries included; links are not followed.
+    // Everything below the folder, hidden entries included, each examined in the folder's
+    // descriptor without following links.
     QStringList names;
-    if (const auto error = list_folder(folder, names))
-        return Failure{QStringLiteral("Cannot copy %1: the folder %2 cannot be read").arg(requested, folder), error};
+    if (const auto error = _list_folder(fd, names))
+        return Failure{QStringLiteral("Cannot copy %1: the folder %2 cannot be read").arg(requested, folder.source),
+                       error};
     names.sort();
+    bool holds_any = false;
     for (const QString& name : names) {
         if (_stopped())
             return std::nullopt;
-        const QFileInfo item(folder + '/' + name);
-        if (item.isSymLink() || (!item.isDir() && !item.isFile())) {
-            ++_outcome.entries_skipped;
+        const QByteArray encoded = QFile::encodeName(name);
+        struct stat status {};
+        if (::fstatat(fd, encoded.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            const int code = errno;
+            // Listed but not searchable: none of its entries can be examined.
+            if (code == EACCES)
+                return Failure{
+                    QStringLiteral("Cannot copy %1: the folder %2 cannot be entered").arg(requested, folder.source),
+                    TransferFailure::system_error(code)};
+            return Failure{
+                QStringLiteral("Cannot copy %1: %2 cannot be examined").arg(requested, folder.source + '/' + name),
+                TransferFailure::system_error(code)};
+        }
+        const bool is_dir = S_ISDIR(status.st_mode);
+        if (!is_dir && !S_ISREG(status.st_mode)) {
+            ++_outcome.entries_skipped;  // a link or a special file
             continue;
         }
-        const QString item_target = target + '/' + name;
-        if (auto failure = _plan_entry(item, item_target))
+        holds_any = true;
+        const Entry item{.source = folder.source + '/' + name,
+                         .target = folder.target + '/' + name,
+                         .top = folder.top,
+                         .source_relative = joined(folder.source_relative, name),
+                         .target_relative = joined(folder.target_relative, name),
+                         .is_dir = is_dir,
+                         .size = is_dir ? 0 : static_cast<qint64>(status.st_size),
+                         .modified = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(status.st_mtim.tv_sec) * 1000 +
+                                                                    status.st_mtim.tv_nsec / 1000000),
+                         .identity = FileIdentity::of(status)};
+        if (auto failure = _plan_entry(item))
             return failure;
-        if (item.isDir())
-            if (auto failure = _plan_folder(item.absoluteFilePath(), item_target, requested))
-                return failure;
-    }
-    return std::nullopt;
-}
-
-std::optional<FileTransferJob::Failure> FileTransferJob::_execute(const ProgressCallback& progress)
-{
-    FileTransferOutcome& outcome = _outcome;
-    // Folders first (a parent sorts before its children), then the files.
-    std::stable_sort(_entries.begin(), _entries.end(), [](const Entry& a, const Entry& b) {
-        if (a.is_dir != b.is_dir)
-            return a.is_dir;
-        return a.target < b.target;
-    });
-    FileTransferProgress state;
-    for (const Entry& entry : _entries) {
-        if (!entry.is_dir) {
-            ++state.files_total;
-            state.bytes_total += entry.size;
-        }
-    }
-    if (progress)
-        progress(state);
-
-    if (!QDir().mkpath(outcome.target_dir))
-        return Failure{QStringLiteral("Could not create the folder %1").arg(outcome.target_dir), std::nullopt};
-    for (const Entry& entry : _entries) {
-        if (_stopped()) {
-            _stop_seen = true;
-            return std::nullopt;
-        }
-        // Planned without links; one that appeared since is not written through either.
-        if (QFileInfo(entry.target).isSymLink())
-            return link_in_the_way(entry.target);
-        if (entry.is_dir) {
-            if (!QFileInfo(entry.target).isDir() && !QDir().mkpath(entry.target))
-                return Failure{QStringLiteral("Could not create the folder %1").arg(entry.target), std::nullopt};
+        if (!is_dir)
             continue;
-        }
-        state.current_path = entry.target;
-        const QFileInfo existing(entry.target);
-        if (_def.skip_unmodified_files && unmodified(entry.size, entry.modified, existing)) {
-            ++outcome.files_skipped;
-            state.bytes_done += entry.size;
-        } else if (auto failure = _copy_file(entry, state, progress)) {
+        const QString unreadable =
+            QStringLiteral("Cannot copy %1: the folder %2 cannot be read").arg(requested, item.source);
+        UniqueFd child(::openat(fd, encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!child)
+            return Failure{unreadable, TransferFailure::system_error(errno)};
+        if (::fstat(child.get(), &status) != 0 || !(FileIdentity::of(status) == item.identity))
+            return Failure{unreadable, "It changed while the transfer was being planned"};
+        if (auto failure = _plan_folder(child.get(), item, requested))
             return failure;
-        } else if (_stop_seen) {
-            return std::nullopt;
-        } else {
-            ++outcome.files_copied;
-        }
-        ++state.files_done;
-        if (progress)
-            progress(state);
     }
-    return std::nullopt;
-}
-
-std::optional<FileTransferJob::Failure> FileTransferJob::_copy_file(const Entry& entry, FileTransferProgress& state,
-                                                                    const ProgressCallback& progress)
-{
-    QFile in(entry.source);
-    if (!in.open(QIODevice::ReadOnly))
-        return Failure{QStringLiteral("Could not read %1").arg(entry.source), in.errorString()};
-    // The folders between the target folder and a file copied from deeper down are not entries.
-    if (const QString parent = QFileInfo(entry.target).path(); !QFileInfo(parent).isDir() && !QDir().mkpath(parent))
-        return Failure{QStringLiteral("Could not create the folder %1").arg(parent), std::nullopt};
-    // Written under a temporary name beside the target, renamed over it by commit().
-    QSaveFile out(entry.target);
-    if (!out.open(QIODevice::WriteOnly))
-        return Failure{QStringLiteral("Could not write %1").arg(entry.target), out.errorString()};
-    QByteArray buffer(CHUNK_SIZE, Qt::Uninitialized);
-    qint64 written = 0;
-    for (;;) {
-        const qint64 read = in.read(buffer.data(), CHUNK_SIZE);
-        if (read < 0) {
-            out.cancelWriting();
-            return Failure{QStringLiteral("Could not read %1").arg(entry.source), in.errorString()};
-        }
-        if (read == 0)
-            break;
-        if (_stopped()) {
-            // The file being written is discarded: the transfer ends at the file before it.
-            out.cancelWriting();
-            _outcome.bytes_copied -= written;
-            _stop_seen = true;
-            return std::nullopt;
-        }
-        if (out.write(buffer.constData(), read) != read) {
-            const QString cause = out.errorString();
-            out.cancelWriting();
-            return Failure{QStringLiteral("Could not write %1").arg(entry.target), cause};
-        }
-        written += read;
-        state.bytes_done += read;
-        _outcome.bytes_copied += read;
-        if (progress)
-            progress(state);
-    }
-    if (!out.commit())
-        return Failure{QStringLiteral("Could not write %1").arg(entry.target), out.errorString()};
-
-    QFile::setPermissions(entry.target, in.permissions());
-    QFile copy(entry.target);
-    if (copy.open(QIODevice::ReadOnly))
-        copy.setFileTime(entry.modified, QFileDevice::FileModificationTime);
+    if (!holds_any)
+        _empty_folders << folder.target_relative;
     return std::nullopt;
 }

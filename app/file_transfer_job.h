@@ -2,11 +2,13 @@
 // One file transfer carried out on this machine: every source path is copied into the target
 // folder, keeping its part after the request's path to cut.
 
+#include "app/folder_chain.h"
+#include "app/transfer_failure.h"
 #include "app/transfer_location.h"
 #include "host_interfaces/korvanecore/transfer_hub.h"
 
 #include <QDateTime>
-#include <QFileInfo>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -30,6 +32,12 @@ struct FileTransferOutcome {
     bool cancelled = false;  // the user declined to replace files: nothing was written
     QString message;                 // one line: what was copied, or what failed, naming the path
     std::optional<QString> details;  // the cause of a failure
+    // A transfer that failed once its copy had begun: what it copied before ("1 of 3 files (6 B)
+    // copied to /data before the transfer failed").
+    std::optional<QString> copied_before_failure;
+    // Files not copied because another file took their name during the transfer (local paths of
+    // the files left as they are).
+    QStringList files_not_copied;
     int files_copied = 0;
     int files_total = 0;      // files planned
     int files_skipped = 0;    // unmodified files left alone (skip_unmodified_files)
@@ -40,13 +48,23 @@ struct FileTransferOutcome {
 };
 
 // Never loses data: each file is written to a temporary name in its target folder and renamed
-// over the target only once complete; a file is never copied onto itself nor a folder into
-// itself; nothing is written through a link inside the target folder; every refusal (a path
-// no location serves or that leaves its store, a missing source, a source folder that cannot
-// be listed, a file in the way of a folder, a link in the way) is found by plan(), before
-// anything is written; a failure while copying stops the transfer and leaves what was copied
-// so far. Copied files keep the source's permissions and modification time, so that
-// skip_unmodified_files (same size and modification time, to the second) knows them again.
+// to its name only once its data is on disk; a file is never copied onto itself nor a folder
+// into itself; nothing is written through a link inside the target folder; every refusal
+// that can be known beforehand (a path no location serves or that leaves its store, a missing
+// source, a source entry that cannot be listed or examined, a file in the way of a folder, a
+// link in the way) is found by plan(), before anything is written. Copied files keep the
+// source's permissions and modification time, so that skip_unmodified_files (same size and
+// modification time, to the second) knows them again.
+//
+// Confined while it writes, whatever changes after the plan: below the target folder (which
+// must still be the folder that was planned) every step goes through folder descriptors opened
+// without following links, a file is created with O_EXCL in its folder's descriptor and renamed
+// there, and a name the plan found free is never replaced (another file that took it meanwhile
+// is left as it is and named in the outcome). Sources are read the same way below each source
+// path, and each folder and file read must be the one planned (device, inode, kind): a step
+// that turned into a link, or was replaced, ends the transfer naming it. A transfer that fails
+// or is stopped keeps the files it copied, says how many, and removes the folders it made that
+// stayed empty.
 //
 // Thread contract: plan(), execute() and run() block and may be called on any thread, one
 // at a time; the progress callback is called on that thread. The locations are shared,
@@ -76,10 +94,6 @@ public:
     // Ends a planned transfer without writing anything: it was stopped before its copy began.
     FileTransferOutcome stop_before_copying();
 
-    // Lists one folder: the names of its entries ("." and ".." left out), or why it cannot be
-    // listed (a folder the process may not read, one that went away).
-    static std::optional<QString> list_folder(const QString& folder, QStringList& names);
-
     // Where `path` goes under the target folder: its part after `path_to_cut` (a trailing "/"
     // of either ignored), or its last name when it does not lie under `path_to_cut`; the whole
     // path, less a leading "/", when there is nothing to cut. Absent when nothing is left or a
@@ -90,26 +104,43 @@ public:
     static QString format_size(qint64 bytes);
 
 private:
+    using Failure = TransferFailure;
+    class Copy;
+
+    // A folder as the plan found it: named for messages, opened at its canonical path.
+    struct Anchor {
+        QString path;
+        QString open_path;
+        FileIdentity identity;
+    };
     struct Entry {
-        QString source;
+        QString source;  // local paths, for messages
         QString target;
+        int top = 0;              // the source path it comes from (_tops)
+        QString source_relative;  // below that source path ("" for the path itself)
+        QString target_relative;  // below the target anchor
         bool is_dir = false;
         qint64 size = 0;
         QDateTime modified;
-    };
-    // A refusal or failure: the message names the path, the details give the cause.
-    struct Failure {
-        QString message;
-        std::optional<QString> details;
+        FileIdentity identity;     // of the source
+        bool may_replace = false;  // a file of its name is there, to be replaced
     };
 
     static Failure link_in_the_way(const QString& path);
     std::optional<Failure> _plan();
+    std::optional<Failure> _plan_target(const QString& target_dir);
     std::optional<Failure> _plan_source(const TransferLocation& location, const QString& path);
-    std::optional<Failure> _plan_entry(const QFileInfo& item, const QString& target);
-    std::optional<Failure> _plan_folder(const QString& folder, const QString& target, const QString& requested);
-    std::optional<Failure> _execute(const ProgressCallback& progress);
-    std::optional<Failure> _copy_file(const Entry& entry, FileTransferProgress& state, const ProgressCallback& progress);
+    std::optional<Failure> _plan_entry(Entry entry);
+    std::optional<Failure> _plan_folder(int fd, const Entry& folder, const QString& requested);
+    // The names in the open folder `fd` ("." and ".." left out), or why it cannot be listed.
+    static std::optional<QString> _list_folder(int fd, QStringList& names);
+    // The target anchor's path below which `relative` (below the target folder) lies.
+    QString _below_anchor(const QString& relative) const;
+    // The outcome's message once the copy has ended (after a failure when there is one).
+    void _report_copy(const std::optional<Failure>& failure);
+    // "; not copied, as another file took the name ...: a.csv" when files were not copied;
+    // empty otherwise.
+    QString _not_copied_clause() const;
     // The step's failure, or the exception it threw as one.
     static std::optional<Failure> _guarded(const std::function<std::optional<Failure>()>& step);
     void _fail(const Failure& failure);
@@ -118,7 +149,11 @@ private:
 
     korvanecore::FileTransferDef _def;
     Locations _locations;
-    std::vector<Entry> _entries;
+    Anchor _target;                  // the deepest part of the target folder that existed
+    QString _target_below;           // the rest of the target folder, below _target.path
+    std::vector<Anchor> _tops;       // each source path, as planned
+    std::vector<Entry> _entries;     // in the order of the plan: a folder before what it holds
+    QSet<QString> _empty_folders;    // target_relative of the folders copied with nothing in them
     QStringList _files_to_replace;
     FileTransferOutcome _outcome;
     bool _planned = false;

@@ -225,7 +225,7 @@ void FileTransferService::_finished(FileTransferThread* thread)
         return;
     thread_order::acquire(thread);  // its body has returned (QThread::finished, queued)
     FileTransferOutcome outcome = thread->outcome;
-    const auto job = thread->job;
+    auto job = thread->job;
     const bool planned = thread->step == FileTransferThread::Step::PLAN && thread->planned;
     _running.reset();
     if (planned) {
@@ -238,11 +238,14 @@ void FileTransferService::_finished(FileTransferThread* thread)
             return;  // the service went while the question was open
         _asking = false;
         if (accepted) {
-            _start_step(job, true);
+            _start_step(std::move(job), true);
             return;
         }
         outcome = job->cancel();
     }
+    // The request's last copy goes before anything is shown: what it owned (a quick upload's
+    // folder) is removed now, not once the user has read the result.
+    job.reset();
     _report(outcome);
     if (on_transfer_finished)
         on_transfer_finished(outcome);
@@ -275,7 +278,8 @@ QString FileTransferService::describe(const FileTransferOutcome& outcome)
     else if (outcome.stopped)
         line = "Transfer stopped: " + outcome.message;
     else
-        line = "Transfer failed: " + outcome.message + (outcome.details ? " (" + *outcome.details + ")" : QString());
+        line = "Transfer failed: " + outcome.message + (outcome.details ? " (" + *outcome.details + ")" : QString()) +
+               (outcome.copied_before_failure ? "; " + *outcome.copied_before_failure : QString());
     return line.replace('\n', ' ');
 }
 
@@ -287,8 +291,16 @@ void FileTransferService::_report(const FileTransferOutcome& outcome)
     if (_window)
         _window->statusBar()->showMessage(line);
     _print(line);
-    if (!outcome.success && !outcome.cancelled && !outcome.stopped)
-        MsgBox(_window.data()).error(outcome.message, {.details = outcome.details, .title = QString("Transfer failed")});
+    if (!outcome.success && !outcome.cancelled && !outcome.stopped) {
+        QString text = outcome.message;
+        if (outcome.copied_before_failure)
+            text += "\n\n" + *outcome.copied_before_failure + ".";
+        MsgBox(_window.data()).error(text, {.details = outcome.details, .title = QString("Transfer failed")});
+    } else if (!outcome.files_not_copied.isEmpty()) {
+        // Every file the user asked for and did not get is named.
+        MsgBox(_window.data()).error(outcome.message, {.details = outcome.files_not_copied.join('\n'),
+                                                       .title = QString("Files not copied")});
+    }
 }
 
 void FileTransferService::_print(const QString& line)

@@ -23,7 +23,8 @@ class FileTransferThread;
 // with Replace and Cancel, Cancel the default; none when nothing would be replaced), the
 // copy. While one runs, a progress bar in the status bar shows files and bytes. The result
 // goes to the status bar and, as one line, to standard output; a failure or refusal also
-// opens an error box naming the path, with the cause in its details.
+// opens an error box naming the path, with the cause in its details and what was copied before
+// it; so do files left uncopied because another file took their name meanwhile.
 //
 // Where a configuration's paths live on this machine is the locations' business: the service
 // starts with the local disk, the local test node's folder and its buckets; add_location() adds

@@ -59,21 +59,16 @@ void CloudNodeQuickUpload::ask_for_cloud_node()
         throw std::runtime_error(("The worksheet " + wsm.tab_name + " has no table to upload").toStdString());
 
     // A folder of its own: a later upload of the same name never replaces this file while
-    // its transfer may still be waiting.
+    // its transfer may still be waiting. It is removed when the request's last copy goes (here,
+    // when the CSV file cannot be written).
     const QString temp_folder = CoreDef::TEMP_FOLDER();
-    QTemporaryDir upload_dir(QDir(temp_folder).filePath("quick_upload-XXXXXX"));
-    if (!upload_dir.isValid())
+    auto upload_dir = std::make_shared<const QTemporaryDir>(QDir(temp_folder).filePath("quick_upload-XXXXXX"));
+    if (!upload_dir->isValid())
         throw std::runtime_error(QStringLiteral("Cannot make a folder for the upload in %1: %2")
-                                     .arg(temp_folder, upload_dir.errorString())
+                                     .arg(temp_folder, upload_dir->errorString())
                                      .toStdString());
-    upload_dir.setAutoRemove(false);
-    const QString csv_path = QDir(upload_dir.path()).filePath(csv_file_name(wsm.tab_name));
-    try {
-        df->to_csv_file(csv_path);
-    } catch (...) {
-        upload_dir.setAutoRemove(true);
-        throw;
-    }
+    const QString csv_path = QDir(upload_dir->path()).filePath(csv_file_name(wsm.tab_name));
+    df->to_csv_file(csv_path);
 
     const QStringList source_path_list{csv_path};
     const QString source_path_to_cut = QFileInfo(csv_path).path();
@@ -83,7 +78,8 @@ void CloudNodeQuickUpload::ask_for_cloud_node()
                            {.source_path_to_cut = source_path_to_cut,
                             .auto_start_transfer = true,
                             .close_tab_after_upload = true,
-                            .open_new_ws_tab_after_upload = true});
+                            .open_new_ws_tab_after_upload = true,
+                            .temporary_folder = std::move(upload_dir)});
 }
 
 void CloudNodeQuickUpload::_file_transfer_request(std::shared_ptr<ConnConf> source_conn_conf,
@@ -103,6 +99,7 @@ void CloudNodeQuickUpload::_file_transfer_request(std::shared_ptr<ConnConf> sour
         .auto_start_transfer = options.auto_start_transfer,
         .close_tab_after_upload = options.close_tab_after_upload,
         .open_new_ws_tab_after_upload = options.open_new_ws_tab_after_upload,
+        .temporary_folder = std::move(options.temporary_folder),
     });
     runtime_hub->signals.on_file_transfer_request(file_transfer_def);
 }

@@ -1,8 +1,9 @@
 #pragma once
 // Quick upload: sends one table of the application to the ready cloud node's uploads folder.
 // It writes the table as a CSV file in a new folder of its own under the temporary folder and
-// hands one file-transfer request to the application; with no ready node it offers to launch
-// one instead.
+// hands one file-transfer request to the application, which owns the folder from then on (it
+// goes with the request's last copy: once the transfer has ended, or at quit); with no ready
+// node it offers to launch one instead.
 //
 // Runs wholly on the calling (user-interface) thread. Failures (an unsupported configuration,
 // an unwritable temporary folder, a worksheet without a table) are thrown to the caller; a
@@ -19,6 +20,7 @@
 
 class AppState;
 class MsgBox;
+class QTemporaryDir;
 
 class CloudNodeQuickUpload {
 public:
@@ -46,6 +48,7 @@ public:
         std::optional<bool> auto_start_transfer;
         std::optional<bool> close_tab_after_upload;
         std::optional<bool> open_new_ws_tab_after_upload;
+        std::shared_ptr<const QTemporaryDir> temporary_folder;
     };
     // Builds one FileTransferDef (no source node, the ready node as target, unmodified files
     // not skipped) and hands it to the hub's on_file_transfer_request.

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+class QTemporaryDir;
+
 namespace korvanecore {
 
 struct FileTransferDef {
@@ -24,6 +26,10 @@ struct FileTransferDef {
     std::optional<bool> auto_start_transfer;
     std::optional<bool> close_tab_after_upload;
     std::optional<bool> open_new_ws_tab_after_upload;
+    // A folder made for this request alone (quick upload writes its file there): removed with
+    // what it holds once the last copy of the request is gone, that is once its transfer has
+    // ended, whatever the end, or the application has quit.
+    std::shared_ptr<const QTemporaryDir> temporary_folder;
 };
 
 }  // namespace korvanecore

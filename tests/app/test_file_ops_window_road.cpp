@@ -12,6 +12,8 @@
 #include "scout_desk/explore_list_widget.h"
 #include "scout_desk/explore_tab.h"
 #include "tests/app/main_window_fixture.h"
+#include "tests/support/captured_stdout.h"
+#include "tests/support/scoped_permission_checks.h"
 #include "tests/support/scripted_dialogs.h"
 
 #include <QAction>
@@ -21,6 +23,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 #include <QSemaphore>
 #include <QTreeView>
@@ -123,10 +126,11 @@ TEST_F(FileOpsWindowRoadTest, ACsvCopiedFromLocalFilesAndPastedIntoANodeFolderAp
     click(tree, data);
     tree->expand(index_of(tree, data));
     ASSERT_TRUE(QTest::qWaitFor([&] { return index_of(tree, data + "/sales.csv").isValid(); }, 5000));
-    testing::internal::CaptureStdout();
+    CapturedStdout output;
     trigger(tab, "paste");
-    ASSERT_TRUE(wait_for_status("Transfer finished")) << status().toStdString();
-    const QString printed = QString::fromStdString(testing::internal::GetCapturedStdout());
+    const bool finished = wait_for_status("Transfer finished");
+    const QString printed = output.read();
+    ASSERT_TRUE(finished) << status().toStdString();
     EXPECT_EQ(status(), "Transfer finished: 1 file (" + QString::number(QFileInfo(sample).size()) + " B) copied to " + data);
     EXPECT_EQ(printed, status() + "\n");
     EXPECT_TRUE(prompts->of_kind("choice").empty()) << "nothing was replaced";
@@ -147,10 +151,11 @@ TEST_F(FileOpsWindowRoadTest, ACsvCopiedFromLocalFilesAndPastedIntoANodeFolderAp
         changed.write("edited on the node\n");
     }
     click(tree, data);
-    testing::internal::CaptureStdout();
+    CapturedStdout again;
     trigger(tab, "paste");
-    ASSERT_TRUE(wait_for_status("Transfer cancelled")) << status().toStdString();
-    testing::internal::GetCapturedStdout();
+    const bool cancelled = wait_for_status("Transfer cancelled");
+    again.read();
+    ASSERT_TRUE(cancelled) << status().toStdString();
     const auto questions = prompts->of_kind("choice");
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_EQ(questions[0].msg, "1 file in " + data + " would be replaced:\n  products.csv\n\nReplace it?");
@@ -158,6 +163,44 @@ TEST_F(FileOpsWindowRoadTest, ACsvCopiedFromLocalFilesAndPastedIntoANodeFolderAp
     QFile kept(data + "/products.csv");
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), "edited on the node\n");
+}
+
+TEST_F(FileOpsWindowRoadTest, AFolderThatCannotBeEnteredInsideACopiedFolderGetsAnErrorNamingIt)
+{
+    const QString proj = home_dir.path() + "/korvane/samples/data/proj";
+    const QString locked = proj + "/locked";
+    for (const QString& file : {proj + "/a.csv", locked + "/hidden.csv"}) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("id\n1\n");
+    }
+    ScoutMainWindow& w = open_window();
+    ExploreTab& tab = *w.explore_tab;
+    auto* local = dynamic_cast<LocalFileExplorer*>(w.state.active_conn_explorer);
+    ASSERT_NE(local, nullptr);
+    click(local->navigate_tree_view, proj);
+    trigger(tab, "copy");
+    NodeFileExplorer& node_files = show_node_files(tab);
+    click(node_files.navigate_tree_view, node_root() + "/data");
+
+    // Its names can be listed, its entries not examined.
+    ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    const auto restore = qScopeGuard([&] { QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
+    bool failed = false;
+    {
+        ScopedPermissionChecks permissions_apply;  // the transfer's thread starts with them too
+        trigger(tab, "paste");
+        failed = wait_for_status("Transfer failed");
+    }
+    ASSERT_TRUE(failed) << status().toStdString();
+
+    const auto errors = prompts->of_kind("error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].msg, "Cannot copy " + proj + ": the folder " + locked + " cannot be entered");
+    EXPECT_EQ(errors[0].details, "Permission denied");
+    EXPECT_EQ(errors[0].title, "Transfer failed");
+    EXPECT_FALSE(QFileInfo::exists(node_root() + "/data/proj")) << "nothing was copied";
 }
 
 TEST_F(FileOpsWindowRoadTest, DownloadUploadAndScriptsOnTheLocalTestNode)
@@ -222,6 +265,8 @@ TEST_F(FileOpsWindowRoadTest, QuittingWhileATransferRunsAsksFirst)
     EXPECT_TRUE(w.running_work().isEmpty());
 
     auto held = std::make_shared<HeldLocalDisk>();
+    // Released however the test ends: a held transfer would keep the window from closing.
+    const auto release_at_end = qScopeGuard([held] { held->release(); });
     w.transfer_service->add_location(held);
     w.state.signals.on_file_transfer_request(std::make_shared<FileTransferDef>(FileTransferDef{
         .source_conn_conf = std::make_shared<LocalFileConnConf>(),
@@ -301,12 +346,12 @@ TEST_F(FileOpsWindowRoadTest, TheWindowDestroyedDuringALongTransferReturnsAtOnce
     }));
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(target + "/f00.bin"); }, 10000));
 
-    testing::internal::CaptureStdout();
+    CapturedStdout output;
     QElapsedTimer timer;
     timer.start();
     window.reset();
     const qint64 elapsed = timer.elapsed();
-    const QString printed = QString::fromStdString(testing::internal::GetCapturedStdout());
+    const QString printed = output.read();
 
     EXPECT_LT(elapsed, 2000);
     QStringList copied;

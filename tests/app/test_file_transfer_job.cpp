@@ -8,16 +8,13 @@
 #include "app/node_bucket_location.h"
 #include "app/node_folder_location.h"
 #include "tests/app/transfer_fixture.h"
+#include "tests/support/scoped_permission_checks.h"
 
 #include <QRandomGenerator>
 
 #include <functional>
-#include <thread>
 
-#include <dirent.h>
-#include <linux/capability.h>
-#include <sys/syscall.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 using namespace korvanecore;
 
@@ -41,22 +38,6 @@ QByteArray random_bytes(int size)
     for (int i = 0; i < size; ++i)
         bytes[i] = static_cast<char>(generator.bounded(256));
     return bytes;
-}
-
-// Runs `body` on a thread of its own that cannot bypass file permissions: a root process keeps
-// its rights on every other thread (capabilities belong to the thread).
-void without_permission_override(const std::function<void()>& body)
-{
-    std::thread thread([&] {
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-        if (syscall(SYS_capget, &header, data) == 0) {
-            data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
-            syscall(SYS_capset, &header, data);
-        }
-        body();
-    });
-    thread.join();
 }
 
 }  // namespace
@@ -90,13 +71,7 @@ TEST_F(FileTransferJobTest, AFolderTravelsToTheNodeAndBackByteIdentical)
     EXPECT_TRUE(there.message.startsWith("3 files (3.0 MB) copied to " + node_root + "/data")) << there.message.toStdString();
 
     // Back, as a download names it: the node key and its parent, into a local folder.
-    const auto back = run({.source_conn_conf = node_conf(),
-                           .source_node = node,
-                           .target_conn_conf = local_conf(),
-                           .target_node = nullptr,
-                           .source_path_list = {node_root + "/data/project/"},
-                           .target_dir_path = local + "/back",
-                           .source_path_to_cut = node_root + "/data"});
+    const auto back = run(download({node_root + "/data/project/"}, node_root + "/data", local + "/back"));
     ASSERT_TRUE(back.success) << back.message.toStdString() << " " << back.details.value_or("").toStdString();
     EXPECT_EQ(snapshot(local + "/back/project"), expected);
 }
@@ -242,31 +217,43 @@ TEST_F(FileTransferJobTest, NothingIsWrittenThroughALinkInsideTheTarget)
     }
 }
 
-TEST_F(FileTransferJobTest, ASubFolderThatCannotBeListedFailsTheTransferNamingIt)
+TEST_F(FileTransferJobTest, ASubFolderThatCannotBeListedOrEnteredFailsTheTransferNamingIt)
 {
     write(local + "/proj/a.csv", "a\n");
     write(local + "/proj/locked/hidden.csv", "hidden\n");
     const QString locked = local + "/proj/locked";
-    ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::Permissions()));
     const Snapshot target_before = snapshot(node_root);
+    const struct {
+        const char* name;
+        QFileDevice::Permissions mode;
+        QString message;
+    } cases[] = {
+        {"no permission at all", {}, "Cannot copy " + local + "/proj: the folder " + locked + " cannot be read"},
+        // Its names can be listed, but none of its entries examined.
+        {"read without search", QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther,
+         "Cannot copy " + local + "/proj: the folder " + locked + " cannot be entered"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QFile::setPermissions(locked, c.mode));
+        bool examinable = true;
+        FileTransferOutcome outcome;
+        {
+            ScopedPermissionChecks permissions_apply;
+            struct stat info {};
+            examinable = ::stat(QFile::encodeName(locked + "/hidden.csv").constData(), &info) == 0;
+            outcome = run(upload({local + "/proj"}, local, "/home/ubuntu/in"));
+        }
+        QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        ASSERT_FALSE(examinable) << "the folder's entries must be out of reach for the test to mean anything";
 
-    bool listable = true;
-    FileTransferOutcome outcome;
-    without_permission_override([&] {
-        DIR* dir = ::opendir(QFile::encodeName(locked).constData());
-        listable = dir != nullptr;
-        if (dir)
-            ::closedir(dir);
-        outcome = run(upload({local + "/proj"}, local, "/home/ubuntu/in"));
-    });
-    QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    ASSERT_FALSE(listable) << "the folder must be unreadable for the test to mean anything";
-
-    EXPECT_FALSE(outcome.success);
-    EXPECT_EQ(outcome.message, "Cannot copy " + local + "/proj: the folder " + locked + " cannot be read");
-    EXPECT_EQ(outcome.details, "Permission denied");
-    EXPECT_EQ(outcome.files_copied, 0);
-    EXPECT_EQ(snapshot(node_root), target_before) << "nothing was written";
+        EXPECT_FALSE(outcome.success);
+        EXPECT_EQ(outcome.message, c.message);
+        EXPECT_EQ(outcome.details, "Permission denied");
+        EXPECT_EQ(outcome.files_copied, 0);
+        EXPECT_EQ(outcome.entries_skipped, 0) << "a folder is no link or special file";
+        EXPECT_EQ(snapshot(node_root), target_before) << "nothing was written";
+    }
 }
 
 TEST_F(FileTransferJobTest, ThePlanNamesTheFilesItWouldReplaceAndWritesNothing)
@@ -339,13 +326,53 @@ TEST_F(FileTransferJobTest, AFailureMidwayKeepsWhatWasCopiedAndNoPartialFile)
 
     EXPECT_FALSE(outcome.success);
     EXPECT_EQ(outcome.message, "Could not read " + local + "/src/2-second.csv");
-    EXPECT_TRUE(outcome.details && !outcome.details->isEmpty());
+    EXPECT_EQ(outcome.details, "No such file or directory");
+    EXPECT_EQ(outcome.copied_before_failure, "1 of 3 files (6 B) copied to " + node_root + "/in before the transfer failed");
     EXPECT_EQ(outcome.files_copied, 1);
     const Snapshot in = snapshot(node_root + "/in");
     ASSERT_EQ(in.size(), 3u) << "no temporary file is left";
     EXPECT_EQ(in.at("src").first, "<dir>");
     EXPECT_EQ(in.at("src/1-first.csv").first, "first\n");
     EXPECT_EQ(in.at("src/2-second.csv").first, "second, as it was\n") << "the file it would have replaced is intact";
+}
+
+TEST_F(FileTransferJobTest, AnEarlyEndLeavesNoFolderItMadeForFilesItNeverCopied)
+{
+    // In the order of the copy: an empty folder, a file, then a file two new folders down.
+    ASSERT_TRUE(QDir().mkpath(local + "/proj/0-empty"));
+    write(local + "/proj/a.csv", "a\n");
+    const struct {
+        const char* name;
+        bool stop;  // stopped in the middle of y.csv, rather than failed on it
+        QString message;
+    } cases[] = {
+        {"a failure", false, "Could not read " + local + "/proj/deep/x/y.csv"},
+        {"a stop", true, "1 of 2 files (2 B) copied to " + node_root + "/in before the transfer was stopped"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(node_root + "/in").removeRecursively();
+        write(local + "/proj/deep/x/y.csv", random_bytes(3 * 1024 * 1024));
+        std::atomic<bool> stop{false};
+        const auto outcome = FileTransferJob(upload({local + "/proj"}, local, "/home/ubuntu/in"), standard_locations())
+                                 .run(
+                                     [&](const FileTransferProgress& p) {
+                                         if (c.stop)
+                                             stop = p.current_path.endsWith("y.csv") && p.bytes_done > 2;
+                                         else if (p.files_done == 1)
+                                             QFile::remove(local + "/proj/deep/x/y.csv");
+                                     },
+                                     &stop);
+
+        EXPECT_FALSE(outcome.success);
+        EXPECT_EQ(outcome.message, c.message);
+        EXPECT_EQ(outcome.files_copied, 1);
+        QStringList left;
+        for (const auto& [path, content] : snapshot(node_root + "/in"))
+            left << path;
+        EXPECT_EQ(left, QStringList({"proj", "proj/0-empty", "proj/a.csv"}))
+            << "the empty folder copied stays; deep/ and deep/x/, made for y.csv, are gone";
+    }
 }
 
 TEST_F(FileTransferJobTest, AStopInTheMiddleOfAFileLeavesTheFileItWouldReplaceIntact)

@@ -8,8 +8,10 @@
 #include "frame/data_frame.h"
 #include "host_interfaces/page_base.h"
 #include "tests/app/transfer_fixture.h"
+#include "tests/support/captured_stdout.h"
 #include "tests/support/recording_prompts.h"
 #include "tests/support/scoped_overrides.h"
+#include "tests/support/scoped_permission_checks.h"
 #include "tests/support/test_app_state.h"
 #include "tests/support/wait_for.h"
 
@@ -19,6 +21,7 @@
 #include <QStatusBar>
 #include <QThread>
 
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -71,6 +74,11 @@ protected:
     }
 
     std::shared_ptr<FileTransferDef> request_of(FileTransferDef def) { return std::make_shared<FileTransferDef>(def); }
+    // Runs the event loop until a transfer was reported; false on time-out.
+    bool outcome_arrived()
+    {
+        return QTest::qWaitFor([this] { return !outcomes.empty(); }, 5000);
+    }
     QString status() const { return window.statusBar()->currentMessage(); }
 
     KRVMainWindow window;
@@ -85,11 +93,12 @@ protected:
 TEST_F(FileTransferServiceTest, ACopyRunsOffTheUserInterfaceThreadAndIsReported)
 {
     write(local + "/in/sales.csv", "id\n1\n");
-    testing::internal::CaptureStdout();
+    CapturedStdout output;
     service->request(request_of(local_copy({local + "/in/sales.csv"}, local + "/in", local + "/out")));
     ASSERT_FALSE(service->idle());
-    ASSERT_EVENTUALLY(!outcomes.empty(), 5000);
-    const QString printed = QString::fromStdString(testing::internal::GetCapturedStdout());
+    const bool ended = outcome_arrived();
+    const QString printed = output.read();
+    ASSERT_TRUE(ended) << "no outcome";
 
     ASSERT_TRUE(outcomes[0].success) << outcomes[0].message.toStdString();
     EXPECT_EQ(read(local + "/out/sales.csv"), "id\n1\n");
@@ -107,10 +116,11 @@ TEST_F(FileTransferServiceTest, ACopyRunsOffTheUserInterfaceThreadAndIsReported)
 
 TEST_F(FileTransferServiceTest, AFailureOpensAnErrorBoxNamingThePath)
 {
-    testing::internal::CaptureStdout();
+    CapturedStdout output;
     service->request(request_of(local_copy({local + "/missing.csv"}, local, local + "/out")));
-    ASSERT_EVENTUALLY(!outcomes.empty(), 5000);
-    const QString printed = QString::fromStdString(testing::internal::GetCapturedStdout());
+    const bool ended = outcome_arrived();
+    const QString printed = output.read();
+    ASSERT_TRUE(ended) << "no outcome";
 
     const auto errors = prompts->of_kind("error");
     ASSERT_EQ(errors.size(), 1u);
@@ -120,6 +130,64 @@ TEST_F(FileTransferServiceTest, AFailureOpensAnErrorBoxNamingThePath)
     EXPECT_EQ(status(), "Transfer failed: Cannot copy " + local + "/missing.csv (" + local + "/missing.csv does not exist)");
     EXPECT_EQ(printed, status() + "\n");
     EXPECT_FALSE(QFileInfo::exists(local + "/out"));
+}
+
+TEST_F(FileTransferServiceTest, AnIncompleteTransferSaysWhatItCopiedAndNamesWhatItDidNot)
+{
+    const QString out = local + "/out";
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        QString status;
+        QString box_msg;
+        QString box_title;
+        std::optional<QString> box_details;
+        QByteArray b;  // out/in/b.csv afterwards
+    } cases[] = {
+        {"a file that cannot be read",
+         [&] { ASSERT_TRUE(QFile::setPermissions(local + "/in/b.csv", QFileDevice::Permissions())); },
+         "Transfer failed: Could not read " + local + "/in/b.csv (Permission denied); 1 of 2 files (6 B) copied to " +
+             out + " before the transfer failed",
+         "Could not read " + local + "/in/b.csv\n\n1 of 2 files (6 B) copied to " + out + " before the transfer failed.",
+         "Transfer failed", QString("Permission denied"), "<missing>"},
+        // Asked to replace a.csv; while the question is open, another writer makes b.csv.
+        {"a file that another writer made while the question was open",
+         [&] {
+             write(out + "/in/a.csv", "old a\n");
+             prompts->choice_answers = {"Replace"};
+             prompts->while_choosing = [&] { write(out + "/in/b.csv", "another writer's\n"); };
+         },
+         "Transfer finished: 1 of 2 files (6 B) copied to " + out +
+             "; not copied, as another file took the name there during the transfer: in/b.csv",
+         "1 of 2 files (6 B) copied to " + out + "; not copied, as another file took the name there during the transfer: in/b.csv",
+         "Files not copied", out + "/in/b.csv", "another writer's\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(local).removeRecursively();
+        write(local + "/in/a.csv", "new a\n");
+        write(local + "/in/b.csv", "new b\n");
+        prompts->boxes.clear();
+        prompts->while_choosing = nullptr;
+        outcomes.clear();
+        c.arrange();
+        ScopedPermissionChecks permissions_apply;  // the worker thread starts with them too
+        CapturedStdout output;
+        service->request(request_of(local_copy({local + "/in"}, local, out)));
+        const bool ended = outcome_arrived();
+        const QString printed = output.read();
+        ASSERT_TRUE(ended) << "no outcome";
+
+        EXPECT_EQ(status(), c.status);
+        EXPECT_EQ(printed, c.status + "\n");
+        const auto errors = prompts->of_kind("error");
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].msg, c.box_msg);
+        EXPECT_EQ(errors[0].title, c.box_title);
+        EXPECT_EQ(errors[0].details, c.box_details);
+        EXPECT_EQ(read(out + "/in/a.csv"), "new a\n");
+        EXPECT_EQ(read(out + "/in/b.csv"), c.b);
+    }
 }
 
 TEST_F(FileTransferServiceTest, RequestsRunOneAfterTheOtherInOrder)
@@ -163,9 +231,9 @@ TEST_F(FileTransferServiceTest, ClosingTheServiceStopsTheTransferThatRuns)
         watched->hold = false;
         watched->permits.release(100);
     });
-    testing::internal::CaptureStdout();
+    CapturedStdout output;
     service.reset();  // waits for the held transfer, which then stops
-    const QString printed = QString::fromStdString(testing::internal::GetCapturedStdout());
+    const QString printed = output.read();
     release.join();
     QTest::qWait(20);
     EXPECT_EQ(printed, "Transfer stopped: nothing was copied to " + local + "/out\nTransfers not started: 1\n");
@@ -196,10 +264,11 @@ TEST_F(FileTransferServiceTest, ReplacingAsksOnceAndCancelWritesNothing)
         prompts->boxes.clear();
         outcomes.clear();
         prompts->choice_answers = {c.answer};
-        testing::internal::CaptureStdout();
+        CapturedStdout output;
         service->request(request_of(local_copy({local + "/in/a.csv", local + "/in/b.csv"}, local + "/in", local + "/out")));
-        ASSERT_EVENTUALLY(!outcomes.empty(), 5000);
-        const QString printed = QString::fromStdString(testing::internal::GetCapturedStdout());
+        const bool ended = outcome_arrived();
+        const QString printed = output.read();
+        ASSERT_TRUE(ended) << "no outcome";
 
         ASSERT_EQ(prompts->boxes.size(), 1u) << "one question, no error box";
         const RecordedBox& question = prompts->boxes[0];
@@ -216,15 +285,38 @@ TEST_F(FileTransferServiceTest, ReplacingAsksOnceAndCancelWritesNothing)
     }
 }
 
-TEST_F(FileTransferServiceTest, ASecondQuickUploadOfTheSameNameAsksBeforeReplacingTheFirst)
-{
+namespace {
+
+// Quick uploads of a worksheet named "sales" to the local test node, carried out by the service.
+class QuickUploadThroughServiceTest : public FileTransferServiceTest {
+protected:
+    void SetUp() override
+    {
+        FileTransferServiceTest::SetUp();
+        app.state.set_current_ready_node(node);
+        forward = app.state.signals.connect_to_on_file_transfer_request(
+            [this](std::shared_ptr<FileTransferDef> def) { service->request(def); });
+    }
+
+    void quick_upload(int amount)
+    {
+        WorksheetManager wsm;
+        wsm.tab_name = "sales";
+        wsm.ws->df = std::make_shared<DataFrame>(QStringList{"amount"}, std::vector<std::vector<QVariant>>{{amount}});
+        CloudNodeQuickUpload(&app.state, std::make_shared<InMemoryConnConf>(wsm.ws->df), wsm, boxes).ask_for_cloud_node();
+    }
+
     QTemporaryDir temp;
-    ScopedTempFolder temp_folder(temp.path());
+    ScopedTempFolder temp_folder{temp.path()};
     TestAppState app;
-    app.state.set_current_ready_node(node);
-    Subscription forward = app.state.signals.connect_to_on_file_transfer_request(
-        [this](std::shared_ptr<FileTransferDef> def) { service->request(def); });
-    MsgBox boxes(nullptr);
+    Subscription forward;
+    MsgBox boxes{nullptr};
+};
+
+}  // namespace
+
+TEST_F(QuickUploadThroughServiceTest, ASecondQuickUploadOfTheSameNameAsksBeforeReplacingTheFirst)
+{
     const QString uploaded = node_root + "/uploads/sales.csv";
 
     // Worksheets named "sales" in turn: the first arrives unasked, the second asks (Cancel by
@@ -237,17 +329,15 @@ TEST_F(FileTransferServiceTest, ASecondQuickUploadOfTheSameNameAsksBeforeReplaci
     } uploads[] = {{1, std::nullopt, false, 1}, {2, std::nullopt, true, 1}, {3, QString("Replace"), true, 3}};
     for (const auto& u : uploads) {
         SCOPED_TRACE(u.amount);
-        WorksheetManager wsm;
-        wsm.tab_name = "sales";
-        wsm.ws->df = std::make_shared<DataFrame>(QStringList{"amount"}, std::vector<std::vector<QVariant>>{{u.amount}});
         prompts->boxes.clear();
         outcomes.clear();
         if (u.answer)
             prompts->choice_answers = {*u.answer};
-        testing::internal::CaptureStdout();
-        CloudNodeQuickUpload(&app.state, std::make_shared<InMemoryConnConf>(wsm.ws->df), wsm, boxes).ask_for_cloud_node();
-        ASSERT_EVENTUALLY(!outcomes.empty(), 5000);
-        testing::internal::GetCapturedStdout();
+        CapturedStdout output;
+        quick_upload(u.amount);
+        const bool ended = outcome_arrived();
+        output.read();
+        ASSERT_TRUE(ended) << "no outcome";
 
         const auto questions = prompts->of_kind("choice");
         ASSERT_EQ(questions.size(), u.asked ? 1u : 0u);
@@ -256,5 +346,64 @@ TEST_F(FileTransferServiceTest, ASecondQuickUploadOfTheSameNameAsksBeforeReplaci
                       "1 file in " + node_root + "/uploads would be replaced:\n  sales.csv\n\nReplace it?");
         }
         EXPECT_EQ(read(uploaded), "amount\n" + QByteArray::number(u.arrived) + "\n");
+    }
+}
+
+TEST_F(QuickUploadThroughServiceTest, AQuickUploadLeavesNothingInTheTemporaryFolderWhateverItsEnd)
+{
+    const QString uploads = node_root + "/uploads";
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        std::function<void()> end;  // what ends the transfer
+    } cases[] = {
+        {"copied", [] {}, [&] { ASSERT_TRUE(outcome_arrived()); }},
+        {"the replace question cancelled", [&] { write(uploads + "/sales.csv", "kept\n"); },
+         [&] { ASSERT_TRUE(outcome_arrived()); }},
+        {"refused", [&] { write(uploads, "a file where the folder should be\n"); }, [&] { ASSERT_TRUE(outcome_arrived()); }},
+        {"the application quits while it waits",
+         [&] {
+             watched->hold = true;
+             service->request(request_of(local_copy({local}, QString(), local + "-copy")));  // held in its plan
+         },
+         [&] {
+             ASSERT_TRUE(QTest::qWaitFor([&] { return watched->lookups() > 0; }, 5000));
+             std::thread release([this] {
+                 QThread::msleep(50);
+                 watched->hold = false;
+                 watched->permits.release(100);
+             });
+             service.reset();
+             release.join();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(uploads);
+        QDir(uploads).removeRecursively();
+        if (!service) {
+            service = std::make_unique<FileTransferService>(&window);
+            service->add_location(watched);
+        }
+        // By the time the result is reported (and an error box may wait for the user), the folder is gone.
+        const auto left_in_temp = [&] {
+            return QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        };
+        std::optional<QStringList> left_when_reported;
+        service->on_transfer_finished = [&](const FileTransferOutcome& outcome) {
+            outcomes.push_back(outcome);
+            left_when_reported = left_in_temp();
+        };
+        outcomes.clear();
+        c.arrange();
+        CapturedStdout output;
+        quick_upload(1);
+        c.end();
+        output.read();
+
+        EXPECT_EQ(left_in_temp(), QStringList());
+        if (left_when_reported) {
+            EXPECT_EQ(*left_when_reported, QStringList());
+        }
     }
 }

@@ -124,9 +124,9 @@ TEST_F(S3WindowRoadTest, CloudSetupLoadBucketsBrowsePreviewAndOk)
     EXPECT_EQ(tab.preview_manager->widget->df->row_count(), 3);
     EXPECT_TRUE(tab.preview_manager->is_visible());
 
-    testing::internal::CaptureStdout();
     QPushButton* ok = tab.button_box->button(QDialogButtonBox::Ok);
     ASSERT_TRUE(ok->isEnabled());
+    testing::internal::CaptureStdout();
     ok->click();
     const QString printed = QString::fromStdString(testing::internal::GetCapturedStdout());
     EXPECT_TRUE(printed.contains("S3ConnConf(s3_bucket=scout-samples, s3_keys=[sales/2024/q1.csv]"))

@@ -11,6 +11,7 @@
 #include "scout_desk/explore_list_widget.h"
 #include "scout_desk/explore_tab.h"
 #include "tests/app/main_window_fixture.h"
+#include "tests/support/captured_stdout.h"
 #include "tests/support/recording_prompts.h"
 #include "tests/support/scoped_overrides.h"
 
@@ -166,7 +167,7 @@ TEST_F(ScoutMainWindowTest, CarriesTransferRequestsIntoTheNodesFolder)
     }
     std::vector<FileTransferOutcome> outcomes;
     w.transfer_service->on_transfer_finished = [&](const FileTransferOutcome& o) { outcomes.push_back(o); };
-    testing::internal::CaptureStdout();
+    CapturedStdout output;
     w.state.signals.on_file_transfer_request(std::make_shared<FileTransferDef>(FileTransferDef{
         .source_conn_conf = std::make_shared<LocalFileConnConf>(csv),
         .source_node = nullptr,
@@ -178,8 +179,9 @@ TEST_F(ScoutMainWindowTest, CarriesTransferRequestsIntoTheNodesFolder)
         .auto_start_transfer = true,
         .close_tab_after_upload = true,
         .open_new_ws_tab_after_upload = true}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !outcomes.empty(); }, 5000));
-    const QString printed = QString::fromStdString(testing::internal::GetCapturedStdout());
+    const bool reported = QTest::qWaitFor([&] { return !outcomes.empty(); }, 5000);
+    const QString printed = output.read();
+    ASSERT_TRUE(reported);
 
     const QString arrived = node_dir.path() + "/node/uploads/Sheet 1.csv";
     ASSERT_TRUE(outcomes[0].success) << outcomes[0].message.toStdString();

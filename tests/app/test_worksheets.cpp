@@ -219,6 +219,12 @@ TEST_F(WorksheetsTest, QuickUploadSendsTheWorksheetsTable)
     ASSERT_TRUE(node_file.open(QIODevice::ReadOnly));
     EXPECT_EQ(*DataFrame::from_csv_bytes(node_file.readAll()), *ws.wsm.ws->df);
     EXPECT_TRUE(prompts->boxes.empty());
+
+    // Once the transfer has ended (and this test dropped its own copy of the request), nothing
+    // is left in the temporary folder.
+    requests.clear();
+    EXPECT_TRUE(QDir(temp.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+        << QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(", ").toStdString();
 }
 
 TEST_F(WorksheetsTest, QuickUploadFailuresAreShownNotThrown)

@@ -97,6 +97,18 @@ protected:
                 .source_path_to_cut = std::move(cut)};
     }
 
+    // Node files to the local disk, as a download names them.
+    korvanecore::FileTransferDef download(QStringList paths, QString cut, QString target_dir) const
+    {
+        return {.source_conn_conf = node_conf(),
+                .source_node = node,
+                .target_conn_conf = local_conf(),
+                .target_node = nullptr,
+                .source_path_list = std::move(paths),
+                .target_dir_path = std::move(target_dir),
+                .source_path_to_cut = std::move(cut)};
+    }
+
     // Local to local (a paste from local files into local files keeps the ready node).
     korvanecore::FileTransferDef local_copy(QStringList paths, QString cut, QString target_dir) const
     {

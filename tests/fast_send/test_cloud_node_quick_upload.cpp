@@ -173,6 +173,13 @@ TEST_F(QuickUploadTest, RequestCarriesEveryFieldForTheReadyNode)
     EXPECT_EQ(def.open_new_ws_tab_after_upload, std::optional<bool>(true));
     EXPECT_EQ(new_node_requests, 0);
     EXPECT_TRUE(boxes->boxes.empty());
+
+    // The request owns its folder: it goes with the request's last copy.
+    ASSERT_TRUE(def.temporary_folder);
+    EXPECT_EQ(def.temporary_folder->path(), info.path());
+    requests.clear();
+    EXPECT_FALSE(QFileInfo::exists(info.path()));
+    EXPECT_TRUE(QDir(temp_dir.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
 }
 
 TEST_F(QuickUploadTest, UnsupportedKindsFailWithoutFileOrRequest)
@@ -271,13 +278,13 @@ TEST_F(QuickUploadTest, HostileTabNamesStayInsideTheTemporaryFolder)
     app.set_node();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file_name.toStdString());
-        requests.clear();
+        const size_t before = requests.size();  // kept: each holds its folder
         wsm.tab_name = c.tab_name;
 
         upload(std::make_shared<LocalFileConnConf>()).ask_for_cloud_node();
 
-        ASSERT_EQ(requests.size(), 1u);
-        const QFileInfo info(requests[0]->source_path_list.value(0));
+        ASSERT_EQ(requests.size(), before + 1);
+        const QFileInfo info(requests.back()->source_path_list.value(0));
         EXPECT_EQ(info.fileName(), c.file_name);
         EXPECT_LE(info.fileName().toUtf8().size(), 255);
         EXPECT_TRUE(info.isFile());

@@ -208,7 +208,8 @@ TEST_P(NodeDatabaseServiceTest, WritesAndSecondStatementsAreRefusedAndTheDataSta
         EXPECT_TRUE(reply->op_result.error());
         EXPECT_FALSE(reply->op_result.msg.value_or("").isEmpty());
         if (!c.expected.isEmpty()) {
-            EXPECT_TRUE(reply->op_result.msg->contains(c.expected)) << reply->op_result.msg->toStdString();
+            EXPECT_TRUE(reply->op_result.msg.value_or("").contains(c.expected))
+                << reply->op_result.msg.value_or("").toStdString();
         }
         EXPECT_TRUE(reply->csv_str.isEmpty());
     }
@@ -418,7 +419,8 @@ TEST_F(NodeWithoutServerTest, ATopPreviewOfALargeSQLiteResultCountsItWithinItsBu
         EXPECT_EQ(reply->selection_stats->total_rows, c.total);
         EXPECT_EQ(reply->op_result.msg.has_value(), !c.exact) << "a lower bound says so";
         if (!c.exact) {
-            EXPECT_TRUE(reply->op_result.msg->contains("at least 1001 rows")) << reply->op_result.msg->toStdString();
+            EXPECT_TRUE(reply->op_result.msg.value_or("").contains("at least 1001 rows"))
+                << reply->op_result.msg.value_or("").toStdString();
             EXPECT_LT(timer.elapsed(), 10'000) << "the count keeps to its budget";
         }
     }

@@ -26,6 +26,8 @@ QString RecordingPrompts::choose(QWidget*, const MsgBoxChoice& box)
 {
     boxes.push_back({.kind = "choice", .msg = box.msg, .title = box.title, .choices = box.buttons,
                      .default_choice = box.default_button});
+    if (while_choosing)
+        while_choosing();
     if (choice_answers.empty())
         return box.default_button;
     const QString answer = choice_answers.front();

@@ -4,6 +4,7 @@
 #include "host_interfaces/prompts.h"
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -30,6 +31,7 @@ public:
     std::deque<QMessageBox::StandardButton> answers;    // next answers to questions
     QMessageBox::StandardButton default_answer = QMessageBox::No;
     std::deque<QString> choice_answers;  // next answers to choices; none left: the box's default
+    std::function<void()> while_choosing;  // called while a choice is open, before its answer
 
     std::vector<RecordedBox> of_kind(const QString& kind) const;
 };

@@ -1,0 +1,81 @@
+#pragma once
+// Files that a transfer has written under temporary names, moved into place together: the data
+// of all of them is flushed to disk first (one flush of each file system they are on), then
+// each is renamed to its name in its folder's descriptor. No file is visible under its name
+// before its data is on disk, and the disk is waited for once per batch rather than once per
+// file.
+
+#include "app/folder_chain.h"
+#include "app/transfer_failure.h"
+#include "app/unique_fd.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <map>
+#include <optional>
+#include <vector>
+
+#include <sys/types.h>
+
+// Thread contract: one thread at a time.
+class FileWriteBatch {
+public:
+    struct File {
+        FolderChain::Folder folder;  // where it is written
+        UniqueFd fd;                 // open, its data written; add() takes it
+        QByteArray temporary;        // its temporary name in the folder
+        QByteArray name;             // its name in the folder
+        QString path;                // its path, for messages
+        qint64 size = 0;
+        // A file of its name may be replaced (the user said so); otherwise a name taken since
+        // the transfer was planned is left to the file that took it.
+        bool may_replace = false;
+    };
+
+    // What place() did.
+    struct Placed {
+        int files = 0;   // files moved into place
+        qint64 bytes = 0;
+        QStringList taken;                        // paths whose name another file took meanwhile: left as they are
+        // The first file that could not be placed; those after it were discarded.
+        std::optional<TransferFailure> failure;
+    };
+
+    FileWriteBatch() = default;
+    FileWriteBatch(const FileWriteBatch&) = delete;
+    FileWriteBatch& operator=(const FileWriteBatch&) = delete;
+    // Discards what was not placed.
+    ~FileWriteBatch();
+
+    // A new file of a name of its own in `folder`, open for writing (mode 0600 until its data is
+    // complete); absent with errno set when none could be made.
+    static std::optional<std::pair<UniqueFd, QByteArray>> create_temporary(int folder);
+
+    void add(File file);
+    bool empty() const { return _files.empty(); }
+    // Enough is waiting that it should be placed now.
+    bool full() const;
+    // Flushes every file's data to disk, then moves each into place, in the order added.
+    Placed place();
+    // Removes the temporary files of everything not placed.
+    void discard();
+
+    static constexpr size_t MAX_FILES = 1000;
+    static constexpr qint64 MAX_BYTES = 64 << 20;
+
+private:
+    // Renames one flushed file to its name; true when it is in place.
+    bool _place(const File& file, Placed& placed);
+
+    // A descriptor of a file on one file system, to flush it; the path names it in messages.
+    struct Flusher {
+        UniqueFd fd;
+        QString path;
+    };
+
+    std::vector<File> _files;
+    std::map<dev_t, Flusher> _flushers;
+    qint64 _bytes = 0;
+};

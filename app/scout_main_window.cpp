@@ -195,6 +195,10 @@ void ScoutMainWindow::_connect_to_global_signals()
     _subscriptions.push_back(hub.connect_to_on_file_transfer_request(
         [this](std::shared_ptr<korvanecore::FileTransferDef> def) { transfer_service->request(def); }));
     _subscriptions.push_back(hub.connect_to_on_show_status_bar([this](QString text) { statusBar()->showMessage(text); }));
+    _subscriptions.push_back(hub.connect_to_on_withdraw_status_bar([this](QString text) {
+        if (statusBar()->currentMessage() == text)
+            statusBar()->clearMessage();
+    }));
     _subscriptions.push_back(hub.connect_to_on_open_ext_svc_web_page(
         [this](QString, QString local_url, std::shared_ptr<korvanecore::CloudNode> node, QString, QString) {
             _on_open_ext_svc_web_page(local_url, node);

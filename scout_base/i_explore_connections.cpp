@@ -16,6 +16,7 @@
 
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
 using korvanecore::APIManager;
 using korvanecore::KRVConnIcons;
@@ -115,9 +116,8 @@ void IExploreConnections::get_preview_data()
     } catch (...) {
         logger.error("Exception occurred while getting preview data", true);
     }
-    // No preview comes for this selection: the rows of the one before must not stay under it.
     if (!started)
-        _drop_preview_rows();
+        _on_preview_not_started();
 }
 
 bool IExploreConnections::_start_preview_thread()
@@ -169,6 +169,19 @@ void IExploreConnections::_drop_preview_rows()
     }
 }
 
+void IExploreConnections::_show_status(const QString& text)
+{
+    _status = text;
+    runtime_hub->signals.on_show_status_bar(text);
+}
+
+void IExploreConnections::withdraw_status()
+{
+    if (_status.isEmpty())
+        return;
+    runtime_hub->signals.on_withdraw_status_bar(std::exchange(_status, QString()));
+}
+
 void IExploreConnections::_on_api_get_preview_data(PreviewThread* thread)
 {
     if (runtime_hub->active_tab_id != AppDef::TAB_ID_EXPLORE) {
@@ -194,7 +207,8 @@ void IExploreConnections::_on_api_get_preview_data(PreviewThread* thread)
     }
     const auto& op_result = response->op_result;
     if (!op_result.success) {
-        logger.debug("Preview error " + text_or_none(op_result.msg) + "\n" + text_or_none(op_result.details));
+        logger.debug("Preview error " + text_or_none(op_result.msg) +
+                     (op_result.details ? "\n" + *op_result.details : QString()));
         // The rows of the key before must not stay under this one.
         _drop_preview_rows();
         prompts.error("Preview Error:\n" + text_or_none(op_result.msg) + ".");

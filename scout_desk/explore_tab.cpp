@@ -399,6 +399,9 @@ void ExploreTab::_on_current_conn_type_changed()
         return;
     const int kind = current->data(Qt::UserRole).toInt();
     for (const auto& explorer : connection_explorers) {
+        // What a kind said in the status bar no longer stands once another is shown (the one
+        // shown says again what still holds).
+        explorer->withdraw_status();
         explorer->hide();
         if (explorer->conn_type && kind == static_cast<int>(*explorer->conn_type)) {
             explorer->create_widgets_and_event_handlers();

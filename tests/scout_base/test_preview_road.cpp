@@ -248,7 +248,7 @@ TEST_F(PreviewRoadTest, FailedAnswerIsLoggedAndShownAndEmptiesTheTable)
     const Case cases[] = {
         {"msg and details", OPResult::failed("File not found", "no such key"), "Preview error File not found\nno such key",
          "Preview Error:\nFile not found."},
-        {"nothing given", OPResult::failed(std::nullopt), "Preview error None\nNone", "Preview Error:\nNone."},
+        {"nothing given", OPResult::failed(std::nullopt), "Preview error None", "Preview Error:\nNone."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -637,6 +637,18 @@ std::shared_ptr<ConnConf> ExploreTab::_conn_conf_of(IExploreConnections* explore
     return conn_conf;
 }
 
+std::shared_ptr<ConnConf> ExploreTab::_load_conn_conf_of(IExploreConnections* explorer)
+{
+    auto conn_conf = _conn_conf_of(explorer);
+    if (!conn_conf)
+        return nullptr;
+    if (const auto refusal = explorer->load_refusal(*conn_conf)) {
+        prompts->error(*refusal, {.user_error = true});
+        return nullptr;
+    }
+    return conn_conf;
+}
+
 void ExploreTab::_on_ok()
 {
     if (explore_task->mode == ExploreMode::LOAD)
@@ -650,7 +662,7 @@ void ExploreTab::_on_ok_load()
     IExploreConnections* explorer = active_conn_explorer();
     if (!explorer)
         return;
-    auto conn_conf = _conn_conf_of(explorer);
+    auto conn_conf = _load_conn_conf_of(explorer);
     if (!conn_conf)
         return;
     if (auto node_conf = std::dynamic_pointer_cast<NodeFileConnConf>(conn_conf);
@@ -712,7 +724,7 @@ void ExploreTab::_on_quick_load()
         _on_ok_save();
         return;
     }
-    auto conn_conf = _conn_conf_of(explorer);
+    auto conn_conf = _load_conn_conf_of(explorer);
     if (!conn_conf)
         return;
     if (auto node_conf = std::dynamic_pointer_cast<NodeFileConnConf>(conn_conf);

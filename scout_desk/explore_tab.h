@@ -187,6 +187,9 @@ private:
     bool _owns_explorer(const IExploreConnections* explorer) const;
     // The explorer's configuration, or null when it answered with an error text.
     std::shared_ptr<korvanecore::ConnConf> _conn_conf_of(IExploreConnections* explorer);
+    // The same for a load answer, also null (after a box saying why) when the explorer refuses
+    // to load it.
+    std::shared_ptr<korvanecore::ConnConf> _load_conn_conf_of(IExploreConnections* explorer);
     // Runs a handler entered from Qt or the hub; what it throws is logged, never passed on.
     template <typename F>
     void _guarded(const char* what, F&& handler)

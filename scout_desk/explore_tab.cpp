@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QListWidgetItem>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSizePolicy>
 #include <QToolBar>
 #include <QUrl>
@@ -156,11 +157,25 @@ void ExploreTab::_create_widgets()
 
     secondary_v_layout->addLayout(h_layout_inside_secondary_v_layout);
 
+    // The panels scroll when the window is lower than they are tall (a database form and the
+    // preview on a small screen); the key field and the buttons stay in view below them.
+    explorer_scroll_area = new QScrollArea(tab_widget);
+    explorer_scroll_area->setObjectName("explorer_scroll_area");
+    explorer_scroll_area->setFrameShape(QFrame::NoFrame);
+    explorer_scroll_area->setWidgetResizable(true);
+    auto* explorer_area = new QWidget();
+    explorer_area->setObjectName("explorer_area");
+    explorer_area->setLayout(primary_v_layout);
+    explorer_scroll_area->setWidget(explorer_area);
+    // The tab's own background shows through, as before the panels scrolled.
+    explorer_area->setAutoFillBackground(false);
+    explorer_scroll_area->viewport()->setAutoFillBackground(false);
+
     container_v_layout = new QVBoxLayout();
     container_v_layout->setObjectName("container_v_layout");
     container_v_layout->setContentsMargins(0, 10, 0, 0);
     container_v_layout->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    container_v_layout->addLayout(primary_v_layout);
+    container_v_layout->addWidget(explorer_scroll_area);
     container_v_layout->addLayout(secondary_v_layout);
 
     primary_h_layout->addLayout(container_v_layout);

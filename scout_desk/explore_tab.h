@@ -30,6 +30,7 @@ class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QObject;
+class QScrollArea;
 class QVBoxLayout;
 
 // The tab's clipboard: one file or folder, filled by Copy and by Download, read by Paste.
@@ -100,6 +101,7 @@ public:
     QLineEdit* selected_key_line_edit = nullptr;
     QDialogButtonBox* button_box = nullptr;
     QVBoxLayout* container_v_layout = nullptr;
+    QScrollArea* explorer_scroll_area = nullptr;  // holds primary_v_layout's widget
     QPointer<QLabel> toolbar_title;
     QPointer<QAction> toolbar_title_action;
 

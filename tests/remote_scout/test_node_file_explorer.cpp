@@ -277,6 +277,40 @@ TEST_F(NodeExplorerDeferredTest, AFolderLevelArrivingAfterANewRootIsDropped)
     EXPECT_TRUE(prompts->boxes.empty());
 }
 
+// A typed key under a folder never listed waits for that folder's level, and is then selected;
+// a click meanwhile is the choice, and the late level selects nothing.
+TEST_F(NodeExplorerDeferredTest, ATypedKeyWaitsForTheLevelOfItsFolder)
+{
+    app.state.set_current_ready_node(std::make_shared<CloudNode>("node-1", "node-1"));
+    explorer.display();
+    app.inline_threads->run();
+    QTreeView* view = explorer.navigate_tree_view;
+    const QString key = ROOT + "/data/x.csv";
+
+    for (const bool clicked_meanwhile : {false, true}) {
+        SCOPED_TRACE(clicked_meanwhile ? "a click meanwhile" : "nothing meanwhile");
+        explorer.reload();
+        app.inline_threads->run_all();
+        ASSERT_TRUE(element_of(ROOT + "/data")->needs_load());
+        tab.selected_key = key;
+        explorer.forget_selection();  // typed
+        explorer.select_typed_key(key);
+        ASSERT_EQ(app.inline_threads->pending(), 1);  // the folder's level
+        EXPECT_FALSE(explorer.selected_tree_element);
+        if (clicked_meanwhile)
+            click(ROOT + "/a.csv");
+
+        app.inline_threads->run_all();
+        EXPECT_EQ(listings().back().prefix, ROOT + "/data");
+        const QString chosen = clicked_meanwhile ? ROOT + "/a.csv" : key;
+        ASSERT_TRUE(explorer.selected_tree_element);
+        EXPECT_EQ(explorer.selected_tree_element->key, chosen);
+        EXPECT_EQ(tab.selected_key, chosen);
+        if (!clicked_meanwhile)
+            EXPECT_EQ(view->currentIndex(), index_of(key));
+    }
+}
+
 TEST_F(NodeExplorerTest, CreateFolderSendsOneRequestOverTheNodesWorker)
 {
     app.set_node();

@@ -431,6 +431,7 @@ TEST_F(LocalTestNodeTest, CreateFolderMakesParentsInsideTheNodeFolder)
     EXPECT_TRUE(QFileInfo(root + "/other").isDir());
     const auto again = create_folder(root + "/other");
     EXPECT_TRUE(again->op_result.error());
+    ASSERT_TRUE(again->op_result.msg);
     EXPECT_TRUE(again->op_result.msg->endsWith("/other already exists")) << again->op_result.msg->toStdString();
 
     write(root + "/taken", "x");

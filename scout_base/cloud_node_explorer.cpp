@@ -201,7 +201,7 @@ void CloudNodeExplorer::_on_api_get_tree_view_elements(GetNavigateTreeViewElemen
     }
 
     const auto& op_result = response->op_result;
-    const QString failure = "Browse Error:\n" + text_or_none(op_result.msg) + ".";
+    const QString failure = "Browse Error:\n" + FilePathUtil::printable_lines(text_or_none(op_result.msg)) + ".";
     if (!response->meta_list)
         response->meta_list.emplace();
     // A failed listing without entries leaves the tree as it was, so opening the folder retries

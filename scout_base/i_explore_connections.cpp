@@ -3,6 +3,7 @@
 #include "fold_box/collapsible_box.h"
 #include "frame/data_frame.h"
 #include "host_interfaces/app_def.h"
+#include "host_interfaces/korvanecore/toolbox.h"
 #include "host_interfaces/runtime_hub.h"
 #include "scout_base/explore_task.h"
 #include "scout_base/preview_thread.h"
@@ -19,6 +20,7 @@
 #include <utility>
 
 using korvanecore::APIManager;
+using korvanecore::FilePathUtil;
 using korvanecore::KRVConnIcons;
 using korvanecore::KRVConnNames;
 using korvanecore::PreviewResponse;
@@ -207,11 +209,12 @@ void IExploreConnections::_on_api_get_preview_data(PreviewThread* thread)
     }
     const auto& op_result = response->op_result;
     if (!op_result.success) {
-        logger.debug("Preview error " + text_or_none(op_result.msg) +
-                     (op_result.details ? "\n" + *op_result.details : QString()));
+        // A key or path in the texts may hold control characters; the lines stay lines.
+        logger.debug(FilePathUtil::printable_lines("Preview error " + text_or_none(op_result.msg) +
+                                                   (op_result.details ? "\n" + *op_result.details : QString())));
         // The rows of the key before must not stay under this one.
         _drop_preview_rows();
-        prompts.error("Preview Error:\n" + text_or_none(op_result.msg) + ".");
+        prompts.error("Preview Error:\n" + FilePathUtil::printable_lines(text_or_none(op_result.msg)) + ".");
         return;
     }
     KRV_ASSERT(preview, "The preview reply is not a PreviewResponse");

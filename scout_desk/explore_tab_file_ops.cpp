@@ -89,7 +89,8 @@ void ExploreTab::_on_copy()
         return;
     }
     if (_set_source_with_selection())
-        show_status_bar("Copied " + clipboard->source_path_list.join(", ") + " (Paste puts it into the selected folder)");
+        show_status_bar("Copied " + korvanecore::FilePathUtil::printable(clipboard->source_path_list.join(", ")) +
+                        " (Paste puts it into the selected folder)");
 }
 
 bool ExploreTab::_set_source_with_selection()

@@ -72,6 +72,8 @@ QString LoadReader::worksheet_name(const ConnConf& conn_conf)
         path = node->file_path.value_or(QString());
     else if (const auto* s3 = dynamic_cast<const S3ConnConf*>(&conn_conf))
         path = s3->s3_keys && !s3->s3_keys->isEmpty() ? s3->s3_keys->front() : s3->s3_bucket.value_or(QString());
+    while (path.endsWith('/'))
+        path.chop(1);  // a folder, named by its own name
     const QString name = QFileInfo(path).completeBaseName();
     if (!name.isEmpty())
         return FilePathUtil::printable(name);

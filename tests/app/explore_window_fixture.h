@@ -10,6 +10,9 @@
 #include "scout_desk/explore_tab.h"
 #include "scout_sample/preview_manager.h"
 #include "scout_sample/preview_widget.h"
+#include "sql_scout/relational_explorer.h"
+#include "sql_scout/relational_widget.h"
+#include "sql_scout/sql_query_widget.h"
 #include "tests/app/main_window_fixture.h"
 #include "tests/support/wait_for.h"
 
@@ -47,6 +50,20 @@ protected:
             }
         }
         ADD_FAILURE() << "kind not listed";
+    }
+
+    // SQLite on show, its form on the sample database and its query on the customers.
+    RelationalExplorer* show_sqlite()
+    {
+        pick(korvanecore::KRVConn::SQLITE);
+        auto* sqlite = dynamic_cast<RelationalExplorer*>(window->state.active_conn_explorer);
+        EXPECT_TRUE(sqlite);
+        if (!sqlite)
+            return nullptr;
+        for (QLineEdit* edit : sqlite->widget->ui->dynamic_field_line_edits)
+            edit->setText("/home/ubuntu/databases/sample.db");
+        sqlite->sql_query_widget->sql_query_text_edit->setPlainText("select * from customers");
+        return sqlite;
     }
 
     static QModelIndex index_of(const NavigateTreeExplorer& explorer, const QString& key)

@@ -78,9 +78,21 @@ protected:
         if (!shown.explorer)
             return shown;
         const QString folder = shown.first.section('/', 0, -2) + (kind == TreeKind::S3 ? "/" : "");
-        if (kind == TreeKind::S3)
+        if (kind == TreeKind::S3) {
             EXPECT_TRUE(open_folder(*shown.explorer, "sales/", "sales/2024/"));
+        }
         EXPECT_TRUE(open_folder(*shown.explorer, folder, shown.second));
+        return shown;
+    }
+
+    // The same with the first key's row current and the tree in focus.
+    ShownTree show_tree_at_first(TreeKind kind)
+    {
+        ShownTree shown = show_tree(kind);
+        if (shown.explorer) {
+            shown.explorer->navigate_tree_view->setCurrentIndex(index_of(*shown.explorer, shown.first));
+            shown.explorer->navigate_tree_view->setFocus();
+        }
         return shown;
     }
 
@@ -97,15 +109,12 @@ TEST_F(ChoiceOnShowTest, OkRightAfterAnArrowKeyLoadsTheNewRowWithTheDefaultSampl
 {
     for (const TreeKind kind : TREE_KINDS) {
         SCOPED_TRACE(name_of(kind));
-        const ShownTree shown = show_tree(kind);
+        const ShownTree shown = show_tree_at_first(kind);
         ASSERT_TRUE(shown.explorer);
-        QTreeView* tree = shown.explorer->navigate_tree_view;
         click_and_preview(*shown.explorer, shown.first);
         preview().widget->ui.read_rows_app_line_edit->setText("1");  // the first file's choice
-        tree->setCurrentIndex(index_of(*shown.explorer, shown.first));
-        tree->setFocus();
 
-        QTest::keyClick(tree, Qt::Key_Down);
+        QTest::keyClick(shown.explorer->navigate_tree_view, Qt::Key_Down);
         ASSERT_EQ(key_field()->text(), shown.second);
         answers.clear();
         press_ok();
@@ -127,12 +136,9 @@ TEST_F(ChoiceOnShowTest, AKindSwitchWithinTheRestAfterAnArrowKeyLeavesTheKindOnS
 {
     for (const TreeKind kind : TREE_KINDS) {
         SCOPED_TRACE(name_of(kind));
-        const ShownTree shown = show_tree(kind);
+        const ShownTree shown = show_tree_at_first(kind);
         ASSERT_TRUE(shown.explorer);
-        QTreeView* tree = shown.explorer->navigate_tree_view;
-        tree->setCurrentIndex(index_of(*shown.explorer, shown.first));
-        tree->setFocus();
-        QTest::keyClick(tree, Qt::Key_Down);
+        QTest::keyClick(shown.explorer->navigate_tree_view, Qt::Key_Down);
         ASSERT_EQ(key_field()->text(), shown.second);
 
         pick(KRVConn::SQLITE);
@@ -154,12 +160,7 @@ TEST_F(ChoiceOnShowTest, OkAfterAKindSwitchTakesTheDefaultSampling)
     preview().widget->ui.sampling_technique_combobox->setCurrentText("Top");
     preview().widget->ui.read_rows_app_line_edit->setText("7");
 
-    pick(KRVConn::SQLITE);
-    auto* sqlite = dynamic_cast<RelationalExplorer*>(window->state.active_conn_explorer);
-    ASSERT_TRUE(sqlite);
-    for (QLineEdit* edit : sqlite->widget->ui->dynamic_field_line_edits)
-        edit->setText("/home/ubuntu/databases/sample.db");
-    sqlite->sql_query_widget->sql_query_text_edit->setPlainText("select * from customers");
+    ASSERT_TRUE(show_sqlite());
     press_ok();
 
     ASSERT_EQ(answers.size(), 1u);
@@ -176,10 +177,9 @@ TEST_F(ChoiceOnShowTest, AKindRoundTripClearsSelectionKeyAndPreviewTogether)
 {
     for (const TreeKind kind : TREE_KINDS) {
         SCOPED_TRACE(name_of(kind));
-        const ShownTree shown = show_tree(kind);
+        const ShownTree shown = show_tree_at_first(kind);
         ASSERT_TRUE(shown.explorer);
         QTreeView* tree = shown.explorer->navigate_tree_view;
-        tree->setCurrentIndex(index_of(*shown.explorer, shown.first));
         click_and_preview(*shown.explorer, shown.first);
         ASSERT_EQ(key_field()->text(), shown.first);
 

@@ -53,19 +53,6 @@ protected:
         return s3;
     }
 
-    RelationalExplorer* show_sqlite()
-    {
-        pick(KRVConn::SQLITE);
-        auto* sqlite = dynamic_cast<RelationalExplorer*>(window->state.active_conn_explorer);
-        EXPECT_TRUE(sqlite);
-        if (!sqlite)
-            return nullptr;
-        for (QLineEdit* edit : sqlite->widget->ui->dynamic_field_line_edits)
-            edit->setText("/home/ubuntu/databases/sample.db");
-        sqlite->sql_query_widget->sql_query_text_edit->setPlainText("select * from customers");
-        return sqlite;
-    }
-
     static bool has_control_characters(const QString& text, const QString& allowed = {})
     {
         return std::any_of(text.cbegin(), text.cend(), [&](QChar c) {

@@ -306,8 +306,9 @@ TEST_F(NodeExplorerDeferredTest, ATypedKeyWaitsForTheLevelOfItsFolder)
         ASSERT_TRUE(explorer.selected_tree_element);
         EXPECT_EQ(explorer.selected_tree_element->key, chosen);
         EXPECT_EQ(tab.selected_key, chosen);
-        if (!clicked_meanwhile)
+        if (!clicked_meanwhile) {
             EXPECT_EQ(view->currentIndex(), index_of(key));
+        }
     }
 }
 

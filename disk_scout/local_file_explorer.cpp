@@ -166,7 +166,8 @@ bool LocalFileExplorer::get_tree_view_elements(std::optional<QString> prefix, st
         // The folder keeps its placeholder: opening it again retries.
         const QString reason = reason_of(std::current_exception());
         logger.error("Could not list " + FilePathUtil::printable(folder), true);
-        prompts.error("Could not list " + FilePathUtil::printable(folder), {.details = FilePathUtil::printable_lines(reason)});
+        prompts.error("Could not list " + FilePathUtil::printable(folder),
+                      {.details = FilePathUtil::printable_lines(reason)});
         return true;
     }
     on_tree_view_elements_ready(std::move(elements), element_uuid);

@@ -113,7 +113,8 @@ void LocalFile::create_folder(const QString& full_path) const
     // Nothing made without an error: the folder was there already (also one made meanwhile).
     const bool made = std::filesystem::create_directories(path, error);
     if (!error && !made && QFileInfo(full_path).isDir())
-        throw DiskAccessError(QStringLiteral("The folder %1 already exists").arg(FilePathUtil::printable(full_path)).toStdString());
+        throw DiskAccessError(
+            QStringLiteral("The folder %1 already exists").arg(FilePathUtil::printable(full_path)).toStdString());
     if (error || !QFileInfo(full_path).isDir())
         throw DiskAccessError(QStringLiteral("Cannot create the folder %1: %2")
                                   .arg(full_path,

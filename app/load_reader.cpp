@@ -5,6 +5,7 @@
 #include "host_interfaces/korvanecore/preview_frame.h"
 #include "host_interfaces/korvanecore/rpc_base_relational.h"
 #include "host_interfaces/korvanecore/rpc_types.h"
+#include "host_interfaces/korvanecore/toolbox.h"
 #include "host_interfaces/local_node/csv_sampler.h"
 
 #include <QFileInfo>
@@ -50,14 +51,14 @@ std::optional<qint64> LoadReader::rows_to_read(const ConnConf& conn_conf)
 QString LoadReader::source_text(const ConnConf& conn_conf)
 {
     if (const auto* local = dynamic_cast<const LocalFileConnConf*>(&conn_conf))
-        return local->file_path.value_or(QString());
+        return FilePathUtil::printable(local->file_path.value_or(QString()));
     if (const auto* node = dynamic_cast<const NodeFileConnConf*>(&conn_conf))
-        return node->file_path.value_or(QString());
+        return FilePathUtil::printable(node->file_path.value_or(QString()));
     if (const auto* s3 = dynamic_cast<const S3ConnConf*>(&conn_conf)) {
         QString text = "s3://" + s3->s3_bucket.value_or(QString());
         if (s3->s3_keys && !s3->s3_keys->isEmpty())
             text += "/" + s3->s3_keys->join(", ");
-        return text;
+        return FilePathUtil::printable(text);
     }
     return conn_conf.to_text();
 }
@@ -71,9 +72,11 @@ QString LoadReader::worksheet_name(const ConnConf& conn_conf)
         path = node->file_path.value_or(QString());
     else if (const auto* s3 = dynamic_cast<const S3ConnConf*>(&conn_conf))
         path = s3->s3_keys && !s3->s3_keys->isEmpty() ? s3->s3_keys->front() : s3->s3_bucket.value_or(QString());
+    while (path.endsWith('/'))
+        path.chop(1);  // a folder, named by its own name
     const QString name = QFileInfo(path).completeBaseName();
     if (!name.isEmpty())
-        return name;
+        return FilePathUtil::printable(name);
     if (const auto* database = dynamic_cast<const RelationalConnConf*>(&conn_conf); database && database->kind())
         return KRVConnNames::get_name(*database->kind()) + " query";
     QString kind = conn_conf.class_name();

@@ -39,11 +39,11 @@ public:
 
     // The rows to read; absent: all of them.
     static std::optional<qint64> rows_to_read(const korvanecore::ConnConf& conn_conf);
-    // How the source is named to the user: the path, "s3://bucket/key", or the configuration's
-    // text (secrets masked).
+    // How the source is named to the user: the path, "s3://bucket/key" (control characters
+    // escaped), or the configuration's text (secrets masked).
     static QString source_text(const korvanecore::ConnConf& conn_conf);
-    // The worksheet's tab name: the file's or key's name without its suffix, "<database> query"
-    // for a database, else the configuration's kind.
+    // The worksheet's tab name: the file's or key's name without its suffix (control characters
+    // escaped), "<database> query" for a database, else the configuration's kind.
     static QString worksheet_name(const korvanecore::ConnConf& conn_conf);
 
 private:

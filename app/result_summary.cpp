@@ -1,7 +1,9 @@
 #include "app/result_summary.h"
 
+#include "app/load_reader.h"
 #include "host_interfaces/korvanecore/basics.h"
 #include "host_interfaces/korvanecore/rpc_base.h"
+#include "host_interfaces/korvanecore/toolbox.h"
 #include "host_interfaces/local_node/csv_sampler.h"
 #include "host_interfaces/misc_kit.h"
 #include "scout_base/explore_result.h"
@@ -48,13 +50,43 @@ QString path_of(const ConnConf& conf)
     return {};
 }
 
+// Control characters written as "\uXXXX" (they would split the line or act on a terminal).
 QString shortened(const QString& path)
 {
     if (path.size() <= ResultSummary::MAX_PATH_CHARACTERS)
-        return path;
+        return FilePathUtil::printable(path);
     const int tail = ResultSummary::MAX_PATH_CHARACTERS * 2 / 3;
     const int head = ResultSummary::MAX_PATH_CHARACTERS - tail - 1;
-    return path.left(head) + QChar(0x2026) + path.right(tail);
+    return FilePathUtil::printable(path.left(head)) + QChar(0x2026) + FilePathUtil::printable(path.right(tail));
+}
+
+// The sampling as asked: "Top 1,000 rows", "Random 1 row", "all rows"; absent when the
+// configuration carries none (a save answer).
+std::optional<QString> sampling_of(const ConnConf& conf)
+{
+    if (!conf.sampling_method && !conf.sample_size_app && !conf.sample_size)
+        return std::nullopt;
+    const std::optional<qint64> rows = LoadReader::rows_to_read(conf);
+    if (!rows)
+        return QStringLiteral("all rows");
+    QString technique = conf.sampling_method.value_or(QStringLiteral("Top"));
+    if (const auto method = local_node::parse_sampling_method(technique)) {
+        switch (*method) {
+        case local_node::SamplingMethod::TOP:
+            technique = QStringLiteral("Top");
+            break;
+        case local_node::SamplingMethod::BOTTOM:
+            technique = QStringLiteral("Bottom");
+            break;
+        case local_node::SamplingMethod::RANDOM:
+            technique = QStringLiteral("Random");
+            break;
+        case local_node::SamplingMethod::ALL:
+            break;
+        }
+    }
+    return FilePathUtil::printable(technique) + " " + NumberFormatUtil().format_int(*rows) +
+           (*rows == 1 ? " row" : " rows");
 }
 
 }  // namespace
@@ -67,13 +99,9 @@ QString ResultSummary::of(const ExploreResult& result)
         return QStringLiteral("Explore result: None");
     const ConnConf& conf = *result.conn_conf;
     QStringList parts{kind_of(conf)};
-    if (const QString path = path_of(conf).simplified(); !path.isEmpty())
+    if (const QString path = path_of(conf); !path.isEmpty())
         parts << shortened(path);
-    const bool all_rows = conf.sampling_method &&
-                          local_node::parse_sampling_method(*conf.sampling_method) == local_node::SamplingMethod::ALL;
-    if (all_rows)
-        parts << QStringLiteral("all rows");  // the row count then is not what is loaded
-    else if (conf.sample_size_app)
-        parts << NumberFormatUtil().format_int(*conf.sample_size_app) + (*conf.sample_size_app == 1 ? " row" : " rows");
+    if (const auto sampling = sampling_of(conf))
+        parts << *sampling;
     return "Explore result: " + parts.join(", ");
 }

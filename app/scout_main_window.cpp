@@ -6,6 +6,7 @@
 #include "app/worksheet_desk.h"
 #include "host_interfaces/app_def.h"
 #include "host_interfaces/korvanecore/machine_conf.h"
+#include "host_interfaces/korvanecore/rpc_base_relational.h"
 #include "host_interfaces/korvanecore/rpc_hub.h"
 #include "host_interfaces/korvanecore/toolbox.h"
 #include "host_interfaces/local_node/local_test_node_api_manager.h"
@@ -17,7 +18,9 @@
 #include "scout_base/explore_task.h"
 #include "scout_desk/explore_tab.h"
 
+#include <QAction>
 #include <QCloseEvent>
+#include <QRegularExpression>
 #include <QDir>
 #include <QScreen>
 #include <QStatusBar>
@@ -36,6 +39,9 @@ ScoutMainWindow::ScoutMainWindow(ScoutMainWindowArgs args)
 
     state.main_window = this;
     state.toolbar = main_toolbar;
+    // Sources are opened in the Explore tab; the tool bar's Open has nothing of its own to do.
+    action_open->setEnabled(false);
+    action_open->setToolTip("Pick a source in the Explore tab to open it");
     state.last_used_folder = korvanecore::OSHelper::user_home();
     node_api = std::make_shared<local_node::LocalTestNodeAPIManager>();
     state.cloud_manager = std::make_shared<korvanecore::CloudManager>();
@@ -195,6 +201,10 @@ void ScoutMainWindow::_connect_to_global_signals()
     _subscriptions.push_back(hub.connect_to_on_file_transfer_request(
         [this](std::shared_ptr<korvanecore::FileTransferDef> def) { transfer_service->request(def); }));
     _subscriptions.push_back(hub.connect_to_on_show_status_bar([this](QString text) { statusBar()->showMessage(text); }));
+    _subscriptions.push_back(hub.connect_to_on_withdraw_status_bar([this](QString text) {
+        if (statusBar()->currentMessage() == text)
+            statusBar()->clearMessage();
+    }));
     _subscriptions.push_back(hub.connect_to_on_open_ext_svc_web_page(
         [this](QString, QString local_url, std::shared_ptr<korvanecore::CloudNode> node, QString, QString) {
             _on_open_ext_svc_web_page(local_url, node);
@@ -205,10 +215,20 @@ QString ScoutMainWindow::describe_result(const ExploreResult& result)
 {
     if (result.cancelled)
         return "Explore result: cancelled";
-    QString text = "Explore result: " + (result.conn_conf ? result.conn_conf->to_text() : QString("None"));
+    std::shared_ptr<korvanecore::ConnConf> conf = result.conn_conf;
+    if (const auto database = std::dynamic_pointer_cast<korvanecore::RelationalConnConf>(conf);
+        database && database->sql_query) {
+        // A query's line breaks read as spaces on the one line.
+        auto one_line = std::static_pointer_cast<korvanecore::RelationalConnConf>(database->clone());
+        one_line->sql_query = one_line->sql_query->replace(QRegularExpression("\r\n|\r|\n"), " ");
+        conf = one_line;
+    }
+    QString text = "Explore result: " + (conf ? conf->to_text() : QString("None"));
     text += ", node " + (result.node ? result.node->name : QString("None"));
     text += ", engine " + (result.eng_conf ? korvanecore::krv_eng_name(result.eng_conf->kind()) : QString("None"));
-    return text.replace('\n', ' ');
+    // Any other control character (of a path or key, say) would split the line or act on a
+    // terminal.
+    return korvanecore::FilePathUtil::printable(text);
 }
 
 void ScoutMainWindow::_on_explore_task_finished(const std::shared_ptr<ExploreTask>&,

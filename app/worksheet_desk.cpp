@@ -2,12 +2,15 @@
 
 #include "app/load_read_thread.h"
 #include "app/worksheet_tab.h"
+#include "host_interfaces/korvanecore/toolbox.h"
 #include "host_interfaces/prompts.h"
 #include "host_interfaces/runtime_hub.h"
 #include "scout_base/explore_result.h"
 
 #include <QTabBar>
 #include <QTabWidget>
+
+using korvanecore::FilePathUtil;
 
 WorksheetDesk::WorksheetDesk(AppState* runtime_hub, QTabWidget* tabs)
     : _runtime_hub(runtime_hub),
@@ -53,12 +56,15 @@ void WorksheetDesk::_on_read_finished(LoadReadThread* thread)
     --_pending;
     const QString source = LoadReader::source_text(*thread->conn_conf);
     if (thread->result.error || !thread->result.df) {
+        // The reason may name the source too: no control character of it reaches a line or a box.
         const QString reason = thread->result.error.value_or("the source could not be read");
-        thread->logger.debug("Couldn't load " + source + ": " + reason);
+        const QString line = "Couldn't load " + source + ": " + FilePathUtil::printable(reason.simplified());
+        thread->logger.debug(line);
         // The status bar's word on the answer no longer holds: it says what became of it.
-        _runtime_hub->signals.on_show_status_bar(("Couldn't load " + source + ": " + reason).simplified());
+        _runtime_hub->signals.on_show_status_bar(line);
         MsgBox(_tabs->window())
-            .error("Couldn't load " + (source.isEmpty() ? QStringLiteral("\"\"") : source) + ":\n" + reason,
+            .error("Couldn't load " + (source.isEmpty() ? QStringLiteral("\"\"") : source) + ":\n" +
+                       FilePathUtil::printable_lines(reason),
                    {.title = QString("Load failed")});
         return;
     }

@@ -1,5 +1,6 @@
 #include "bucket_scout/s3_explorer.h"
 
+#include "host_interfaces/korvanecore/toolbox.h"
 #include "host_interfaces/runtime_hub.h"
 #include "scout_base/get_navigate_tree_view_elements_thread.h"
 #include "scout_base/explore_task.h"
@@ -14,6 +15,7 @@
 
 using korvanecore::AWSCloudAuth;
 using korvanecore::CloudConf;
+using korvanecore::FilePathUtil;
 using korvanecore::KRVConn;
 using korvanecore::S3ConnConf;
 using korvanecore::text_or_none;
@@ -95,8 +97,7 @@ void S3Explorer::display()
 
 void S3Explorer::hide()
 {
-    if (preview_manager)
-        preview_manager->hide();
+    NavigateTreeExplorer::hide();
     _hide_panels();
 }
 
@@ -342,7 +343,6 @@ void S3Explorer::_on_root_listing_done(const GetNavigateTreeViewElementsThread& 
         _replace_model(nullptr);
         _clear_selection();
         last_browsed_bucket.reset();
-        runtime_hub->signals.on_explore_select_key(std::nullopt);
         return;
     }
     const auto* conf = dynamic_cast<const S3ConnConf*>(thread.conn_conf.get());
@@ -363,6 +363,9 @@ void S3Explorer::_clear_selection()
     if (widget)
         widget->s3_keys.clear();
     selected_tree_element = nullptr;
+    // The key field named a key of the tree before; it is emptied with it (while on show).
+    if (runtime_hub->active_conn_explorer == this)
+        runtime_hub->signals.on_explore_select_key(std::nullopt);
 }
 
 void S3Explorer::_on_selection_changed()
@@ -370,26 +373,26 @@ void S3Explorer::_on_selection_changed()
     if (!widget)
         return;
     widget->s3_keys.clear();
-    const KRVDirectoryTreeElementPtr& element = selected_tree_element;
-    if (!element)
-        return;
-    if (!element->is_folder) {
-        if (is_data_key(element->key))
+    if (const KRVDirectoryTreeElementPtr& element = selected_tree_element) {
+        // A folder stands for all its CSV files, read by the node whether it was opened or not.
+        if (element->is_folder || is_data_key(element->key))
             widget->s3_keys << element->key;
         return;
     }
-    // The CSV files directly in the folder, in tree order.
-    const auto* model = _tree_model();
-    const KRVDirectoryTreeNode* node = model ? model->get_node(model->find_by_key(element->key)) : nullptr;
-    if (node) {
-        for (const auto& sub_node : node->sub_nodes) {
-            const auto& child = sub_node->ref;
-            if (child && !child->is_folder && child->key.endsWith(".csv"))
-                widget->s3_keys << child->key;
-        }
-    }
-    if (widget->s3_keys.isEmpty())
-        widget->s3_keys << element->key;
+    // No row: the key typed into the tab's field, when it names a data file or a folder.
+    const QString typed = _selected_key();
+    if (is_data_key(typed) || typed.endsWith('/'))
+        widget->s3_keys << typed;
+}
+
+std::optional<QString> S3Explorer::load_refusal(const korvanecore::ConnConf& conn_conf) const
+{
+    if (const auto refusal = NavigateTreeExplorer::load_refusal(conn_conf))
+        return refusal;
+    const auto* s3 = dynamic_cast<const S3ConnConf*>(&conn_conf);
+    if (s3 && (!s3->s3_keys || s3->s3_keys->isEmpty()))
+        return KEY_ERROR;  // the key on show is neither a data file nor a folder
+    return std::nullopt;
 }
 
 bool S3Explorer::_click_previews(const KRVDirectoryTreeElement&) const
@@ -410,6 +413,13 @@ void S3Explorer::_on_tree_view_item_double_click(const QModelIndex& index)
         return;
     widget->s3_keys = QStringList{element->key};
     runtime_hub->signals.on_quick_load();
+}
+
+QString S3Explorer::_folder_location_text(const QString& path) const
+{
+    if (!path.isEmpty() || !widget)
+        return path;
+    return "s3://" + FilePathUtil::printable(widget->ui.bucket_combo->currentText()) + "/";
 }
 
 void S3Explorer::create_folder(const QString& full_path)

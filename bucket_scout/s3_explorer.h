@@ -41,7 +41,8 @@ public:
     void create_widgets_and_event_handlers() override;
     // Builds when needed, then shows both panels expanded; nothing is listed or reset.
     void display() override;
-    // Hides the shared preview panel, then both panels (when built); nothing is cleared.
+    // Hides the shared preview panel, then both panels (when built), and drops the selection;
+    // the tree and the form stay.
     void hide() override;
     // Sets the form up again (credential choice, bucket combo) when it is built.
     void refresh_ui() override;
@@ -51,6 +52,8 @@ public:
     // the keys are the tab's selected key alone (the tree selection is neither used nor tested).
     // Shows nothing and logs nothing.
     ConnConfResult get_conn_conf() override;
+    // Refuses a load whose key field is empty or names neither a data file nor a folder.
+    std::optional<QString> load_refusal(const korvanecore::ConnConf& conn_conf) const override;
     // A root level also drops the selected keys and element (they belonged to the old tree).
     void on_tree_view_elements_ready(KRVDirectoryTreeElementList elements,
                                      const std::optional<QString>& parent_element_uuid = std::nullopt) override;
@@ -93,8 +96,9 @@ protected:
 
     // Navigation and selection.
     void _on_browse() override;
-    // The selected keys follow the selection: a data key, a folder's CSV files in tree order
-    // (the folder itself while none is listed), nothing for any other key.
+    // The selected keys follow the selection: a data key or a folder's key (the node reads all
+    // the folder's CSV files), nothing for any other key; without a selected row, the key typed
+    // into the tab's field when it is one of these.
     void _on_selection_changed() override;
     // A click previews in a load when the selection names keys.
     bool _click_previews(const KRVDirectoryTreeElement& element) const override;
@@ -104,11 +108,13 @@ protected:
     void _on_root_listing_done(const GetNavigateTreeViewElementsThread& thread, bool listed) override;
     // New Folder in an empty bucket creates at the bucket's root.
     std::optional<QString> _empty_tree_root_key() const override { return QString(""); }
+    // The bucket's root ("") is named by its bucket: "s3://bucket/".
+    QString _folder_location_text(const QString& path) const override;
 
 private:
     // Collapses and hides both panels, leaving the shared preview panel alone.
     void _hide_panels();
-    // Forgets the selected keys and element.
+    // Forgets the selected keys and element, and empties the key field while on show.
     void _clear_selection();
 
     Subscription _selected_cloud_node_changed_subscription;

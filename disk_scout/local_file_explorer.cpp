@@ -12,6 +12,7 @@
 #include <exception>
 #include <stdexcept>
 
+using korvanecore::FilePathUtil;
 using korvanecore::KRVConn;
 using korvanecore::LocalFileConnConf;
 using korvanecore::OSHelper;
@@ -164,8 +165,9 @@ bool LocalFileExplorer::get_tree_view_elements(std::optional<QString> prefix, st
     } catch (...) {
         // The folder keeps its placeholder: opening it again retries.
         const QString reason = reason_of(std::current_exception());
-        logger.error("Could not list " + folder, true);
-        prompts.error("Could not list " + folder, {.details = reason});
+        logger.error("Could not list " + FilePathUtil::printable(folder), true);
+        prompts.error("Could not list " + FilePathUtil::printable(folder),
+                      {.details = FilePathUtil::printable_lines(reason)});
         return true;
     }
     on_tree_view_elements_ready(std::move(elements), element_uuid);
@@ -194,11 +196,11 @@ void LocalFileExplorer::get_preview_data()
         on_preview_ready(path, file_read_stats.estimated_rows);
     } catch (...) {
         // As a failed node preview shows; the rows of the file before must not stay under this path.
-        logger.debug("Could not preview " + path, true);
+        logger.debug("Could not preview " + FilePathUtil::printable(path), true);
         if (preview_manager)
             preview_manager->clear_data();
         const QString reason = reason_of(std::current_exception());
-        prompts.error("Preview Error:\n" + reason + (reason.endsWith('.') ? "" : "."));
+        prompts.error("Preview Error:\n" + FilePathUtil::printable_lines(reason) + (reason.endsWith('.') ? "" : "."));
     }
 }
 
@@ -208,7 +210,8 @@ void LocalFileExplorer::create_folder(const QString& full_path)
         disk_access.create_folder(full_path);
     } catch (...) {
         const QString reason = reason_of(std::current_exception());
-        logger.error("Could not create the folder " + full_path, true);
-        prompts.error("Could not create the folder " + full_path, {.details = reason});
+        logger.error("Could not create the folder " + FilePathUtil::printable(full_path), true);
+        prompts.error("Could not create the folder " + FilePathUtil::printable(full_path),
+                      {.details = FilePathUtil::printable_lines(reason)});
     }
 }

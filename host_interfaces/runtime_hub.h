@@ -88,6 +88,13 @@ public:
         return _show_status_bar.connect(std::move(h));
     }
 
+    // Clears the status bar's message if it is still `text` (a later message stays).
+    void on_withdraw_status_bar(const QString& text) { _withdraw_status_bar(text); }
+    [[nodiscard]] Subscription connect_to_on_withdraw_status_bar(std::function<void(QString)> h)
+    {
+        return _withdraw_status_bar.connect(std::move(h));
+    }
+
     void on_selected_cloud_node_changed() { _selected_cloud_node_changed(); }
     [[nodiscard]] Subscription connect_to_on_selected_cloud_node_changed(std::function<void()> h)
     {
@@ -104,6 +111,7 @@ private:
     HubEvent<bool> _mw_toggle_toolbar_action_visibility;
     HubEvent<QString, QString, Node, QString, QString> _open_ext_svc_web_page;
     HubEvent<QString> _show_status_bar;
+    HubEvent<QString> _withdraw_status_bar;
     HubEvent<> _selected_cloud_node_changed;
 };
 

@@ -81,14 +81,14 @@ void NodeFileExplorer::show_ui()
     // the hint no longer holds once the tree shows a listing
     if (_hint_shown && navigate_tree_view && navigate_tree_view->model()) {
         _hint_shown = false;
-        runtime_hub->signals.on_show_status_bar(QString());
+        withdraw_status();
     }
 }
 
 void NodeFileExplorer::_on_show_without_model()
 {
     _hint_shown = true;
-    runtime_hub->signals.on_show_status_bar(NO_NODE_HINT);
+    _show_status(NO_NODE_HINT);
 }
 
 bool NodeFileExplorer::_click_previews(const KRVDirectoryTreeElement& element) const

@@ -93,7 +93,7 @@ void CloudNodeExplorer::on_new_folder()
     if (!root_path.isEmpty() && !root_path.endsWith('/'))
         root_path += '/';
 
-    const QString label = "Create New Folder under : \n " + root_path;
+    const QString label = "Create New Folder under : \n " + _folder_location_text(root_path);
     const auto answer = DialogProvider::instance()->get_text(parent_widget, "Create new folder", label, "New_Folder");
     if (!answer.ok)
         return;
@@ -201,7 +201,7 @@ void CloudNodeExplorer::_on_api_get_tree_view_elements(GetNavigateTreeViewElemen
     }
 
     const auto& op_result = response->op_result;
-    const QString failure = "Preview Error:\n" + text_or_none(op_result.msg) + ".";
+    const QString failure = "Browse Error:\n" + FilePathUtil::printable_lines(text_or_none(op_result.msg)) + ".";
     if (!response->meta_list)
         response->meta_list.emplace();
     // A failed listing without entries leaves the tree as it was, so opening the folder retries
@@ -219,8 +219,8 @@ void CloudNodeExplorer::_on_api_get_tree_view_elements(GetNavigateTreeViewElemen
     show_ui();
     if (!op_result.success)
         prompts.error(failure);
-    else if (op_result.msg && !op_result.msg->isEmpty())
-        runtime_hub->signals.on_show_status_bar(*op_result.msg);  // a note: the listing is cut
+    else if (op_result.msg && !op_result.msg->isEmpty() && runtime_hub->active_conn_explorer == this)
+        _show_status(*op_result.msg);  // a note that the listing is cut, for the kind on show
 }
 
 KRVDirectoryTreeElementList CloudNodeExplorer::_convert_to_tree_element_list(

@@ -3,6 +3,7 @@
 #include "fold_box/collapsible_box.h"
 #include "frame/data_frame.h"
 #include "host_interfaces/app_def.h"
+#include "host_interfaces/korvanecore/toolbox.h"
 #include "host_interfaces/runtime_hub.h"
 #include "scout_base/explore_task.h"
 #include "scout_base/preview_thread.h"
@@ -16,8 +17,10 @@
 
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
 using korvanecore::APIManager;
+using korvanecore::FilePathUtil;
 using korvanecore::KRVConnIcons;
 using korvanecore::KRVConnNames;
 using korvanecore::PreviewResponse;
@@ -115,9 +118,8 @@ void IExploreConnections::get_preview_data()
     } catch (...) {
         logger.error("Exception occurred while getting preview data", true);
     }
-    // No preview comes for this selection: the rows of the one before must not stay under it.
     if (!started)
-        _drop_preview_rows();
+        _on_preview_not_started();
 }
 
 bool IExploreConnections::_start_preview_thread()
@@ -169,6 +171,19 @@ void IExploreConnections::_drop_preview_rows()
     }
 }
 
+void IExploreConnections::_show_status(const QString& text)
+{
+    _status = text;
+    runtime_hub->signals.on_show_status_bar(text);
+}
+
+void IExploreConnections::withdraw_status()
+{
+    if (_status.isEmpty())
+        return;
+    runtime_hub->signals.on_withdraw_status_bar(std::exchange(_status, QString()));
+}
+
 void IExploreConnections::_on_api_get_preview_data(PreviewThread* thread)
 {
     if (runtime_hub->active_tab_id != AppDef::TAB_ID_EXPLORE) {
@@ -194,10 +209,12 @@ void IExploreConnections::_on_api_get_preview_data(PreviewThread* thread)
     }
     const auto& op_result = response->op_result;
     if (!op_result.success) {
-        logger.debug("Preview error " + text_or_none(op_result.msg) + "\n" + text_or_none(op_result.details));
+        // A key or path in the texts may hold control characters; the lines stay lines.
+        logger.debug(FilePathUtil::printable_lines("Preview error " + text_or_none(op_result.msg) +
+                                                   (op_result.details ? "\n" + *op_result.details : QString())));
         // The rows of the key before must not stay under this one.
         _drop_preview_rows();
-        prompts.error("Preview Error:\n" + text_or_none(op_result.msg) + ".");
+        prompts.error("Preview Error:\n" + FilePathUtil::printable_lines(text_or_none(op_result.msg)) + ".");
         return;
     }
     KRV_ASSERT(preview, "The preview reply is not a PreviewResponse");

@@ -69,6 +69,14 @@ public:
     virtual ConnConfResult get_conn_conf();
     // True when get_conn_conf shows its error text itself, so a caller does not show it again.
     virtual bool _shows_conn_conf_errors() const { return false; }
+    // Why Ok cannot answer a load of this configuration, which get_conn_conf gave without an
+    // error (the tab shows the reason and answers nothing); absent when it can. The base
+    // refuses nothing.
+    virtual std::optional<QString> load_refusal(const korvanecore::ConnConf&) const { return std::nullopt; }
+
+    // Clears the status bar when it still shows this explorer's latest message (the tab calls
+    // it when another kind is shown).
+    void withdraw_status();
 
     // The worker connection of the ready node (cached per node), or null. With show_error
     // the reason is shown in a box; without, nothing is shown (safe off the UI thread).
@@ -114,6 +122,11 @@ protected:
     // Empties the preview table and puts the default sampling back: the selection has no
     // preview of its own, and the rows of another must not stay under it.
     void _drop_preview_rows();
+    // get_preview_data started no preview (an error text, no worker connection, a failure);
+    // by default the rows on show are dropped (see _drop_preview_rows).
+    virtual void _on_preview_not_started() { _drop_preview_rows(); }
+    // Shows `text` in the status bar as this explorer's message (see withdraw_status).
+    void _show_status(const QString& text);
     // The body of get_preview_data: true when the preview thread was started; false after an
     // error text (shown unless get_conn_conf showed it) or without a worker connection.
     bool _start_preview_thread();
@@ -127,4 +140,5 @@ protected:
 
 private:
     std::shared_ptr<int> _alive = std::make_shared<int>(0);
+    QString _status;  // the latest message of _show_status, until withdrawn
 };

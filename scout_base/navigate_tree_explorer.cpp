@@ -11,6 +11,8 @@
 #include <QSizePolicy>
 #include <QTreeView>
 
+#include <utility>
+
 using korvanecore::text_or_none;
 
 NavigateTreeExplorer::NavigateTreeExplorer(QWidget* parent_widget, QVBoxLayout* parent_v_layout,
@@ -60,6 +62,7 @@ void NavigateTreeExplorer::create_widgets_and_event_handlers()
     });
     QObject::connect(view, &QTreeView::clicked, _connections.get(), [this](const QModelIndex& index) {
         _rest_timer->stop();  // the click decides now
+        _pending_typed_key.reset();
         _guarded("_on_tree_view_item_click", [&] { _on_tree_view_item_click(index); });
     });
     QObject::connect(view, &QTreeView::doubleClicked, _connections.get(), [this](const QModelIndex& index) {
@@ -122,6 +125,9 @@ void NavigateTreeExplorer::on_tree_view_elements_ready(KRVDirectoryTreeElementLi
         model->refresh_children(parent_index, elements);
     }
     _resize_columns_to_navigate_tree_view_contents();
+    // A typed key waiting for this level is looked for again.
+    if (_pending_typed_key && parent_element_uuid && _pending_typed_key->folder_uuid == *parent_element_uuid)
+        _reveal_typed_key(std::exchange(_pending_typed_key, std::nullopt)->key);
 }
 
 void NavigateTreeExplorer::_resize_columns_to_navigate_tree_view_contents()
@@ -136,6 +142,7 @@ void NavigateTreeExplorer::_resize_columns_to_navigate_tree_view_contents()
 void NavigateTreeExplorer::_replace_model(KRVDirectoryTreeModel* model)
 {
     _rest_timer->stop();
+    _pending_typed_key.reset();
     if (!navigate_tree_view) {
         delete model;
         return;
@@ -164,11 +171,11 @@ KRVDirectoryTreeElementPtr NavigateTreeExplorer::_element_at(const QModelIndex& 
 
 void NavigateTreeExplorer::hide()
 {
-    _rest_timer->stop();
     if (preview_manager)
         preview_manager->hide();
     if (navigate_widget_box)
         _show_widget(false);
+    _drop_selection();
 }
 
 void NavigateTreeExplorer::reload()
@@ -225,13 +232,15 @@ void NavigateTreeExplorer::_on_tree_view_item_click(const QModelIndex& index)
 void NavigateTreeExplorer::_on_current_moved_by_key(const QModelIndex& index)
 {
     // The key field follows the row at once; the preview waits until the row has rested.
+    _pending_typed_key.reset();
     _select_clicked_element(index);
     _rest_timer->start();
 }
 
 void NavigateTreeExplorer::_on_current_row_rested()
 {
-    if (!navigate_tree_view)
+    // The key field and the preview belong to the explorer on show.
+    if (!navigate_tree_view || runtime_hub->active_conn_explorer != this)
         return;
     const QModelIndex current = navigate_tree_view->currentIndex();
     if (_element_at(current))
@@ -260,15 +269,37 @@ void NavigateTreeExplorer::_clear_current_row()
     navigate_tree_view->selectionModel()->clear();
 }
 
-void NavigateTreeExplorer::forget_selection()
+void NavigateTreeExplorer::_drop_selection()
 {
     _rest_timer->stop();
+    _pending_typed_key.reset();
     selected_tree_element = nullptr;
     _on_selection_changed();
     _clear_current_row();
+}
+
+void NavigateTreeExplorer::forget_selection()
+{
+    _drop_selection();
     if (preview_manager)
         preview_manager->clear_data();
 }
+
+namespace {
+
+// A key as the tree compares it: without its trailing "/" (a folder's key may have one).
+QString without_trailing_slash(const QString& key)
+{
+    return key.size() > 1 && key.endsWith('/') ? key.chopped(1) : key;
+}
+
+// True when `folder` (compared without its trailing "/") is a folder above `key`.
+bool is_above(const QString& folder, const QString& key)
+{
+    return !folder.isEmpty() && key.startsWith(folder.endsWith('/') ? folder : folder + '/');
+}
+
+}  // namespace
 
 void NavigateTreeExplorer::select_typed_key(const QString& key)
 {
@@ -277,18 +308,66 @@ void NavigateTreeExplorer::select_typed_key(const QString& key)
         return;
     }
     _rest_timer->stop();
+    _pending_typed_key.reset();
+    _reveal_typed_key(key);
+}
+
+void NavigateTreeExplorer::_reveal_typed_key(const QString& key)
+{
     auto* model = _tree_model();
-    const QModelIndex index = model ? model->find_by_key(key) : QModelIndex();
-    if (index.isValid()) {
-        // Made current by code, not by a key of the view: nothing waits for it to rest.
-        navigate_tree_view->setCurrentIndex(index);
-        navigate_tree_view->scrollTo(index);
-        _on_tree_view_item_click(index);
-        return;
+    const QString target = without_trailing_slash(key);
+    QModelIndex level;  // the root level first
+    while (model) {
+        QModelIndex below;
+        for (int row = 0; row < model->rowCount(level); ++row) {
+            const QModelIndex index = model->index(row, 0, level);
+            const KRVDirectoryTreeNode* node = model->get_node(index);
+            if (!node || !node->ref)
+                continue;
+            const QString row_key = without_trailing_slash(node->ref->key);
+            if (row_key == target) {
+                // Made current by code, not by a key of the view: nothing waits for it to rest.
+                navigate_tree_view->setCurrentIndex(index);
+                navigate_tree_view->scrollTo(index);
+                _on_tree_view_item_click(index);
+                return;
+            }
+            if (node->ref->is_folder && is_above(row_key, target)) {
+                below = index;
+                break;
+            }
+        }
+        if (!below.isValid())
+            break;
+        const KRVDirectoryTreeElementPtr folder = model->get_node(below)->ref;
+        if (folder->needs_load()) {
+            // Its level arrives later (at once for the local disk): the walk goes on from there.
+            _pending_typed_key = PendingKey{.key = key, .folder_uuid = folder->uuid};
+            if (navigate_tree_view->isExpanded(below))
+                get_tree_view_elements(folder->key, folder->uuid);
+            else
+                navigate_tree_view->expand(below);  // lists it
+            return;
+        }
+        navigate_tree_view->expand(below);
+        level = below;
     }
     _clear_current_row();
     const bool is_folder = key.endsWith('/');
     const QString name = key.section('/', is_folder ? -2 : -1, is_folder ? -2 : -1);
-    _click_element(std::make_shared<KRVDirectoryTreeElement>(
-        KRVDirectoryTreeElement::Args{.name = name, .key = key, .is_folder = is_folder}));
+    _typed_element = std::make_shared<KRVDirectoryTreeElement>(
+        KRVDirectoryTreeElement::Args{.name = name, .key = key, .is_folder = is_folder});
+    _click_element(_typed_element);
+}
+
+bool NavigateTreeExplorer::selection_is_typed() const
+{
+    return selected_tree_element && selected_tree_element == _typed_element;
+}
+
+std::optional<QString> NavigateTreeExplorer::load_refusal(const korvanecore::ConnConf&) const
+{
+    if (_selected_key().isEmpty())
+        return QStringLiteral("Nothing is chosen to load: select a file in the tree or type its path.");
+    return std::nullopt;
 }

@@ -6,7 +6,9 @@
 // its key; a row the keyboard makes current is selected at once the same way and clicked once
 // it has rested for REST_MS (holding an arrow key previews only the row it stops on); Enter on
 // a row acts as a double-click. A key typed into the tab's field drops the selection and its
-// preview; confirmed with Enter, it is selected and clicked like its row.
+// preview; confirmed with Enter, its row is selected and clicked, the folders above it opened
+// (and listed) as needed. Hiding the panel drops the selection: what is not on show is not
+// chosen.
 
 #include "fold_box/collapsible_box.h"
 #include "scout_base/cloud_node_explorer.h"
@@ -31,7 +33,8 @@ public:
 
     // Builds the panel once, at the top of the tab's layout, collapsed and hidden.
     void create_widgets_and_event_handlers() override;
-    // Hides the shared preview panel, then this panel when it is built.
+    // Hides the shared preview panel, then this panel when it is built, and drops the selection
+    // (no element, no current row, no row waiting to rest or to be opened).
     void hide() override;
     // Lists the root level again; it replaces the whole tree.
     void reload() override;
@@ -45,10 +48,16 @@ public:
     // table is emptied, its sampling back at the default (a typed key loads with it until it is
     // previewed).
     void forget_selection();
-    // A key typed into the tab's field and confirmed: its row, when the tree holds it, becomes
-    // current and is clicked; another key is selected without a row and previewed when a click
-    // on a row of that key would preview it. An empty key forgets the selection.
+    // A key typed into the tab's field and confirmed: its row (a trailing "/" does not count)
+    // becomes current and is clicked, once the folders above it are open; a folder that was
+    // never listed is listed first, and the key is looked for again when its level arrives.
+    // A key the tree does not hold is selected without a row and previewed when a click on a
+    // row of that key would preview it. An empty key forgets the selection.
     void select_typed_key(const QString& key);
+    // True when the selection is a typed key that the tree does not hold (no row is selected).
+    bool selection_is_typed() const;
+    // An empty key field answers no load.
+    std::optional<QString> load_refusal(const korvanecore::ConnConf& conn_conf) const override;
 
     // How long a row made current by the keyboard rests before it is clicked.
     static constexpr int REST_MS = 200;
@@ -107,10 +116,25 @@ protected:
 
 private:
     void _on_current_moved_by_key(const QModelIndex& index);
+    // Clicks the current row, while this explorer is on show.
     void _on_current_row_rested();
     void _on_tree_view_enter(const QModelIndex& index);
     // No row is current or selected.
     void _clear_current_row();
+    // No element, no current row, nothing resting or waiting for a level; the preview is left
+    // to the caller.
+    void _drop_selection();
+    // Walks the tree down to the typed key (see select_typed_key).
+    void _reveal_typed_key(const QString& key);
+
+    // A typed key waiting for the level of a folder above it.
+    struct PendingKey {
+        QString key;
+        QString folder_uuid;
+    };
+    std::optional<PendingKey> _pending_typed_key;
+    // The element made for the latest typed key the tree did not hold.
+    KRVDirectoryTreeElementPtr _typed_element;
 
     // Single shot: runs _on_current_row_rested once the keyboard has left a row current for
     // REST_MS. Stopped by a click, a new model, hiding and a typed key.

@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QListWidgetItem>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSizePolicy>
 #include <QToolBar>
 #include <QUrl>
@@ -156,11 +157,25 @@ void ExploreTab::_create_widgets()
 
     secondary_v_layout->addLayout(h_layout_inside_secondary_v_layout);
 
+    // The panels scroll when the window is lower than they are tall (a database form and the
+    // preview on a small screen); the key field and the buttons stay in view below them.
+    explorer_scroll_area = new QScrollArea(tab_widget);
+    explorer_scroll_area->setObjectName("explorer_scroll_area");
+    explorer_scroll_area->setFrameShape(QFrame::NoFrame);
+    explorer_scroll_area->setWidgetResizable(true);
+    auto* explorer_area = new QWidget();
+    explorer_area->setObjectName("explorer_area");
+    explorer_area->setLayout(primary_v_layout);
+    explorer_scroll_area->setWidget(explorer_area);
+    // The tab's own background shows through, as before the panels scrolled.
+    explorer_area->setAutoFillBackground(false);
+    explorer_scroll_area->viewport()->setAutoFillBackground(false);
+
     container_v_layout = new QVBoxLayout();
     container_v_layout->setObjectName("container_v_layout");
     container_v_layout->setContentsMargins(0, 10, 0, 0);
     container_v_layout->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    container_v_layout->addLayout(primary_v_layout);
+    container_v_layout->addWidget(explorer_scroll_area);
     container_v_layout->addLayout(secondary_v_layout);
 
     primary_h_layout->addLayout(container_v_layout);
@@ -399,6 +414,9 @@ void ExploreTab::_on_current_conn_type_changed()
         return;
     const int kind = current->data(Qt::UserRole).toInt();
     for (const auto& explorer : connection_explorers) {
+        // What a kind said in the status bar no longer stands once another is shown (the one
+        // shown says again what still holds).
+        explorer->withdraw_status();
         explorer->hide();
         if (explorer->conn_type && kind == static_cast<int>(*explorer->conn_type)) {
             explorer->create_widgets_and_event_handlers();
@@ -634,6 +652,18 @@ std::shared_ptr<ConnConf> ExploreTab::_conn_conf_of(IExploreConnections* explore
     return conn_conf;
 }
 
+std::shared_ptr<ConnConf> ExploreTab::_load_conn_conf_of(IExploreConnections* explorer)
+{
+    auto conn_conf = _conn_conf_of(explorer);
+    if (!conn_conf)
+        return nullptr;
+    if (const auto refusal = explorer->load_refusal(*conn_conf)) {
+        prompts->error(*refusal, {.user_error = true});
+        return nullptr;
+    }
+    return conn_conf;
+}
+
 void ExploreTab::_on_ok()
 {
     if (explore_task->mode == ExploreMode::LOAD)
@@ -647,7 +677,7 @@ void ExploreTab::_on_ok_load()
     IExploreConnections* explorer = active_conn_explorer();
     if (!explorer)
         return;
-    auto conn_conf = _conn_conf_of(explorer);
+    auto conn_conf = _load_conn_conf_of(explorer);
     if (!conn_conf)
         return;
     if (auto node_conf = std::dynamic_pointer_cast<NodeFileConnConf>(conn_conf);
@@ -709,7 +739,7 @@ void ExploreTab::_on_quick_load()
         _on_ok_save();
         return;
     }
-    auto conn_conf = _conn_conf_of(explorer);
+    auto conn_conf = _load_conn_conf_of(explorer);
     if (!conn_conf)
         return;
     if (auto node_conf = std::dynamic_pointer_cast<NodeFileConnConf>(conn_conf);

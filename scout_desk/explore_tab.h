@@ -30,6 +30,7 @@ class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QObject;
+class QScrollArea;
 class QVBoxLayout;
 
 // The tab's clipboard: one file or folder, filled by Copy and by Download, read by Paste.
@@ -100,6 +101,7 @@ public:
     QLineEdit* selected_key_line_edit = nullptr;
     QDialogButtonBox* button_box = nullptr;
     QVBoxLayout* container_v_layout = nullptr;
+    QScrollArea* explorer_scroll_area = nullptr;  // holds primary_v_layout's widget
     QPointer<QLabel> toolbar_title;
     QPointer<QAction> toolbar_title_action;
 
@@ -187,6 +189,9 @@ private:
     bool _owns_explorer(const IExploreConnections* explorer) const;
     // The explorer's configuration, or null when it answered with an error text.
     std::shared_ptr<korvanecore::ConnConf> _conn_conf_of(IExploreConnections* explorer);
+    // The same for a load answer, also null (after a box saying why) when the explorer refuses
+    // to load it.
+    std::shared_ptr<korvanecore::ConnConf> _load_conn_conf_of(IExploreConnections* explorer);
     // Runs a handler entered from Qt or the hub; what it throws is logged, never passed on.
     template <typename F>
     void _guarded(const char* what, F&& handler)

@@ -7,6 +7,7 @@
 #include "host_interfaces/korvanecore/transfer_hub.h"
 #include "host_interfaces/outline_model.h"
 #include "host_interfaces/runtime_hub.h"
+#include "scout_base/navigate_tree_explorer.h"
 #include "scout_desk/posix_path.h"
 
 #include <QLabel>
@@ -88,7 +89,8 @@ void ExploreTab::_on_copy()
         return;
     }
     if (_set_source_with_selection())
-        show_status_bar("Copied " + clipboard->source_path_list.join(", ") + " (Paste puts it into the selected folder)");
+        show_status_bar("Copied " + korvanecore::FilePathUtil::printable(clipboard->source_path_list.join(", ")) +
+                        " (Paste puts it into the selected folder)");
 }
 
 bool ExploreTab::_set_source_with_selection()
@@ -138,6 +140,13 @@ void ExploreTab::_on_paste()
     const auto element = explorer->selected_tree_element;
     if (!element) {
         prompts->error("You must select a directory to paste", {.user_error = true});
+        return;
+    }
+    // A typed path the tree does not hold names no folder that was seen to exist.
+    if (auto* tree = dynamic_cast<NavigateTreeExplorer*>(explorer); tree && tree->selection_is_typed()) {
+        prompts->error("Nothing in the tree is at " + korvanecore::FilePathUtil::printable(element->key) +
+                           ": select the folder to paste into.",
+                       {.user_error = true});
         return;
     }
     // A selected file stands for the folder that holds it.

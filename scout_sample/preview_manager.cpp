@@ -187,12 +187,17 @@ void PreviewManager::hide()
         return;
     widget_box->collapse_layout();
     widget_box->setVisible(false);
+    // A hidden preview is no one's choice: a load meanwhile takes the default sampling.
+    _reset_sampling();
 }
 
 void PreviewManager::hide_data()
 {
-    if (widget)
-        widget->update_df(nullptr);
+    if (!widget)
+        return;
+    widget->update_df(nullptr);
+    // The rows that stay greyed belong to the selection before; so did their sampling.
+    _reset_sampling();
 }
 
 void PreviewManager::clear_data()
@@ -200,6 +205,11 @@ void PreviewManager::clear_data()
     if (!widget)
         return;
     widget->clear_table();
+    _reset_sampling();
+}
+
+void PreviewManager::_reset_sampling()
+{
     _size_per_row.reset();
     _estimated_total_rows.reset();
     _total_size.reset();

@@ -62,12 +62,18 @@ public:
     void display(PreviewDisplayArgs args);
     void _initialize_sampling_settings();
     void display_simple(std::shared_ptr<DataFrame> df = nullptr);
+    // The sampling of what is not on show is no one's choice: each of these three puts the
+    // sampling back to its default (the default technique and rows, no estimate, so the
+    // percentage is disabled until the next one), so that a load answered meanwhile never
+    // takes the sampling of another source. Nothing happens before the panel exists.
+    //
+    // Collapses and hides the panel; the table stays (hidden).
     void hide();
+    // Drops the table for a new selection whose preview is under way: the view keeps showing
+    // the old rows, greyed, until the new ones arrive.
     void hide_data();
-    // Empties the table, view included, and puts the sampling back to its default (the default
-    // technique and rows; no estimate, so the percentage is disabled until the next one), for a
-    // selection that has no preview of its own: neither the rows nor the sampling of another
-    // source stand under its key. Nothing before the panel exists.
+    // Empties the table, view included, for a selection that has no preview of its own: no rows
+    // of another source stand under its key.
     void clear_data();
     // False until the panel is built.
     bool is_visible() const;
@@ -85,6 +91,7 @@ public:
 private:
     void _set_read_rows_count_with_rounding(qint64 rows);
     void _row_count_value_changed();
+    void _reset_sampling();
     // The percentage can be chosen only while an estimate gives it a meaning.
     void _enable_percentage();
 

@@ -98,6 +98,8 @@ void RelationalExplorer::display()
         sql_query_widget_box->expand_layout();
         widget->ui->target_table_label->setVisible(false);
         widget->ui->target_table_line_edit->setVisible(false);
+        if (_outstanding_query)
+            _show_status(QUERY_RUNNING_STATUS);  // withdrawn while another kind was on show
     } else if (explore_task->mode == ExploreMode::SAVE) {
         sql_query_widget_box->setVisible(false);
         widget->ui->target_table_label->setVisible(true);
@@ -105,6 +107,11 @@ void RelationalExplorer::display()
         const QString time_tag = current_time().toString("yyMMdd_HHmmss");
         widget->ui->target_table_line_edit->setText("table_" + time_tag);
     }
+}
+
+void RelationalExplorer::_on_preview_not_started()
+{
+    // The box said why; the last preview and its sampling stay as they were.
 }
 
 void RelationalExplorer::hide()
@@ -127,7 +134,7 @@ void RelationalExplorer::_on_run_query()
 void RelationalExplorer::_on_preview_started(PreviewThread* thread)
 {
     _outstanding_query = thread;
-    runtime_hub->signals.on_show_status_bar(QUERY_RUNNING_STATUS);
+    _show_status(QUERY_RUNNING_STATUS);
 }
 
 void RelationalExplorer::_on_api_get_preview_data(PreviewThread* thread)
@@ -137,13 +144,13 @@ void RelationalExplorer::_on_api_get_preview_data(PreviewThread* thread)
         return;
     }
     _outstanding_query = nullptr;
-    runtime_hub->signals.on_show_status_bar(QString());
+    withdraw_status();
     IExploreConnections::_on_api_get_preview_data(thread);
     // The rows are on show (the base drops them elsewhere); so is what the node noted about them.
     const auto& response = thread->preview_response;
     if (runtime_hub->active_tab_id == AppDef::TAB_ID_EXPLORE && runtime_hub->active_conn_explorer == this && response &&
         response->op_result.success && !response->op_result.msg.value_or(QString()).isEmpty())
-        runtime_hub->signals.on_show_status_bar(*response->op_result.msg);
+        _show_status(*response->op_result.msg);
 }
 
 std::pair<std::optional<QString>, std::optional<QString>> RelationalExplorer::update_conn_conf()

@@ -7,10 +7,10 @@
 // its own worker thread (TestRelationalConnThread), started with start() and reporting back
 // through _on_test_connection_finished.
 //
-// One query preview is outstanding at a time: while it runs the status bar says so, and a new
-// Run Query supersedes it (its late answer is dropped; the node's time limit ends its statement
-// at the latest). A successful answer's note (a total that is an estimate or a lower bound)
-// goes to the status bar.
+// One query preview is outstanding at a time: while it runs the status bar says so (again when
+// the kind comes back on show), and a new Run Query supersedes it (its late answer is dropped;
+// the node's time limit ends its statement at the latest). A successful answer's note (a total
+// that is an estimate or a lower bound) goes to the status bar while the kind is on show.
 
 #include "scout_base/i_explore_connections.h"
 
@@ -87,6 +87,8 @@ protected:
     ConnConfResult _get_conn_conf_from_form();
     bool _shows_conn_conf_errors() const override { return true; }
     void _on_preview_started(PreviewThread* thread) override;
+    // A Run Query that starts no preview leaves the last preview and its sampling alone.
+    void _on_preview_not_started() override;
     // Drops the answer of a superseded query; otherwise ends the outstanding state and shows
     // the answer as the base does, with its note in the status bar.
     void _on_api_get_preview_data(PreviewThread* thread) override;

@@ -105,14 +105,16 @@ void LocalFile::create_folder(const QString& full_path) const
                                   .arg(FilePathUtil::printable(full_path))
                                   .toStdString());
     const QFileInfo info(full_path);
-    if (info.isDir())
-        return;
-    if (info.exists())
+    if (info.exists() && !info.isDir())
         throw DiskAccessError(
             QStringLiteral("Cannot create the folder %1: a file of that name exists").arg(full_path).toStdString());
     std::error_code error;
     const std::filesystem::path path(QFile::encodeName(full_path).toStdString());
-    std::filesystem::create_directories(path, error);
+    // Nothing made without an error: the folder was there already (also one made meanwhile).
+    const bool made = std::filesystem::create_directories(path, error);
+    if (!error && !made && QFileInfo(full_path).isDir())
+        throw DiskAccessError(
+            QStringLiteral("The folder %1 already exists").arg(FilePathUtil::printable(full_path)).toStdString());
     if (error || !QFileInfo(full_path).isDir())
         throw DiskAccessError(QStringLiteral("Cannot create the folder %1: %2")
                                   .arg(full_path,

@@ -34,9 +34,9 @@ public:
     // and for unsupported formats (".pickle", ".pickle.zip" and every other suffix).
     FileReadStats get_file_read_stats(const QString& file_path) const;
 
-    // Creates the folder and any missing parents; an existing folder is fine. Throws
-    // DiskAccessError when the path is empty, holds a NUL character, names a file, or cannot
-    // be created.
+    // Creates the folder and any missing parents. Throws DiskAccessError when the path is
+    // empty, holds a NUL character, names a file or a folder that exists already (told by the
+    // creation itself), or cannot be created.
     void create_folder(const QString& full_path) const;
 };
 

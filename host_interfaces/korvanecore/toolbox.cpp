@@ -28,17 +28,32 @@ bool FilePathUtil::holds_nul(const QString& path)
     return QFile::encodeName(path).contains('\0');
 }
 
-QString FilePathUtil::printable(const QString& path)
+namespace {
+
+QString escaped_controls(const QString& text, bool keep_lines)
 {
     QString out;
-    out.reserve(path.size());
-    for (const QChar c : path) {
-        if (c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() < 0xa0))
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const bool control = c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() < 0xa0);
+        if (control && !(keep_lines && (c == '\n' || c == '\t')))
             out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QChar('0'));
         else
             out += c;
     }
     return out;
+}
+
+}  // namespace
+
+QString FilePathUtil::printable(const QString& path)
+{
+    return escaped_controls(path, false);
+}
+
+QString FilePathUtil::printable_lines(const QString& text)
+{
+    return escaped_controls(text, true);
 }
 
 bool OSHelper::is_windows()

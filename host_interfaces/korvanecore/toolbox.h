@@ -17,6 +17,8 @@ struct FilePathUtil {
     // and U+007F to U+009F) written as "\uXXXX", so none is lost, splits a line or cuts the
     // message short.
     static QString printable(const QString& path);
+    // The same for a message of several lines shown in a box: line feeds and tabs stay.
+    static QString printable_lines(const QString& text);
 };
 
 struct OSHelper {

@@ -219,7 +219,7 @@ std::vector<CsvSource> files_of_keys(const QString& bucket_dir, const QString& b
         QStringList names = QDir(*path).entryList(QDir::Files);
         std::sort(names.begin(), names.end(), listing_order);
         for (const QString& name : names) {
-            if (!name.toLower().endsWith(".csv"))
+            if (!name.endsWith(".csv"))  // case-sensitive, as the explorer's suffix rule
                 continue;
             // Each file on its own, so a link out of the bucket is refused too.
             const QString file_key = folder_key(key) + name;
@@ -239,10 +239,9 @@ std::optional<QString> refuse_file(const CsvSource& file)
 {
     if (!QFileInfo::exists(file.path))
         return QStringLiteral("Cannot preview %1: the key does not exist").arg(shown(file.name));
-    const QString name = file.name.toLower();
-    if (name.endsWith(".parquet"))
+    if (file.name.endsWith(".parquet"))
         return QStringLiteral("parquet is not supported by the local test node");
-    if (!name.endsWith(".csv"))
+    if (!file.name.endsWith(".csv"))
         return QStringLiteral("Cannot preview %1: the local test node previews CSV files only").arg(shown(file.name));
     return std::nullopt;
 }

@@ -179,6 +179,8 @@ TEST(LoadReaderNamesTest, SourcesAreNamedByPathKeyOrKind)
         {std::make_shared<NodeFileConnConf>(QString("/home/ubuntu/data/a.b.csv")), "/home/ubuntu/data/a.b.csv", "a.b"},
         {s3, "s3://sales/2024/jan.csv", "jan"},
         {std::make_shared<S3ConnConf>(S3ConnConf::Args{.s3_bucket = "sales"}), "s3://sales", "sales"},
+        {std::make_shared<S3ConnConf>(S3ConnConf::Args{.s3_bucket = "sales", .s3_keys = QStringList{"2024/q1/"}}),
+         "s3://sales/2024/q1/", "q1"},  // a folder, by its name
         {std::make_shared<LocalFileConnConf>(QString("")), "", "LocalFile"},
         {sqlite, sqlite->to_text(), "SQLite query"},
     };

@@ -36,9 +36,9 @@ TEST(ResultSummary, KindPathAndRows)
     };
     const Case cases[] = {
         {"local file", ExploreResult({.conn_conf = with_rows(std::make_shared<LocalFileConnConf>("/data/a.csv"), 10000)}),
-         "Explore result: Local Files, /data/a.csv, 10,000 rows"},
+         "Explore result: Local Files, /data/a.csv, Top 10,000 rows"},
         {"node file", ExploreResult({.conn_conf = with_rows(std::make_shared<NodeFileConnConf>("/home/ubuntu/b.csv"), 1)}),
-         "Explore result: Cloud Node Files, /home/ubuntu/b.csv, 1 row"},
+         "Explore result: Cloud Node Files, /home/ubuntu/b.csv, Top 1 row"},
         {"no rows carried", ExploreResult({.conn_conf = std::make_shared<NodeFileConnConf>("/home/ubuntu/out.csv")}),
          "Explore result: Cloud Node Files, /home/ubuntu/out.csv"},
         {"all rows", ExploreResult({.conn_conf = [] {
@@ -48,21 +48,46 @@ TEST(ResultSummary, KindPathAndRows)
          }()}),
          "Explore result: Local Files, /d/big.csv, all rows"},
         {"zero rows", ExploreResult({.conn_conf = with_rows(std::make_shared<LocalFileConnConf>("/d/e.csv"), 0)}),
-         "Explore result: Local Files, /d/e.csv, 0 rows"},
+         "Explore result: Local Files, /d/e.csv, Top 0 rows"},
         {"S3 key", ExploreResult({.conn_conf = with_rows(std::make_shared<S3ConnConf>(S3ConnConf::Args{
                                                               .aws_secret_access_key = "secret",
                                                               .s3_bucket = "bucket",
                                                               .s3_keys = QStringList{"k/q1.csv"}}),
                                                           250)}),
-         "Explore result: S3, bucket/k/q1.csv, 250 rows"},
+         "Explore result: S3, bucket/k/q1.csv, Top 250 rows"},
         {"database query", ExploreResult({.conn_conf = with_rows(database(KRVConn::POSTGRESQL, "SELECT *\nFROM t", {}), 3200000)}),
-         "Explore result: PostgreSQL, query, 3,200,000 rows"},
+         "Explore result: PostgreSQL, query, Top 3,200,000 rows"},
         {"database table", ExploreResult({.conn_conf = database(KRVConn::SQLITE, std::nullopt, "sales")}),
          "Explore result: SQLite, sales"},
         {"long path", ExploreResult({.conn_conf = std::make_shared<LocalFileConnConf>(long_path)}),
          "Explore result: Local Files, " + long_path.left(19) + QChar(0x2026) + long_path.right(40)},
-        {"path with a line break", ExploreResult({.conn_conf = std::make_shared<LocalFileConnConf>("/a\nb.csv")}),
-         "Explore result: Local Files, /a b.csv"},
+        {"control characters in a path",
+         ExploreResult({.conn_conf = std::make_shared<LocalFileConnConf>("/a\nb  \x1b[31mc.csv")}),
+         "Explore result: Local Files, /a\\u000ab  \\u001b[31mc.csv"},
+        {"control characters cut from a long path",
+         ExploreResult({.conn_conf = std::make_shared<LocalFileConnConf>("/\x1b" + long_path + "\t")}),
+         "Explore result: Local Files, /\\u001b" + long_path.left(17) + QChar(0x2026) + long_path.right(39) +
+             "\\u0009"},
+        // The sampling as asked, not the rows a source turns out to have.
+        {"quick load: the node's rows", ExploreResult({.conn_conf = [] {
+             auto conf = std::make_shared<NodeFileConnConf>("/home/ubuntu/c.csv");
+             conf->sampling_method = "TOP";
+             conf->sample_size = 50000;
+             return conf;
+         }()}),
+         "Explore result: Cloud Node Files, /home/ubuntu/c.csv, Top 50,000 rows"},
+        {"each technique", ExploreResult({.conn_conf = [] {
+             auto conf = with_rows(std::make_shared<NodeFileConnConf>("/home/ubuntu/c.csv"), 1000000000000);
+             conf->sampling_method = "Random";
+             return conf;
+         }()}),
+         "Explore result: Cloud Node Files, /home/ubuntu/c.csv, Random 1,000,000,000,000 rows"},
+        {"bottom, in capitals", ExploreResult({.conn_conf = [] {
+             auto conf = with_rows(std::make_shared<NodeFileConnConf>("/home/ubuntu/c.csv"), 6);
+             conf->sampling_method = "BOTTOM";
+             return conf;
+         }()}),
+         "Explore result: Cloud Node Files, /home/ubuntu/c.csv, Bottom 6 rows"},
         {"cancelled", ExploreResult({.cancelled = true}), "Explore result: cancelled"},
         {"no configuration", ExploreResult(), "Explore result: None"},
     };

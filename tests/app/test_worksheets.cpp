@@ -91,12 +91,14 @@ TEST_F(WorksheetsTest, SourcesThatCannotBeReadShowAnErrorBoxAndNoWorksheet)
 {
     open_window();
     const QString missing = home_dir.path() + "/korvane/samples/data/gone.csv";
+    // An empty key field is refused by Ok itself: nothing is answered or read.
     const struct {
         QString key;
         QString message;
+        std::optional<QString> title;
     } cases[] = {
-        {missing, "Couldn't load " + missing + ":\nthe file does not exist"},
-        {"", "Couldn't load \"\":\nno file was chosen"},
+        {missing, "Couldn't load " + missing + ":\nthe file does not exist", "Load failed"},
+        {"", "Nothing is chosen to load: select a file in the tree or type its path.", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message.toStdString());
@@ -108,7 +110,7 @@ TEST_F(WorksheetsTest, SourcesThatCannotBeReadShowAnErrorBoxAndNoWorksheet)
         ASSERT_EQ(prompts->boxes.size(), 1u);
         EXPECT_EQ(prompts->boxes[0].kind, "error");
         EXPECT_EQ(prompts->boxes[0].msg, c.message);
-        EXPECT_EQ(prompts->boxes[0].title, "Load failed");
+        EXPECT_EQ(prompts->boxes[0].title, c.title);
         EXPECT_TRUE(desk().worksheets().empty());
         EXPECT_EQ(window->tabs->count(), 1);
     }

@@ -83,12 +83,12 @@ TEST_F(S3Test, ClickOutcomesByElementAndMode)
         {"t.parquet", M::LOAD, {"t.parquet"}, true, {}},
         {"notes.txt", M::LOAD, {}, false, {}},
         {"A.CSV", M::LOAD, {}, false, {}},
-        {"data/", M::LOAD, {"data/b.csv"}, true, {}},
+        {"data/", M::LOAD, {"data/"}, true, {}},  // opened: still the folder, all its files
         {"empty/", M::LOAD, {"empty/"}, true, {}},
         {"odd", M::LOAD, {"odd"}, false, key_error},
         {"data/d/", M::LOAD, {"data/d/"}, true, {}},
         {"a.csv", M::SELECT_PATH, {"a.csv"}, false, {}},
-        {"data/", M::SELECT_PATH, {"data/b.csv"}, false, {}},
+        {"data/", M::SELECT_PATH, {"data/"}, false, {}},
         {"a.csv", M::SAVE, {"a.csv"}, false, {}},
         {"notes.txt", M::SAVE, {}, false, {}},
     };
@@ -266,7 +266,7 @@ TEST_F(S3Test, AFailedRootListingEmptiesTheTreeAndTheSelection)
     };
     const Case cases[] = {
         {"a refusal", [&] { app.api->queue_reply("GetObjectStorageMetaRequest", failed()); },
-         {"Preview Error:\nThe bucket typo does not exist on the local test node."}},
+         {"Browse Error:\nThe bucket typo does not exist on the local test node."}},
         {"no reply", [&] { app.api->queue_reply("GetObjectStorageMetaRequest", nullptr); }, {}},
     };
     app.set_node();
@@ -331,6 +331,7 @@ TEST_F(S3Test, NewFolderInAnEmptyBucketCreatesAtItsRoot)
 
     ASSERT_EQ(dialogs->calls.size(), 1u);
     EXPECT_EQ(dialogs->calls[0].title, "Create new folder");
+    EXPECT_EQ(dialogs->calls[0].label, "Create New Folder under : \n s3://empty-bucket/");  // the root, by its bucket
     const auto requests = sent<CreateFolderRequest>();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].full_path, "first");
@@ -351,6 +352,7 @@ TEST_F(S3Test, NewFolderUnderTheSelectedFolder)
     dialogs->text_answers.push_back({"new", true});
     explorer.on_new_folder();
 
+    EXPECT_EQ(dialogs->calls[0].label, "Create New Folder under : \n data/");
     const auto requests = sent<CreateFolderRequest>();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].full_path, "data/new");
@@ -430,8 +432,15 @@ TEST_F(S3Test, TheSelectedKeysFollowTheSelectionAtOnce)
     }
     EXPECT_EQ(sent<PreviewRequest>().size(), previews_before);  // no row has rested yet
 
-    explorer.forget_selection();  // the key field was edited
-    EXPECT_EQ(load_keys(), std::nullopt);
+    // The key field was edited: the keys are the typed key when it names a data file or a
+    // folder.
+    for (const QString& typed : {QString("typed/y.csv"), QString("typed/"), QString("typed"), QString("")}) {
+        SCOPED_TRACE(typed.toStdString());
+        tab.selected_key = typed;
+        explorer.forget_selection();
+        EXPECT_EQ(load_keys(), typed.endsWith(".csv") || typed.endsWith('/') ? std::optional(QStringList{typed})
+                                                                             : std::nullopt);
+    }
 
     explorer.select_typed_key("other/x.csv");  // not in the tree
     EXPECT_EQ(load_keys(), QStringList{"other/x.csv"});

@@ -78,7 +78,7 @@ TEST(S3ExplorerOnLocalNode, ListsBrowsesPreviewsAndCreatesFolders)
 
     // A folder: the rows of both its CSV files, as the tree's estimate says.
     Q_EMIT explorer.navigate_tree_view->clicked(index_of("sales/2024/"));
-    EXPECT_EQ(explorer.widget->s3_keys, QStringList({"sales/2024/q1.csv", "sales/2024/q2.csv"}));
+    EXPECT_EQ(explorer.widget->s3_keys, QStringList({"sales/2024/"}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return tab.preview_manager->estimated_total_rows() == 7; }, 5000));
     EXPECT_EQ(tab.shown_df()->row_count(), 7);
     EXPECT_EQ(model()->get_node(index_of("sales/2024/"))->ref->total_rows, 7);

@@ -4,7 +4,9 @@
 #include "local_explorer_fixture.h"
 
 #include "host_interfaces/korvanecore/rpc_base.h"
+#include "host_interfaces/korvanecore/toolbox.h"
 
+using korvanecore::FilePathUtil;
 using korvanecore::LocalFileConnConf;
 using korvanecore::LogLevel;
 
@@ -211,6 +213,8 @@ TEST_F(LocalExplorerTest, AFailedPreviewIsShownInABoxAndEmptiesTheTable)
         {"binary.csv", binary + binary, "Malformed"},
         {"empty.csv", "", "the file is empty"},
         {"model.pickle", "\x80\x04", "pickle files are unsupported"},
+        // Written out in the box and the log, never acted on by a terminal.
+        {"red\x1b[31m.csv", "", "the file is empty"},
     };
     for (const Case& c : cases)
         write(c.name, c.content);
@@ -228,12 +232,14 @@ TEST_F(LocalExplorerTest, AFailedPreviewIsShownInABoxAndEmptiesTheTable)
         EXPECT_EQ(view_model->rowCount(), 0);
         EXPECT_EQ(view_model->columnCount(), 0);
         EXPECT_EQ(tab.preview_ready_calls, ready_before);
-        EXPECT_TRUE(log.contains(LogLevel::DEBUG, "Could not preview " + path(c.name)));
+        const QString shown_path = FilePathUtil::printable(path(c.name));
+        EXPECT_TRUE(log.contains(LogLevel::DEBUG, "Could not preview " + shown_path));
         EXPECT_FALSE(element_of(c.name)->total_rows);
         ASSERT_EQ(prompts->boxes.size(), 1u);
         const auto box = prompts->boxes[0];
         EXPECT_EQ(box.kind, "error");
-        EXPECT_TRUE(box.msg.startsWith("Preview Error:\nCannot preview " + path(c.name))) << box.msg.toStdString();
+        EXPECT_TRUE(box.msg.startsWith("Preview Error:\nCannot preview " + shown_path)) << box.msg.toStdString();
+        EXPECT_FALSE(box.msg.contains(QChar(0x1b)));
         EXPECT_TRUE(box.msg.contains(c.reason)) << box.msg.toStdString();
         EXPECT_TRUE(box.msg.endsWith(".")) << box.msg.toStdString();
     }

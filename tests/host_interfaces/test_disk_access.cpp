@@ -157,12 +157,22 @@ TEST_F(DiskAccessTest, UnsupportedAndUnreadableFilesThrowNamingTheFile)
     EXPECT_THROW(LocalFile().get_file_read_stats(""), DiskAccessError);
 }
 
-TEST_F(DiskAccessTest, CreateFolderMakesParentsAndAcceptsAnExistingFolder)
+// A folder that exists already is no folder made: New Folder says so.
+TEST_F(DiskAccessTest, CreateFolderMakesParentsAndRefusesAnExistingFolder)
 {
     const QString nested = dir.filePath("a/b/c");
     LocalFile().create_folder(nested);
     EXPECT_TRUE(QFileInfo(nested).isDir());
-    EXPECT_NO_THROW(LocalFile().create_folder(nested));
+    for (const QString& again : {nested, nested + "/", dir.filePath("a")}) {
+        SCOPED_TRACE(again.toStdString());
+        try {
+            LocalFile().create_folder(again);
+            ADD_FAILURE() << "no error";
+        } catch (const DiskAccessError& e) {
+            EXPECT_EQ(QString::fromUtf8(e.what()), "The folder " + again + " already exists");
+        }
+    }
+    EXPECT_TRUE(QFileInfo(nested).isDir());
 }
 
 TEST_F(DiskAccessTest, CreateFolderFailuresThrowWithTheReason)

@@ -264,6 +264,10 @@ TEST_F(BucketServiceTest, PreviewsSampleCsvKeysAndFolders)
     };
     const qint64 q1 = QFileInfo(root + "/buckets/sales/2024/q1.csv").size();
     const qint64 q2 = QFileInfo(root + "/buckets/sales/2024/q2.csv").size();
+    // The suffix rule of the explorer, letter case included.
+    write(root + "/buckets/sales/caps/a.csv", "id,amount\n1,10\n");
+    write(root + "/buckets/sales/caps/B.CSV", "id,amount\n2,20\n");
+    const qint64 caps = QFileInfo(root + "/buckets/sales/caps/a.csv").size();
     const Case cases[] = {
         {"one key", {"2024/q2.csv"}, std::nullopt, std::nullopt, {3, 4, 5}, 3, q2},
         {"a folder key: all its CSV files", {"2024/"}, std::nullopt, std::nullopt, {1, 2, 3, 4, 5}, 5, q1 + q2},
@@ -274,6 +278,7 @@ TEST_F(BucketServiceTest, PreviewsSampleCsvKeysAndFolders)
         {"BOTTOM spans the files", {"2024/"}, "bottom", 4, {2, 3, 4, 5}, 5, q1 + q2},
         {"ALL", {"2024/"}, "All", std::nullopt, {1, 2, 3, 4, 5}, 5, q1 + q2},
         {"no rows, all counted", {"2024/"}, "TOP", 0, {}, 5, q1 + q2},
+        {"a folder key: .csv files only, in this case", {"caps/"}, std::nullopt, std::nullopt, {1}, 1, caps},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -316,6 +321,7 @@ TEST_F(BucketServiceTest, PreviewsSampleCsvKeysAndFolders)
         {"a folder without CSV files", QStringList{"empty/"}, "No CSV file to preview in empty/"},
         {"a missing key", QStringList{"2024/q9.csv"}, "does not exist"},
         {"a text key", QStringList{"2024/notes.txt"}, "previews CSV files only"},
+        {"a key of another case", QStringList{"caps/B.CSV"}, "previews CSV files only"},
         {"files of other columns", QStringList{"mixed/"},
          "Cannot preview mixed/: The columns of mixed/b.csv differ from those of mixed/a.csv"},
         {"a key of other columns", QStringList{"2024/q1.csv", "alpha.csv"},
@@ -375,7 +381,7 @@ TEST_F(BucketServiceTest, RandomSamplesOfAFolderDrawFromAllItsRowsAlike)
 
 TEST_F(BucketServiceTest, CreatesFolderKeysInTheBucket)
 {
-    for (const QString& key : {QString("new/deeper/"), QString("2024/inner"), QString("empty/")}) {
+    for (const QString& key : {QString("new/deeper/"), QString("2024/inner")}) {
         SCOPED_TRACE(key.toStdString());
         const auto made = create_folder(s3("sales"), key);
         EXPECT_TRUE(made->op_result.success) << made->op_result.to_text().toStdString();
@@ -383,6 +389,11 @@ TEST_F(BucketServiceTest, CreatesFolderKeysInTheBucket)
     }
     const auto listed = level(s3("sales"), "new/");
     EXPECT_EQ(keys_of(*listed), QStringList({"new/deeper/"}));
+
+    // A folder key that exists is refused by its name in the bucket.
+    const auto again = create_folder(s3("sales"), "empty/");
+    EXPECT_TRUE(again->op_result.error());
+    EXPECT_EQ(again->op_result.msg, "The folder s3://sales/empty already exists");
 
     EXPECT_TRUE(create_folder(s3("sales"), "")->op_result.error());
     EXPECT_TRUE(create_folder(s3("sales"), "alpha.csv")->op_result.error());

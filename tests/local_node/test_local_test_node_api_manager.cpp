@@ -429,7 +429,10 @@ TEST_F(LocalTestNodeTest, CreateFolderMakesParentsInsideTheNodeFolder)
     EXPECT_TRUE(QFileInfo(root + "/new/a/b").isDir());
     EXPECT_TRUE(create_folder(root + "/other", nullptr)->op_result.success);
     EXPECT_TRUE(QFileInfo(root + "/other").isDir());
-    EXPECT_TRUE(create_folder(root + "/other")->op_result.success);  // exists already
+    const auto again = create_folder(root + "/other");
+    EXPECT_TRUE(again->op_result.error());
+    ASSERT_TRUE(again->op_result.msg);
+    EXPECT_TRUE(again->op_result.msg->endsWith("/other already exists")) << again->op_result.msg->toStdString();
 
     write(root + "/taken", "x");
     const auto taken = create_folder(root + "/taken");

@@ -277,6 +277,41 @@ TEST_F(NodeExplorerDeferredTest, AFolderLevelArrivingAfterANewRootIsDropped)
     EXPECT_TRUE(prompts->boxes.empty());
 }
 
+// A typed key under a folder never listed waits for that folder's level, and is then selected;
+// a click meanwhile is the choice, and the late level selects nothing.
+TEST_F(NodeExplorerDeferredTest, ATypedKeyWaitsForTheLevelOfItsFolder)
+{
+    app.state.set_current_ready_node(std::make_shared<CloudNode>("node-1", "node-1"));
+    explorer.display();
+    app.inline_threads->run();
+    QTreeView* view = explorer.navigate_tree_view;
+    const QString key = ROOT + "/data/x.csv";
+
+    for (const bool clicked_meanwhile : {false, true}) {
+        SCOPED_TRACE(clicked_meanwhile ? "a click meanwhile" : "nothing meanwhile");
+        explorer.reload();
+        app.inline_threads->run_all();
+        ASSERT_TRUE(element_of(ROOT + "/data")->needs_load());
+        tab.selected_key = key;
+        explorer.forget_selection();  // typed
+        explorer.select_typed_key(key);
+        ASSERT_EQ(app.inline_threads->pending(), 1);  // the folder's level
+        EXPECT_FALSE(explorer.selected_tree_element);
+        if (clicked_meanwhile)
+            click(ROOT + "/a.csv");
+
+        app.inline_threads->run_all();
+        EXPECT_EQ(listings().back().prefix, ROOT + "/data");
+        const QString chosen = clicked_meanwhile ? ROOT + "/a.csv" : key;
+        ASSERT_TRUE(explorer.selected_tree_element);
+        EXPECT_EQ(explorer.selected_tree_element->key, chosen);
+        EXPECT_EQ(tab.selected_key, chosen);
+        if (!clicked_meanwhile) {
+            EXPECT_EQ(view->currentIndex(), index_of(key));
+        }
+    }
+}
+
 TEST_F(NodeExplorerTest, CreateFolderSendsOneRequestOverTheNodesWorker)
 {
     app.set_node();
@@ -510,27 +545,49 @@ TEST_F(NodeTreeSelectionTest, ATypedKeyIsSelectedAndPreviewedAsAClickWould)
     ASSERT_TRUE(tab.shown_df());
     EXPECT_EQ(tab.shown_df()->cell(0, 0).toString(), ROOT + "/a.parquet");
 
-    // A key of a folder never opened: selected without a row, previewed by its suffix.
+    // A key in a folder never opened: the folder is listed and opened, then the key's row is
+    // selected and previewed.
+    ASSERT_TRUE(element_of(ROOT + "/data")->needs_load());
     tab.selected_key = ROOT + "/data/x.csv";
     explorer.select_typed_key(tab.selected_key);
-    EXPECT_FALSE(view->currentIndex().isValid());
-    ASSERT_TRUE(explorer.selected_tree_element);
-    EXPECT_EQ(explorer.selected_tree_element->key, ROOT + "/data/x.csv");
-    EXPECT_FALSE(explorer.selected_tree_element->is_folder);
+    EXPECT_EQ(listings().back().prefix, ROOT + "/data");
+    EXPECT_TRUE(view->isExpanded(index_of(ROOT + "/data")));
+    EXPECT_EQ(view->currentIndex(), index_of(ROOT + "/data/x.csv"));
+    EXPECT_EQ(explorer.selected_tree_element, element_of(ROOT + "/data/x.csv"));
+    EXPECT_FALSE(explorer.selection_is_typed());
     ASSERT_EQ(previews().size(), 3u);
     EXPECT_EQ(path_of_preview(previews()[2]), ROOT + "/data/x.csv");
     ASSERT_TRUE(tab.shown_df());
     EXPECT_EQ(tab.shown_df()->cell(0, 0).toString(), ROOT + "/data/x.csv");
 
+    // A key the opened folders do not hold: selected without a row, previewed by its suffix.
+    const auto listed = listings().size();
+    tab.selected_key = ROOT + "/data/y.csv";
+    explorer.select_typed_key(tab.selected_key);
+    EXPECT_EQ(listings().size(), listed);
+    EXPECT_FALSE(view->currentIndex().isValid());
+    ASSERT_TRUE(explorer.selected_tree_element);
+    EXPECT_EQ(explorer.selected_tree_element->key, ROOT + "/data/y.csv");
+    EXPECT_FALSE(explorer.selected_tree_element->is_folder);
+    EXPECT_TRUE(explorer.selection_is_typed());
+    ASSERT_EQ(previews().size(), 4u);
+    EXPECT_EQ(path_of_preview(previews()[3]), ROOT + "/data/y.csv");
+
     // A key no click previews: selected, the table emptied, nothing sent.
     tab.selected_key = ROOT + "/notes.txt";
     explorer.select_typed_key(tab.selected_key);
     EXPECT_EQ(explorer.selected_tree_element->key, ROOT + "/notes.txt");
-    EXPECT_EQ(previews().size(), 3u);
+    EXPECT_EQ(previews().size(), 4u);
     EXPECT_EQ(tab.view_rows(), 0);
+
+    // A folder's key with a trailing "/" is its row.
+    tab.selected_key = ROOT + "/data/";
+    explorer.select_typed_key(tab.selected_key);
+    EXPECT_EQ(explorer.selected_tree_element, element_of(ROOT + "/data"));
+    EXPECT_EQ(tab.selected_key, ROOT + "/data");  // as the row announces it
 
     // An empty key selects nothing.
     explorer.select_typed_key("");
     EXPECT_FALSE(explorer.selected_tree_element);
-    EXPECT_EQ(previews().size(), 3u);
+    EXPECT_EQ(previews().size(), 4u);
 }

@@ -248,7 +248,10 @@ TEST_F(PreviewRoadTest, FailedAnswerIsLoggedAndShownAndEmptiesTheTable)
     const Case cases[] = {
         {"msg and details", OPResult::failed("File not found", "no such key"), "Preview error File not found\nno such key",
          "Preview Error:\nFile not found."},
-        {"nothing given", OPResult::failed(std::nullopt), "Preview error None\nNone", "Preview Error:\nNone."},
+        {"nothing given", OPResult::failed(std::nullopt), "Preview error None", "Preview Error:\nNone."},
+        // A key's control characters are written out; the message's lines stay lines.
+        {"control characters", OPResult::failed("Cannot read a\x1b[31m.csv\nline 2", "at\tb"),
+         "Preview error Cannot read a\\u001b[31m.csv\nline 2\nat\tb", "Preview Error:\nCannot read a\\u001b[31m.csv\nline 2."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -269,7 +272,7 @@ TEST_F(PreviewRoadTest, FailedAnswerIsLoggedAndShownAndEmptiesTheTable)
         EXPECT_EQ(view_model->rowCount(), 0);
         EXPECT_EQ(view_model->columnCount(), 0);
     }
-    EXPECT_EQ(tab.tab_preview_ready_calls, 2);
+    EXPECT_EQ(tab.tab_preview_ready_calls, std::size(cases));  // the good previews only
 }
 
 TEST_F(PreviewRoadTest, FailureInsideTheWorkerEndsSilently)

@@ -398,7 +398,7 @@ TEST_F(TreeLevelTest, FailedReplyWithEntriesIsShownThenTheBox)
     EXPECT_EQ(keys_of(explorer->levels.back().first), QStringList({"partial.csv"}));
     EXPECT_EQ(explorer->show_ui_calls, 1);
     ASSERT_EQ(prompts->boxes.size(), 1u);
-    EXPECT_EQ(prompts->boxes[0].msg, "Preview Error:\nAccess denied.");
+    EXPECT_EQ(prompts->boxes[0].msg, "Browse Error:\nAccess denied.");
     EXPECT_EQ(explorer->tree_model()->rowCount(), 1);
 }
 
@@ -413,8 +413,8 @@ TEST_F(TreeLevelTest, FailedReplyWithoutEntriesLeavesTheTreeAsItWas)
         QString box;
     };
     const Case cases[] = {
-        {"empty list", std::vector<ObjectStorageMeta>{}, "Timeout", "Preview Error:\nTimeout."},
-        {"absent list", std::nullopt, std::nullopt, "Preview Error:\nNone."},
+        {"empty list", std::vector<ObjectStorageMeta>{}, "Timeout", "Browse Error:\nTimeout."},
+        {"absent list", std::nullopt, std::nullopt, "Browse Error:\nNone."},
     };
     for (const Case& c : cases) {
         for (bool root : {true, false}) {
@@ -473,17 +473,29 @@ TEST_F(TreeLevelTest, TheExplorerHearsHowEachRootListingEnded)
 }
 
 // A successful level's message is a note for the user, shown in the status bar.
-TEST_F(TreeLevelTest, TheNoteOfACutListingGoesToTheStatusBar)
+// The note is the kind's own: shown while the kind is on show, withdrawn when another is shown
+// (only while the status bar still holds it).
+TEST_F(TreeLevelTest, TheNoteOfACutListingGoesToTheStatusBarWhileItsKindIsOnShow)
 {
+    const QString note = "Showing the first 1,000 of 1,234 entries";
     QStringList status;
-    const auto subscription = app.state.signals.connect_to_on_show_status_bar([&](QString text) { status << text; });
+    QStringList withdrawn;
+    const auto shown_subscription =
+        app.state.signals.connect_to_on_show_status_bar([&](QString text) { status << text; });
+    const auto withdrawn_subscription =
+        app.state.signals.connect_to_on_withdraw_status_bar([&](QString text) { withdrawn << text; });
+    TestTreeExplorer other(&tab.widget, tab.layout, tab.preview_manager, app.api, &app.state, nullptr);
+    app.state.active_conn_explorer = explorer.get();
     list_root();
     auto data = folder();
     app.api->queue_reply("GetObjectStorageMetaRequest",
-                         level_reply(std::vector{meta_file("data/x.csv")},
-                                     OPResult::ok("Showing the first 1,000 of 1,234 entries")));
+                         level_reply(std::vector{meta_file("data/x.csv")}, OPResult::ok(note)));
     explorer->get_tree_view_elements(data->key, data->uuid);
-    EXPECT_EQ(status, QStringList({"Showing the first 1,000 of 1,234 entries"}));
+    EXPECT_EQ(status, QStringList({note}));
+
+    explorer->withdraw_status();
+    explorer->withdraw_status();  // said once: nothing more to withdraw
+    EXPECT_EQ(withdrawn, QStringList({note}));
 
     // A failure is shown in its box, not in the status bar.
     app.api->queue_reply("GetObjectStorageMetaRequest",
@@ -491,6 +503,15 @@ TEST_F(TreeLevelTest, TheNoteOfACutListingGoesToTheStatusBar)
     explorer->get_tree_view_elements("");
     EXPECT_EQ(status.size(), 1);
     EXPECT_EQ(prompts->boxes.size(), 1u);
+
+    // A level that arrives while another kind is on show keeps its note to itself.
+    app.state.active_conn_explorer = &other;
+    app.api->queue_reply("GetObjectStorageMetaRequest", level_reply(std::vector{meta_file("b.csv")}, OPResult::ok(note)));
+    explorer->get_tree_view_elements("");
+    EXPECT_TRUE(explorer->tree_model()->find_by_key("b.csv").isValid());
+    EXPECT_EQ(status.size(), 1);
+    explorer->withdraw_status();
+    EXPECT_EQ(withdrawn.size(), 1);
 }
 
 TEST_F(DeferredTreeLevelTest, FolderLevelArrivingAfterTheRootWasListedAgainIsDropped)

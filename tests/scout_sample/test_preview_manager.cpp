@@ -490,8 +490,6 @@ TEST_F(PreviewManagerTest, HidingAndDroppingTheTable)
     EXPECT_FALSE(manager.widget->df);
     ASSERT_NE(view->model(), nullptr);
     EXPECT_EQ(view->model()->rowCount(), 2);  // the old rows stay on show
-    EXPECT_EQ(rows()->text(), "5,000");
-    EXPECT_EQ(spin()->value(), 50);
 
     manager.hide();
     EXPECT_FALSE(manager.is_visible());
@@ -505,52 +503,69 @@ TEST_F(PreviewManagerTest, HidingAndDroppingTheTable)
     EXPECT_EQ(view->model()->rowCount(), 3);
 }
 
-TEST_F(PreviewManagerTest, ClearingDropsTheRowsAndPutsTheDefaultSamplingBack)
+// Whatever leaves the table without a preview of its own (emptied, dropped for a preview under
+// way, or the panel hidden) puts the default sampling back: a load meanwhile never takes the
+// choice made for the source before.
+TEST_F(PreviewManagerTest, DroppingThePreviewPutsTheDefaultSamplingBack)
 {
-    ScopedDialogs dialogs;
-    manager.display({.df = frame(), .estimated_total_rows = 100000});
-    // The source's own choice: one row from the bottom, 50,000 on the node with an engine.
-    dialogs->on_exec = [&](QDialog* dialog) {
-        auto* dlg = dynamic_cast<AdvancedSettingsDialog*>(dialog);
-        dlg->ui.sampling_technique_combobox->setCurrentText("Bottom");
-        dlg->ui.read_rows_app_line_edit->setText("1");
-        dlg->ui.auto_sampling_size_for_node_checkbox->click();
-        dlg->ui.read_rows_node_line_edit->setText("50,000");
-        dlg->ui.engine_combo_box->setCurrentIndex(0);
-        return int(QDialog::Accepted);
+    struct Case {
+        const char* name;
+        void (PreviewManager::*drop)();
+        int view_rows;  // what the view shows afterwards
+        bool view_enabled;
+        bool visible;
     };
-    click_advanced();
-    ASSERT_EQ(summary()->text(), "{ Read Rows in Node: 50000 }");
-    QTableView* view = manager.widget->ui.table_view;
+    const Case cases[] = {
+        {"clear_data", &PreviewManager::clear_data, 0, false, true},  // no rows of the source before
+        {"hide_data", &PreviewManager::hide_data, 2, false, true},    // greyed until the new rows arrive
+        {"hide", &PreviewManager::hide, 2, true, false},
+    };
+    ScopedDialogs dialogs;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        manager.display({.df = frame(), .estimated_total_rows = 100000});
+        // The source's own choice: one row from the bottom, 50,000 on the node with an engine.
+        dialogs->on_exec = [&](QDialog* dialog) {
+            auto* dlg = dynamic_cast<AdvancedSettingsDialog*>(dialog);
+            dlg->ui.sampling_technique_combobox->setCurrentText("Bottom");
+            dlg->ui.read_rows_app_line_edit->setText("1");
+            dlg->ui.auto_sampling_size_for_node_checkbox->click();
+            dlg->ui.read_rows_node_line_edit->setText("50,000");
+            dlg->ui.engine_combo_box->setCurrentIndex(0);
+            return int(QDialog::Accepted);
+        };
+        click_advanced();
+        ASSERT_EQ(summary()->text(), "{ Read Rows in Node: 50000 }");
+        QTableView* view = manager.widget->ui.table_view;
 
-    manager.clear_data();
-    EXPECT_TRUE(manager.is_visible());
-    EXPECT_FALSE(view->isEnabled());
-    ASSERT_NE(view->model(), nullptr);
-    EXPECT_EQ(view->model()->rowCount(), 0);  // no rows of the source before
-    EXPECT_EQ(view->model()->columnCount(), 0);
-    EXPECT_EQ(technique()->currentText(), "Top");
-    EXPECT_EQ(rows()->text(), "1,000");
-    EXPECT_EQ(summary()->text(), "");
-    EXPECT_FALSE(manager.estimated_total_rows());
-    EXPECT_FALSE(spin()->isEnabled());  // a percentage of nothing known
-    EXPECT_EQ(spin()->value(), 100);
-    auto settings = manager.get_selected_sampling_settings();
-    EXPECT_EQ(settings->sampling_technique, "Top");
-    EXPECT_EQ(settings->sample_size_app, 1000);
-    EXPECT_EQ(settings->sample_size_node, 1000);
-    EXPECT_FALSE(settings->engine);
+        (manager.*c.drop)();
+        EXPECT_EQ(manager.is_visible(), c.visible);
+        EXPECT_EQ(view->isEnabled(), c.view_enabled);
+        ASSERT_NE(view->model(), nullptr);
+        EXPECT_EQ(view->model()->rowCount(), c.view_rows);
+        EXPECT_EQ(technique()->currentText(), "Top");
+        EXPECT_EQ(rows()->text(), "1,000");
+        EXPECT_EQ(summary()->text(), "");
+        EXPECT_FALSE(manager.estimated_total_rows());
+        EXPECT_FALSE(spin()->isEnabled());  // a percentage of nothing known
+        EXPECT_EQ(spin()->value(), 100);
+        auto settings = manager.get_selected_sampling_settings();
+        EXPECT_EQ(settings->sampling_technique, "Top");
+        EXPECT_EQ(settings->sample_size_app, 1000);
+        EXPECT_EQ(settings->sample_size_node, 1000);
+        EXPECT_FALSE(settings->engine);
 
-    // The user may still choose; the rows field alone drives the choice.
-    rows()->setText("250");
-    settings = manager.get_selected_sampling_settings();
-    EXPECT_EQ(settings->sample_size_app, 250);
+        // The user may still choose; the rows field alone drives the choice.
+        rows()->setText("250");
+        settings = manager.get_selected_sampling_settings();
+        EXPECT_EQ(settings->sample_size_app, 250);
 
-    // The next preview brings its estimate and the percentage back.
-    manager.display({.df = frame(), .estimated_total_rows = 30000});
-    EXPECT_TRUE(spin()->isEnabled());
-    EXPECT_EQ(spin()->value(), 20);
-    EXPECT_EQ(view->model()->rowCount(), 2);
+        // The next preview brings its estimate and the percentage back.
+        manager.display({.df = frame(), .estimated_total_rows = 30000});
+        EXPECT_TRUE(spin()->isEnabled());
+        EXPECT_EQ(spin()->value(), 20);
+        EXPECT_EQ(view->model()->rowCount(), 2);
+    }
 }
 
 }  // namespace

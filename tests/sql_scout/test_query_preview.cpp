@@ -5,6 +5,10 @@
 
 #include "frame/data_frame.h"
 #include "host_interfaces/app_def.h"
+#include "scout_sample/preview_widget.h"
+
+#include <QComboBox>
+#include <functional>
 
 using namespace korvanecore;
 
@@ -122,4 +126,76 @@ TEST_F(QueryPreviewTest, TheNodesNoteOnAShownAnswerGoesToTheStatusBar)
         EXPECT_EQ(status(), c.status);
         EXPECT_EQ(prompts->boxes.size(), c.boxes);
     }
+}
+
+// A Run Query that starts no preview shows why and leaves the last preview and its sampling.
+TEST_F(QueryPreviewTest, ARunQueryThatStartsNoPreviewLeavesTheLastPreviewAndItsSampling)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> break_it;
+        std::function<void()> mend_it;
+        QString box;
+    };
+    QLineEdit* db_file = explorer->widget->ui->dynamic_field_line_edits.front();
+    const Case cases[] = {
+        {"an invalid form", [&] { db_file->setText(""); }, [&] { db_file->setText(SQLITE_FORM["db_file_path"]); },
+         "Database File field is not valid.\nError: A value is required"},
+        {"no node", [&] { app.clear_node(); }, [&] { app.set_node(); }, "You must select a cloud node for this operation"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        run_query(3);
+        threads().run(0);
+        ASSERT_EQ(shown_rows(), 3);
+        PreviewWidget& panel = *tab.preview_manager->widget;
+        panel.ui.sampling_technique_combobox->setCurrentText("Bottom");
+        panel.ui.read_rows_app_line_edit->setText("2");
+        prompts->boxes.clear();
+
+        c.break_it();
+        run_query(5);
+        EXPECT_EQ(threads().pending(), 0);
+        ASSERT_FALSE(prompts->boxes.empty());
+        EXPECT_EQ(prompts->boxes.back().msg, c.box);
+        EXPECT_EQ(shown_rows(), 3);
+        EXPECT_EQ(tab.view_rows(), 3);
+        EXPECT_EQ(panel.ui.sampling_technique_combobox->currentText(), "Bottom");
+        EXPECT_EQ(panel.ui.read_rows_app_line_edit->text(), "2");
+        EXPECT_EQ(tab.preview_manager->estimated_total_rows(), STATS.total_rows);
+        c.mend_it();
+    }
+}
+
+// The status bar's words on a query belong to its kind: withdrawn when another kind is shown
+// (as the tab does), not brought back by an answer that arrives meanwhile, said again when the
+// kind comes back while the query still runs.
+TEST_F(QueryPreviewTest, TheQuerysStatusBelongsToItsKind)
+{
+    const QString note = "The total of 10010 rows is the PostgreSQL planner's estimate";
+    run_query(2);
+    ASSERT_EQ(status(), "Running the query...");
+
+    // Another kind shown.
+    explorer->withdraw_status();
+    explorer->hide();
+    app.state.active_conn_explorer = nullptr;
+    EXPECT_EQ(status(), "");
+    tab.status_texts << "Another kind's message";
+
+    // Back while it runs.
+    explorer->display();
+    app.state.active_conn_explorer = explorer.get();
+    EXPECT_EQ(status(), "Running the query...");
+
+    // Away again; the answer, with a note, arrives meanwhile.
+    explorer->withdraw_status();
+    explorer->hide();
+    app.state.active_conn_explorer = nullptr;
+    tab.status_texts << "Another kind's message";
+    app.api->queue_reply("PreviewRequest", reply("n\n1\n2\n", OPResult::ok(note)));
+    threads().run(0);
+    EXPECT_EQ(status(), "Another kind's message");
+    explorer->display();
+    EXPECT_EQ(status(), "Another kind's message");
 }

@@ -35,6 +35,11 @@ struct FilesTabStandIn {
         });
         _quick_load = state->signals.connect_to_on_quick_load([this] { ++quick_loads; });
         _status = state->signals.connect_to_on_show_status_bar([this](QString text) { status_texts << text; });
+        // As the window's status bar: a withdrawn message goes only while it is still shown.
+        _withdrawn = state->signals.connect_to_on_withdraw_status_bar([this](QString text) {
+            if (!status_texts.isEmpty() && status_texts.back() == text)
+                status_texts << QString();
+        });
         state->get_explorer_selected_key = [this] { return selected_key; };
         state->active_tab_id = AppDef::TAB_ID_EXPLORE;
     }
@@ -65,11 +70,12 @@ struct FilesTabStandIn {
     QString selected_key;                          // the selected-key field
     std::vector<std::optional<QString>> announced;  // on_explore_select_key, in order
     int quick_loads = 0;
-    QStringList status_texts;
+    QStringList status_texts;  // what the status bar showed, in order; "" when it was cleared
     int preview_ready_calls = 0;
 
 private:
     Subscription _key;
     Subscription _quick_load;
     Subscription _status;
+    Subscription _withdrawn;
 };

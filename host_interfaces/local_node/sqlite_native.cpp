@@ -37,7 +37,7 @@ SqliteStatementShape sqlite_statement_shape(ReadOnlySqlSession& session, const Q
         const int code = sqlite3_errcode(db);
         const QString message = QString::fromUtf8(sqlite3_errmsg(db));
         sqlite3_finalize(statement);
-        throw SqlError(masked_error_text(message, session.target().password).toStdString(), QString::number(code));
+        throw SqlError(message.toStdString(), QString::number(code));
     }
     SqliteStatementShape shape;
     if (statement) {  // null for a text of only comments
@@ -75,7 +75,7 @@ std::optional<qint64> sqlite_count_within(ReadOnlySqlSession& session, const QSt
     std::optional<qint64> count;
     try {
         QSqlQuery query = session.run(sql);
-        if (query.next())
+        if (next_row(query))
             count = query.value(0).toLongLong();
     } catch (const SqlError&) {
         finish();

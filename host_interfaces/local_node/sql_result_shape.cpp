@@ -107,13 +107,7 @@ SqlResultShape shape_of(const QSqlRecord& record, SqlFlavour flavour)
 QSqlRecord describe_told(ReadOnlySqlSession& session, const SqlStatement& statement)
 {
     const WrappedSql alone = WrappedSql::alone(statement);
-    try {
-        return session.describe(alone.sql());
-    } catch (const SqlInterrupted&) {
-        throw;
-    } catch (const SqlError& e) {
-        throw alone.told(e, session.flavour());
-    }
+    return alone.telling(session.flavour(), [&] { return session.describe(alone.sql()); });
 }
 
 QString wrapped_column(int n)

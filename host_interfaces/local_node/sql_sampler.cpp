@@ -154,13 +154,7 @@ public:
 
     QSqlQuery run(const WrappedSql& sql)
     {
-        try {
-            return _session.run(sql.sql());
-        } catch (const SqlInterrupted&) {
-            throw;
-        } catch (const SqlError& e) {
-            throw sql.told(e, _session.flavour());
-        }
+        return sql.telling(_session.flavour(), [&] { return _session.run(sql.sql()); });
     }
 
     qint64 count()
@@ -267,16 +261,8 @@ Total sample_as_it_stands(ReadOnlySqlSession& session, const SqlStatement& state
         if (prepared.columns.isEmpty() || !prepared.read_only)
             throw NotPreviewableError();  // a PRAGMA that sets
     }
-    QSqlQuery query = [&] {
-        const WrappedSql alone = WrappedSql::alone(statement);
-        try {
-            return session.run(alone.sql());
-        } catch (const SqlInterrupted&) {
-            throw;
-        } catch (const SqlError& e) {
-            throw alone.told(e, session.flavour());
-        }
-    }();
+    const WrappedSql alone = WrappedSql::alone(statement);
+    QSqlQuery query = alone.telling(session.flavour(), [&] { return session.run(alone.sql()); });
     const QSqlRecord record = query.record();
     if (!query.isSelect() || record.isEmpty())
         throw NotPreviewableError();

@@ -20,11 +20,6 @@ WrappedSql WrappedSql::alone(const SqlStatement& statement)
     return WrappedSql(line.left(line.size() - statement.text.size()), statement, QString());
 }
 
-SqlError WrappedSql::told(const SqlError& error, SqlFlavour flavour) const
-{
-    return SqlError(user_error_text(QString::fromUtf8(error.what()), flavour).toStdString(), error.code());
-}
-
 QString WrappedSql::user_error_text(const QString& text, SqlFlavour flavour) const
 {
     switch (flavour) {

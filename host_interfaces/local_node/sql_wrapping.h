@@ -26,8 +26,20 @@ public:
     // user's (the user's statement ended early) is told as the end of the user's input. A
     // MariaDB excerpt not found in sql() keeps the server's text where its line is the user's.
     QString user_error_text(const QString& text, SqlFlavour flavour) const;
-    // `error` with its text told about the user's statement (user_error_text), its code kept.
-    SqlError told(const SqlError& error, SqlFlavour flavour) const;
+    // What `action` (which runs sql()) gives; a database error it throws is rethrown with its
+    // text told about the user's statement (user_error_text), its code kept; an interruption
+    // passes unchanged.
+    template <class Action>
+    auto telling(SqlFlavour flavour, Action&& action) const -> decltype(action())
+    {
+        try {
+            return action();
+        } catch (const SqlInterrupted&) {
+            throw;
+        } catch (const SqlError& e) {
+            throw SqlError(user_error_text(QString::fromUtf8(e.what()), flavour).toStdString(), e.code());
+        }
+    }
 
 private:
     QString _postgresql(const QString& text) const;

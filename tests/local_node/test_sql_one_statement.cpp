@@ -23,18 +23,6 @@ namespace {
 
 constexpr int ROWS = 10;
 
-QString error_of(const std::function<void()>& body)
-{
-    try {
-        body();
-    } catch (const SqlError& e) {
-        return QString::fromUtf8(e.what());
-    } catch (const NotPreviewableError& e) {
-        return QString::fromUtf8(e.what());
-    }
-    return "<no error>";
-}
-
 class OneStatementTest : public TestDatabaseFixture {
 protected:
     void SetUp() override
@@ -50,20 +38,7 @@ protected:
 
     std::shared_ptr<PreviewResponse> preview(const QString& query)
     {
-        QMap<QString, QString> fields;
-        const ConnConfClass* klass = &SqLiteConnConf::conn_conf_class();
-        if (flavour() == SqlFlavour::SQLITE) {
-            fields["db_file_path"] = "/home/ubuntu/" + QFileInfo(target.database).fileName();
-        } else {
-            klass = flavour() == SqlFlavour::POSTGRESQL ? &PostgreSQLConnConf::conn_conf_class()
-                                                        : &MYSQLConnConf::conn_conf_class();
-            fields = {{"host", target.host},
-                      {"port", QString::number(target.port)},
-                      {"database", target.database},
-                      {"user", target.user},
-                      {"password", target.password}};
-        }
-        auto conf = klass->make({.bypass_validation = true, .sql_query = query, .fields = fields});
+        auto conf = node_conf(query);
         conf->sampling_method = "TOP";
         conf->sample_size = 5;
         return std::dynamic_pointer_cast<PreviewResponse>(manager.get_response(PreviewRequest{.conn_conf = conf}, worker));
@@ -159,7 +134,7 @@ TEST_P(ServerOneStatementTest, TheSessionsConnectionRefusesASecondStatementWithT
     for (const Case& c : cases) {
         SCOPED_TRACE(c.road);
         ReadOnlySqlSession session(target);
-        EXPECT_NE(error_of([&] { c.body(session); }), "<no error>");
+        EXPECT_NE(sql_error_of([&] { c.body(session); }), "<no error>");
         EXPECT_EQ(count(numbers), ROWS);
     }
 }

@@ -69,27 +69,10 @@ protected:
         return {};
     }
 
-    std::shared_ptr<RelationalConnConf> conf(const QString& query) const
-    {
-        QMap<QString, QString> fields;
-        const ConnConfClass* klass = &SqLiteConnConf::conn_conf_class();
-        if (flavour() == SqlFlavour::SQLITE) {
-            fields["db_file_path"] = "/home/ubuntu/" + QFileInfo(target.database).fileName();
-        } else {
-            klass = flavour() == SqlFlavour::POSTGRESQL ? &PostgreSQLConnConf::conn_conf_class()
-                                                        : &MYSQLConnConf::conn_conf_class();
-            fields = {{"host", target.host},
-                      {"port", QString::number(target.port)},
-                      {"database", target.database},
-                      {"user", target.user},
-                      {"password", target.password}};
-        }
-        return klass->make({.bypass_validation = true, .sql_query = query, .fields = fields});
-    }
-
     std::shared_ptr<RpcResponse> preview(const QString& query, std::optional<QString> request_id = std::nullopt)
     {
-        return manager.get_response(PreviewRequest{.conn_conf = conf(query), .request_id = std::move(request_id)}, worker);
+        return manager.get_response(PreviewRequest{.conn_conf = node_conf(query), .request_id = std::move(request_id)},
+                                    worker);
     }
 
     // The server's statements of other connections that hold `marker`; -1 on SQLite.

@@ -253,8 +253,8 @@ struct Total {
 };
 
 // Samples a statement run as it stands from its first UNWRAPPED_ROWS rows.
-Total sample_as_it_stands(ReadOnlySqlSession& session, const SqlStatement& statement,
-                                            SamplingMethod method, qint64 rows, quint64 seed, CsvRows& csv)
+Total sample_as_it_stands(ReadOnlySqlSession& session, const SqlStatement& statement, SamplingMethod method,
+                          qint64 rows, quint64 seed, CsvRows& csv)
 {
     if (session.flavour() == SqlFlavour::SQLITE) {
         const SqliteStatementShape prepared = sqlite_statement_shape(session, statement.text);

@@ -116,7 +116,8 @@ public:
     }
 
 private:
-    // Follows the parentheses and the clauses of the first statement's outer level.
+    // Follows the parentheses and the clauses of the first statement's outer level (a ")" that
+    // closes nothing leaves it there).
     void _note_clause(Scan& scan, int at, const QString& token)
     {
         if (token == "(") {
@@ -363,16 +364,15 @@ SqlStatementResult single_sql_statement(const QString& text, SqlFlavour flavour)
     if (any([](const Scan& s) { return s.statements > 1; }))
         return {std::nullopt, QStringLiteral("The query text holds more than one statement; the local test node runs one "
                                              "statement at a time")};
-    for (const Scan& scan : scans) {
-        if (scan.stray_close >= 0)
-            return {std::nullopt, QStringLiteral("The parentheses of the query do not pair up: the \")\" on line %1 closes "
-                                                 "no \"(\"")
-                                      .arg(line_of(text, scan.stray_close))};
-        if (scan.unclosed_open >= 0)
-            return {std::nullopt, QStringLiteral("The parentheses of the query do not pair up: the \"(\" on line %1 is not "
-                                                 "closed")
-                                      .arg(line_of(text, scan.unclosed_open))};
-    }
+    // As the server reads it by default; INTO after a ")" that closes nothing counts in any reading.
+    if (first.stray_close >= 0)
+        return {std::nullopt, QStringLiteral("The parentheses of the query do not pair up: the \")\" on line %1 closes "
+                                             "no \"(\"")
+                                  .arg(line_of(text, first.stray_close))};
+    if (first.unclosed_open >= 0)
+        return {std::nullopt, QStringLiteral("The parentheses of the query do not pair up: the \"(\" on line %1 is not "
+                                             "closed")
+                                  .arg(line_of(text, first.unclosed_open))};
     int leading = 0;  // the blanks before the statement's text
     while (leading < first.first_end && is_blank(text[leading]))
         ++leading;

@@ -50,8 +50,9 @@ using SqlStatementResult = std::pair<std::optional<SqlStatement>, std::optional<
 //   name and opens no dollar quote.
 // Refused: a text with no statement (empty, blanks, comments, semicolons), a text that any reading
 // finds more than one statement in, parentheses that do not pair up at the statement's outer level
-// in any reading, and a NUL character. INTO found by any reading sets `into`. An unterminated quote
-// or comment ends the text; the database then reports it.
+// as the servers read it by default, and a NUL character. INTO at the outer level in any reading
+// (also after a ")" that closes nothing) sets `into`. An unterminated quote or comment ends the
+// text; the database then reports it.
 SqlStatementResult single_sql_statement(const QString& text, SqlFlavour flavour);
 
 }  // namespace local_node

@@ -104,6 +104,50 @@ TEST_P(OneStatementTest, TextsReadAsOneStatementByAScannerNeverReachTheServerAsS
     EXPECT_FALSE(QFileInfo::exists(QDir(dir.path()).filePath("outfile.txt")));
 }
 
+// What a user previews keeps previewing: its first row and its column, whatever the road.
+TEST_P(OneStatementTest, TheStatementsAUserPreviewsStillPreview)
+{
+    struct Case {
+        QString text;
+        QString csv_start;  // the header and the first row
+    };
+    std::vector<Case> cases = {
+        {"SELECT id FROM " + numbers + " ORDER BY id", "id\n1\n"},
+        {"WITH q AS (SELECT id FROM " + numbers + ") SELECT max(id) AS m FROM q", "m\n10\n"},
+        {"SELECT ')' AS a, '(' AS b -- (", "a,b\n),(\n"},
+        {"SELECT (1) AS a /* ( */ ;; -- done", "a\n1\n"},
+        {"\n-- first\nSELECT count(*) AS n FROM " + numbers + " WHERE name IN ('name_1', 'name_2');\n", "n\n2\n"},
+    };
+    switch (flavour()) {
+    case SqlFlavour::SQLITE:
+        cases.push_back({"VALUES (1, 'a')", "column1,column2\n1,a\n"});
+        cases.push_back({"PRAGMA table_info(" + numbers + ")", "cid,name,type,notnull,dflt_value,pk\n0,id,"});
+        break;
+    case SqlFlavour::POSTGRESQL:
+        cases.push_back({"VALUES (1, 'a')", "column1,column2\n1,a\n"});
+        cases.push_back({"(SELECT 1 AS a)", "a\n1\n"});
+        cases.push_back({"SELECT $q$;)$q$ AS a", "a\n;)\n"});
+        cases.push_back({"SHOW DateStyle", "DateStyle\n\"ISO"});
+        cases.push_back({"EXPLAIN SELECT * FROM " + numbers, "QUERY PLAN\nSeq Scan"});
+        break;
+    case SqlFlavour::MYSQL:
+        cases.push_back({"VALUES (1, 'a')", "1,a\n1,a\n"});
+        cases.push_back({"(SELECT 1 AS a)", "a\n1\n"});
+        cases.push_back({"SELECT 'it\\'s)' AS a # done", "a\nit's)\n"});
+        cases.push_back({"SELECT 1 /*!10000 + 2 */ AS a", "a\n3\n"});
+        cases.push_back({"DESCRIBE " + numbers, "Field,Type,Null,Key,Default,Extra\nid,int(11),NO,PRI,,\n"});
+        cases.push_back({"SHOW COLUMNS FROM " + numbers, "Field,Type,Null,Key,Default,Extra\nid,"});
+        break;
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        const auto reply = preview(c.text);
+        ASSERT_TRUE(reply);
+        EXPECT_TRUE(reply->op_result.success) << reply->op_result.to_text().toStdString();
+        EXPECT_TRUE(reply->csv_str.startsWith(c.csv_start)) << reply->csv_str.left(80).toStdString();
+    }
+}
+
 // The scanner's verdict bypassed: the session's connection refuses a second statement itself.
 class ServerOneStatementTest : public OneStatementTest {};
 

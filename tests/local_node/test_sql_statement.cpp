@@ -124,6 +124,8 @@ TEST(SqlStatementTest, IntoIsTakenFromEveryReading)
         {MY, "SELECT 'x\\' AS a, ' INTO OUTFILE 'f.txt' -- '", true},
         {MY, "select 1 /*!10000 into outfile 'f' */", true},
         {MY, "select 1 /*!99999 ' */ into outfile 'f' -- '", true},
+        // INTO after a ")" that closes nothing in a reading the default one does not take
+        {MY, "select 'x\\' ) into outfile 'f' -- '", true},
         {PG, "select e'x\\' as a, ' into t -- '", true},
         {PG, "select 'x\\' as a, ' into t -- '", true},  // standard_conforming_strings off
         {SQLITE, "select 'x\\' as a, ' into t -- '", false},
@@ -153,6 +155,10 @@ TEST(SqlStatementTest, ParenthesesThatDoNotPairUpAreRefused)
         {"select (1) /* ) */ + (2);", {}},
         {"select count(*) from (select 1) q\n-- (\n;", {}},
     };
+    // Only the servers' default reading counts: a backslash escapes on MariaDB by default.
+    EXPECT_TRUE(single_sql_statement("select 'it\\'s)' as a, concat('a\\'', 'b') as b", MY).first);
+    EXPECT_TRUE(single_sql_statement("select e'it\\'s)' as a", PG).first);
+    EXPECT_FALSE(single_sql_statement("select 'it\\'s)' as a", PG).first);
     for (const SqlFlavour flavour : {SQLITE, PG, MY}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(QStringLiteral("flavour %1: %2").arg(static_cast<int>(flavour)).arg(c.text).toStdString());

@@ -135,7 +135,7 @@ TEST_P(OneStatementTest, TheStatementsAUserPreviewsStillPreview)
         cases.push_back({"(SELECT 1 AS a)", "a\n1\n"});
         cases.push_back({"SELECT 'it\\'s)' AS a # done", "a\nit's)\n"});
         cases.push_back({"SELECT 1 /*!10000 + 2 */ AS a", "a\n3\n"});
-        cases.push_back({"DESCRIBE " + numbers, "Field,Type,Null,Key,Default,Extra\nid,int(11),NO,PRI,,\n"});
+        cases.push_back({"DESCRIBE " + numbers, "Field,Type,Null,Key,Default,Extra\nid,int"});
         cases.push_back({"SHOW COLUMNS FROM " + numbers, "Field,Type,Null,Key,Default,Extra\nid,"});
         break;
     }

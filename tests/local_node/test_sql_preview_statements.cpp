@@ -240,9 +240,12 @@ TEST_P(SqlPreviewStatementsTest, ASessionGoesOnAfterACountWasGivenUp)
 
 TEST_P(SqlPreviewStatementsTest, AnEstimateBelowTheRowsSeenLeavesTheLowerBound)
 {
-    // A million rows that the planners think fewer than a thousand, far past a millisecond's count.
+    // A million rows that the planners think fewer than a thousand, far past a millisecond's count;
+    // SQLite has no planner's estimate, and its count is given up by a thread of the node's: a
+    // thousand million rows, so that the count never ends before that thread wakes.
     const QString recursive = "WITH RECURSIVE g(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM g WHERE x < 1000) "
-                              "SELECT a.x FROM g a, g b";
+                              "SELECT a.x FROM g a, g b" +
+                              QString(flavour() == SqlFlavour::SQLITE ? ", g c" : "");
     const CsvSample s = sample(recursive, SamplingMethod::TOP, 1000, std::chrono::milliseconds(1));
     EXPECT_EQ(s.sample_rows, 1000);
     EXPECT_FALSE(s.rows_exact);

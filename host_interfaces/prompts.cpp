@@ -12,9 +12,6 @@ namespace {
 std::mutex g_mutex;
 std::shared_ptr<MsgBoxPresenter> g_presenter;
 std::shared_ptr<DialogProvider> g_dialogs;
-}  // namespace
-
-namespace {
 const char* const NON_MODAL_ERROR = "non_modal_error_box";
 }  // namespace
 

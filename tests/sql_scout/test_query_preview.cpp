@@ -168,8 +168,9 @@ TEST_F(QueryPreviewTest, TheNodesNoteOnAShownAnswerGoesToTheStatusBar)
         threads().run(0);
         EXPECT_EQ(status(), c.status);
         ASSERT_EQ(prompts->boxes.size(), c.boxes);
-        if (c.boxes)
+        if (c.boxes) {
             EXPECT_FALSE(prompts->boxes[0].modal) << "a failed answer's box must not keep the window from closing";
+        }
     }
 }
 

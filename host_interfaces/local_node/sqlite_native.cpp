@@ -15,6 +15,8 @@ namespace local_node {
 
 namespace {
 
+constexpr std::chrono::milliseconds INTERRUPT_INTERVAL{5};
+
 sqlite3* handle_of(ReadOnlySqlSession& session)
 {
     const QVariant handle = QSqlDatabase::database(session.connection_name(), false).driver()->handle();
@@ -59,10 +61,14 @@ std::optional<qint64> sqlite_count_within(ReadOnlySqlSession& session, const QSt
     bool interrupted = false;
     std::thread watchdog([&] {
         std::unique_lock lock(mutex);
-        if (!ended.wait_for(lock, budget, [&] { return done; })) {
-            interrupted = true;
-            sqlite3_interrupt(db);  // under the lock: the query has not ended yet
-        }
+        if (ended.wait_for(lock, budget, [&] { return done; }))
+            return;
+        interrupted = true;
+        // Under the lock: the query has not ended yet. SQLite forgets an interrupt that comes
+        // before a statement has started to run, so it comes again until the query ends.
+        do
+            sqlite3_interrupt(db);
+        while (!ended.wait_for(lock, INTERRUPT_INTERVAL, [&] { return done; }));
     });
     const auto finish = [&] {
         {

@@ -6,7 +6,12 @@
 #include "host_interfaces/local_node/read_only_sql_session.h"
 #include "host_interfaces/local_node/sql_sampler.h"
 #include "host_interfaces/local_node/sql_wrapping.h"
+#include "host_interfaces/local_node/sqlite_native.h"
 #include "tests/local_node/test_databases.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 
 #include <functional>
 #include <limits>
@@ -289,6 +294,36 @@ TEST_P(SqlPreviewStatementsTest, ErrorTextsKeepWhatTheUserTyped)
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, SqlPreviewStatementsTest, SCOUT_ALL_FLAVOURS);
+
+// SQLite forgets an interrupt that comes before a statement has started to run: a count given up
+// at once is given up all the same, not run on to the session's time limit. (Whether the give-up
+// comes before the start is a race; each attempt may meet it.)
+TEST(SqliteCountTest, ACountGivenUpAtOnceEndsAtOnce)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = QDir(dir.path()).filePath("empty.db");
+    {
+        QFile empty(file);  // an empty file is an empty SQLite database
+        ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    }
+    const QString count = "WITH RECURSIVE g(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM g WHERE x < 2000000000) "
+                          "SELECT count(*) FROM g";
+    for (int attempt = 0; attempt < 30; ++attempt) {
+        SCOPED_TRACE(attempt);
+        ReadOnlySqlSession session(SqlTarget{.database = file}, 5);
+        QElapsedTimer timer;
+        timer.start();
+        std::optional<qint64> counted = -1;
+        const auto budget = std::chrono::milliseconds(attempt % 4);  // from at once to after the start
+        const QString error = sql_error_of([&] { counted = sqlite_count_within(session, count, budget); });
+        EXPECT_EQ(error, "<no error>");
+        EXPECT_EQ(counted, std::nullopt);
+        ASSERT_LT(timer.elapsed(), 2000) << "the count ran on past its budget";
+        EXPECT_EQ(sqlite_count_within(session, "SELECT count(*) FROM sqlite_master", std::chrono::seconds(5)), 0)
+            << "the session goes on";
+    }
+}
 
 TEST(WrappedSqlTest, ErrorTextsAreToldAboutTheUsersLinesAndText)
 {

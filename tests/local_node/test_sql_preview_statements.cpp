@@ -198,6 +198,23 @@ TEST_P(SqlPreviewStatementsTest, StatementsThatWriteOrReturnNoRowsGetThePlainMes
     EXPECT_EQ(count(numbers), ROWS);
 }
 
+TEST_P(SqlPreviewStatementsTest, AFailureWhileTheRowsArriveIsAnErrorNotAShorterPreview)
+{
+    if (flavour() == SqlFlavour::MYSQL)
+        return;  // its driver reads a result whole first: a failure comes with the statement
+    // The fifth row cannot be computed; the four before it have arrived by then.
+    const QString query = flavour() == SqlFlavour::SQLITE
+                              ? "WITH RECURSIVE g(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM g WHERE x < 10) "
+                                "SELECT CASE WHEN x = 5 THEN abs(-9223372036854775807 - 1) ELSE x END AS v FROM g"
+                              : "SELECT 10 / (x - 5) AS v FROM generate_series(1, 10) AS g(x)";
+    for (const SamplingMethod method : {SamplingMethod::TOP, SamplingMethod::ALL}) {
+        SCOPED_TRACE(static_cast<int>(method));
+        const QString error = sql_error_of([&] { sample(query, method, 10); });
+        EXPECT_TRUE(error.contains(flavour() == SqlFlavour::SQLITE ? "integer overflow" : "division by zero"))
+            << error.toStdString();
+    }
+}
+
 TEST_P(SqlPreviewStatementsTest, TheLargestRowsCountIsClampedBeforeAnyArithmetic)
 {
     const QString ordered = "SELECT id FROM " + numbers + " ORDER BY id";

@@ -12,12 +12,28 @@ namespace {
 std::mutex g_mutex;
 std::shared_ptr<MsgBoxPresenter> g_presenter;
 std::shared_ptr<DialogProvider> g_dialogs;
+const char* const NON_MODAL_ERROR = "non_modal_error_box";
 }  // namespace
 
 void MsgBoxPresenter::error(QWidget* parent, const MsgBoxError& box)
 {
-    QMessageBox message(box.user_error ? QMessageBox::Warning : QMessageBox::Critical,
-                        box.title.value_or("Error"), box.msg, QMessageBox::Ok, parent);
+    const auto icon = box.user_error ? QMessageBox::Warning : QMessageBox::Critical;
+    if (!box.modal) {
+        // Qt drops a window's close requests while a modal box blocks it: this one blocks nothing.
+        if (parent) {
+            for (QMessageBox* earlier : parent->findChildren<QMessageBox*>(NON_MODAL_ERROR, Qt::FindDirectChildrenOnly))
+                earlier->close();
+        }
+        auto* message = new QMessageBox(icon, box.title.value_or("Error"), box.msg, QMessageBox::Ok, parent);
+        message->setObjectName(NON_MODAL_ERROR);
+        message->setAttribute(Qt::WA_DeleteOnClose);
+        message->setWindowModality(Qt::NonModal);
+        if (box.details && !box.details->isEmpty())
+            message->setDetailedText(*box.details);
+        message->show();
+        return;
+    }
+    QMessageBox message(icon, box.title.value_or("Error"), box.msg, QMessageBox::Ok, parent);
     if (box.details && !box.details->isEmpty())
         message.setDetailedText(*box.details);
     message.exec();
@@ -58,8 +74,11 @@ MsgBox::MsgBox(QWidget* parent_widget) : _parent(parent_widget) {}
 
 void MsgBox::error(const QString& msg, ErrorArgs args)
 {
-    presenter()->error(_parent, MsgBoxError{.msg = msg, .details = std::move(args.details),
-                                            .title = std::move(args.title), .user_error = args.user_error});
+    presenter()->error(_parent, MsgBoxError{.msg = msg,
+                                            .details = std::move(args.details),
+                                            .title = std::move(args.title),
+                                            .user_error = args.user_error,
+                                            .modal = args.modal});
 }
 
 void MsgBox::information(const QString& msg, std::optional<QString> details)

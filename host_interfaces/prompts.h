@@ -17,6 +17,10 @@ struct MsgBoxError {
     std::optional<QString> details;
     std::optional<QString> title;
     bool user_error = false;
+    // False: the box blocks no window (closing the application window still works while it is
+    // open) and the call returns at once; it replaces such a box still open on the same parent.
+    // For failures of background work that nothing waits on.
+    bool modal = true;
 };
 
 struct MsgBoxQuestion {
@@ -52,6 +56,7 @@ struct MsgBoxErrorArgs {
     std::optional<QString> details;
     std::optional<QString> title;
     bool user_error = false;
+    bool modal = true;  // as MsgBoxError::modal
 };
 
 class MsgBox {

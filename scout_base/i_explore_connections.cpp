@@ -214,7 +214,9 @@ void IExploreConnections::_on_api_get_preview_data(PreviewThread* thread)
                                                    (op_result.details ? "\n" + *op_result.details : QString())));
         // The rows of the key before must not stay under this one.
         _drop_preview_rows();
-        prompts.error("Preview Error:\n" + FilePathUtil::printable_lines(text_or_none(op_result.msg)) + ".");
+        // Nothing waits on the answer: its box must not keep the window from closing.
+        prompts.error("Preview Error:\n" + FilePathUtil::printable_lines(text_or_none(op_result.msg)) + ".",
+                      {.modal = false});
         return;
     }
     KRV_ASSERT(preview, "The preview reply is not a PreviewResponse");
@@ -232,7 +234,8 @@ void IExploreConnections::_on_api_get_preview_data(PreviewThread* thread)
                                   .total_size = stats->total_size_in_bytes,
                                   .sample_size = stats->sample_size_in_bytes,
                                   .estimated_total_rows = stats->total_rows,
-                                  .size_per_row = stats->size_per_row});
+                                  .size_per_row = stats->size_per_row,
+                                  .total_rows_at_least = stats->total_rows_at_least});
         if (thread->selected_key)
             on_preview_ready(thread->selected_key, stats->total_rows);
     } else {

@@ -3,6 +3,8 @@
 #include "frame/data_frame.h"
 #include "host_interfaces/korvanecore/preview_frame.h"
 
+#include <QUuid>
+
 using korvanecore::PreviewRequest;
 using korvanecore::PreviewResponse;
 
@@ -26,13 +28,14 @@ PreviewThread::PreviewThread(Args args)
       rpc_hub(std::move(args.rpc_hub)),
       socket_link(std::move(args.socket_link)),
       conn_conf(std::move(args.conn_conf)),
-      selected_key(std::move(args.selected_key))
+      selected_key(std::move(args.selected_key)),
+      request_id("preview-" + QUuid::createUuid().toString(QUuid::WithoutBraces))
 {
 }
 
 void PreviewThread::_run()
 {
-    const PreviewRequest request{.conn_conf = conn_conf};
+    const PreviewRequest request{.conn_conf = conn_conf, .request_id = request_id};
     preview_response = rpc_hub->get_response(request, socket_link);
     try {
         preview_df = read_preview_df(preview_response);

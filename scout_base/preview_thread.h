@@ -33,6 +33,8 @@ public:
     std::shared_ptr<korvanecore::WebSocketClient> socket_link;
     std::shared_ptr<korvanecore::ConnConf> conn_conf;
     std::optional<QString> selected_key;
+    // Names the request, for APIManager::cancel_request (unique per thread).
+    const QString request_id;
     // The reply; null until _run has one.
     std::shared_ptr<korvanecore::RpcResponse> preview_response;
     // Set by _run after the reply: the reply's rows as a frame (null when the reply has none

@@ -131,8 +131,8 @@ void PreviewManager::_row_count_value_changed()
     }
     // may run this handler once more, nested, on the reformatted text
     field->setText(SamplingMath::format_row_count(*read_rows_count));
-    if (!_estimated_total_rows)
-        return;  // no estimate: the percentage keeps its value
+    if (!_estimated_total_rows || _total_rows_at_least)
+        return;  // no estimate, or only a lower bound: the percentage keeps its value
     const QSignalBlocker blocker(widget->ui.read_percentage_app_spin_box);
     widget->ui.read_percentage_app_spin_box->setValue(
         SamplingMath::percentage_for_rows(*read_rows_count, *_estimated_total_rows));
@@ -150,6 +150,7 @@ void PreviewManager::display(PreviewDisplayArgs args)
     display_simple(args.df);
     _size_per_row = args.size_per_row;
     _estimated_total_rows = args.estimated_total_rows;
+    _total_rows_at_least = args.estimated_total_rows && args.total_rows_at_least;
     _total_size = args.total_size;
     _sample_size = args.sample_size;
     _initialize_sampling_settings();
@@ -212,6 +213,7 @@ void PreviewManager::_reset_sampling()
 {
     _size_per_row.reset();
     _estimated_total_rows.reset();
+    _total_rows_at_least = false;
     _total_size.reset();
     _sample_size.reset();
     _selected_sampling_settings = std::make_shared<SamplingSettings>(
@@ -227,7 +229,18 @@ void PreviewManager::_reset_sampling()
 
 void PreviewManager::_enable_percentage()
 {
-    widget->ui.read_percentage_app_spin_box->setEnabled(_estimated_total_rows.has_value());
+    QSpinBox* percentage = widget->ui.read_percentage_app_spin_box;
+    percentage->setEnabled(_estimated_total_rows && !_total_rows_at_least);
+    // The minimum shows as the dash while the total is a lower bound (the box is disabled then).
+    percentage->setSpecialValueText(_total_rows_at_least ? UNKNOWN_PERCENTAGE : QString());
+    percentage->setToolTip(_total_rows_at_least
+                               ? QStringLiteral("The source has at least %1 rows; their share is not known")
+                                     .arg(SamplingMath::format_row_count(*_estimated_total_rows))
+                               : QString());
+    if (_total_rows_at_least) {
+        const QSignalBlocker blocker(percentage);
+        percentage->setValue(percentage->minimum());
+    }
 }
 
 bool PreviewManager::is_visible() const

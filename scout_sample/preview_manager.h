@@ -23,13 +23,16 @@ struct PreviewDisplayArgs {
     std::optional<qint64> sample_size;           // bytes of the previewed sample
     std::optional<qint64> estimated_total_rows;  // rows of the whole source
     std::optional<double> size_per_row;          // bytes per row
+    bool total_rows_at_least = false;            // estimated_total_rows is a lower bound
 };
 
 // Builds the panel on first use and inserts it just before the last item of the tab's layout;
 // keeps the rows field and the percentage spin box in step with the estimated row count; runs
 // the advanced sampling dialog; hands out the sampling choice. Reports nothing and logs
 // nothing. While no estimate is known the rows/percentage coupling is skipped (the other
-// control keeps its value) and a fresh preview starts at the percentage for 0 rows.
+// control keeps its value) and a fresh preview starts at the percentage for 0 rows. A total
+// that is a lower bound ("at least N rows") sets the rows as an estimate would, but gives no
+// share: the percentage is disabled and shows a dash, never a percentage of the bound.
 class PreviewManager {
 public:
     // The sampling of a source that was never previewed: what a preview asks for when no
@@ -80,6 +83,9 @@ public:
     static int _calculate_initial_row_count_percentage(qint64 estimated_total_rows);
 
     std::optional<qint64> estimated_total_rows() const { return _estimated_total_rows; }
+    bool total_rows_at_least() const { return _total_rows_at_least; }
+    // What the percentage shows while the total is a lower bound.
+    static inline const QString UNKNOWN_PERCENTAGE = QStringLiteral("\u2013");
 
     QWidget* parent_widget;
     AppState* runtime_hub;
@@ -97,6 +103,7 @@ private:
 
     std::optional<double> _size_per_row;
     std::optional<qint64> _estimated_total_rows;
+    bool _total_rows_at_least = false;
     std::shared_ptr<SamplingSettings> _selected_sampling_settings;
     std::optional<qint64> _total_size;
     std::optional<qint64> _sample_size;

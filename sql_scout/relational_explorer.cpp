@@ -133,7 +133,11 @@ void RelationalExplorer::_on_run_query()
 
 void RelationalExplorer::_on_preview_started(PreviewThread* thread)
 {
+    // The query this one supersedes stops on its server now, not at its time limit.
+    if (_outstanding_query && rpc_hub)
+        rpc_hub->cancel_request(_outstanding_request_id);
     _outstanding_query = thread;
+    _outstanding_request_id = thread->request_id;
     _show_status(QUERY_RUNNING_STATUS);
 }
 

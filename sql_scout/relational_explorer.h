@@ -8,9 +8,9 @@
 // through _on_test_connection_finished.
 //
 // One query preview is outstanding at a time: while it runs the status bar says so (again when
-// the kind comes back on show), and a new Run Query supersedes it (its late answer is dropped;
-// the node's time limit ends its statement at the latest). A successful answer's note (a total
-// that is an estimate or a lower bound) goes to the status bar while the kind is on show.
+// the kind comes back on show), and a new Run Query supersedes it: the node is asked to cancel it
+// (its statement ends on its server) and its late answer is dropped. A successful answer's note
+// (a total that is an estimate or a lower bound) goes to the status bar while the kind is on show.
 
 #include "scout_base/i_explore_connections.h"
 
@@ -96,6 +96,8 @@ protected:
 private:
     // Context of the button connections: they end with this explorer.
     std::unique_ptr<QObject> _connections;
-    // The query preview whose answer is awaited (compared, never dereferenced), or null.
+    // The query preview whose answer is awaited (compared, never dereferenced), or null, and
+    // the id of its request.
     const PreviewThread* _outstanding_query = nullptr;
+    QString _outstanding_request_id;
 };

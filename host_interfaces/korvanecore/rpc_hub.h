@@ -32,6 +32,10 @@ public:
     // their blocked calls return a failed answer promptly; later requests are refused. For the
     // application's shutdown; safe to call from any thread while other calls run, and again.
     virtual void stop_all() {}
+    // Asks the node to stop the request sent with this request_id (a query preview's statement
+    // ends on its server), so that its blocked call returns a failed answer promptly; one that
+    // arrives later is refused, one that has ended is not touched. Returns at once; any thread.
+    virtual void cancel_request(const QString& request_id) { (void)request_id; }
 };
 
 // The application's link to its cloud nodes: hands out API managers.

@@ -34,6 +34,8 @@ struct ObjectStorageMeta {
 
 struct PreviewRequest {
     std::shared_ptr<ConnConf> conn_conf;
+    // Names the request for APIManager::cancel_request; absent: it cannot be cancelled alone.
+    std::optional<QString> request_id;
 };
 
 struct GetObjectStorageMetaRequest {
@@ -81,6 +83,7 @@ struct SelectionStats {
     qint64 sample_size_in_bytes = 0;
     double size_per_row = 0;
     qint64 total_rows = 0;
+    bool total_rows_at_least = false;  // total_rows is a lower bound: the source has at least as many
 };
 
 // What the values of a column of a preview answer are, as the database types them.

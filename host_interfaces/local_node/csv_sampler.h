@@ -33,6 +33,7 @@ struct CsvSample {
     qint64 sample_rows = 0;
     korvanecore::SelectionStats stats;
     bool rows_exact = false;   // stats.total_rows was counted, not estimated
+    bool rows_at_least = false;  // stats.total_rows is a lower bound: the result has at least as many
 };
 
 // One file of a sample of several files: its local path, and its name in messages (a key,

@@ -197,6 +197,12 @@ void LocalTestNodeAPIManager::stop_all()
         service->stop_all();
 }
 
+void LocalTestNodeAPIManager::cancel_request(const QString& request_id)
+{
+    for (const auto& service : _services)
+        service->cancel(request_id);
+}
+
 bool LocalTestNodeAPIManager::stopped() const
 {
     std::lock_guard lock(_mutex);

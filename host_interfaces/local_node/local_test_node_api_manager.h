@@ -40,6 +40,8 @@ public:
     void kill_worker(std::shared_ptr<korvanecore::CloudNode> node, const QString& worker_id) override;
     // Every service stops its running answers; later requests get a failed op_result.
     void stop_all() override;
+    // Every service ends the answer of that request (or refuses it when it comes later).
+    void cancel_request(const QString& request_id) override;
     bool stopped() const;
 
     // Workers created and not killed.

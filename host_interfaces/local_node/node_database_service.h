@@ -6,9 +6,11 @@
 #include "host_interfaces/local_node/read_only_sql_session.h"
 
 #include <atomic>
+#include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
-#include <set>
+#include <optional>
 
 namespace local_node {
 
@@ -26,7 +28,9 @@ namespace local_node {
 // nothing a request runs can change the database (ReadOnlySqlSession). No message or log line
 // holds a password.
 // Every statement has the service's time limit; one past it ends the request with "... did not
-// finish within N s". stop_all() cancels the running statements on their servers.
+// finish within N s". stop_all() cancels the running statements on their servers; cancel(id)
+// those of the preview sent with that request_id ("The query was cancelled"), or refuses it when
+// it comes later.
 class NodeDatabaseService : public NodeService {
 public:
     static constexpr qint64 DEFAULT_SAMPLE_ROWS = 1000;
@@ -40,15 +44,22 @@ public:
     void answer(const korvanecore::RpcRequest& request, korvanecore::RpcResponse& reply,
                 const NodeRequestContext& context) override;
     void stop_all() override;
+    void cancel(const QString& request_id) override;
 
 private:
-    // Runs `work` on a new session that stop_all() can reach while it lives. Throws SqlError;
-    // SqlInterrupted also when the session ended a statement that `work` read to its end.
-    void _with_session(const SqlTarget& target, const std::function<void(ReadOnlySqlSession&)>& work);
+    // Cancels of requests not under way that are kept, the latest ones.
+    static constexpr size_t MAX_EARLY_CANCELS = 256;
+
+    // Runs `work` on a new session that stop_all() and cancel(request_id) can reach while it
+    // lives. Throws SqlError; SqlInterrupted also when the session ended a statement that `work`
+    // read to its end.
+    void _with_session(const SqlTarget& target, const std::optional<QString>& request_id,
+                       const std::function<void(ReadOnlySqlSession&)>& work);
 
     std::atomic<int> _statement_time_limit_seconds{DEFAULT_STATEMENT_TIME_LIMIT_SECONDS};
     std::mutex _mutex;
-    std::set<ReadOnlySqlSession*> _running;
+    std::map<ReadOnlySqlSession*, std::optional<QString>> _running;  // with their request ids
+    std::deque<QString> _cancelled;  // ids cancelled before their request came
     bool _stopped = false;
 };
 

@@ -42,6 +42,9 @@ public:
     // Ends this service's running answers promptly (each becomes a failed op_result) and refuses
     // later ones. Called from any thread while answers run.
     virtual void stop_all() {}
+    // Ends the running answer of the request with this id as stop_all() would, or refuses it when
+    // it comes later; returns at once. Called from any thread while answers run.
+    virtual void cancel(const QString& request_id) { (void)request_id; }
 };
 
 }  // namespace local_node

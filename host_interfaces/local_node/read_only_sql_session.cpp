@@ -1,11 +1,20 @@
 #include "host_interfaces/local_node/read_only_sql_session.h"
 
+#include "host_interfaces/local_node/mariadb_native.h"
+#include "host_interfaces/local_node/native_handle.h"
+#include "host_interfaces/local_node/pg_extended_result.h"
 #include "host_interfaces/local_node/server_cancel.h"
+#include "host_interfaces/local_node/sqlite_native.h"
 
 #include <QRegularExpression>
 #include <QSqlError>
+#include <QSqlField>
+#include <QSqlRecord>
 #include <QStringList>
 #include <QUuid>
+
+#include <libpq-fe.h>
+#include <mysql.h>
 
 namespace local_node {
 
@@ -79,11 +88,24 @@ ReadOnlySqlSession::ReadOnlySqlSession(const SqlTarget& target, int statement_ti
             _db.setPassword(target.password);
         _db.setConnectOptions(connect_options(target));
         if (!_db.open())
-            _fail(_db.lastError());
+            throw SqlError(masked_error_text(_error_text(_db.lastError()), target.password).toStdString(),
+                           _db.lastError().nativeErrorCode());
+        if (target.flavour == SqlFlavour::POSTGRESQL) {
+            _pg = std::make_shared<PgLink>(PgLink{.conn = native_handle<PGconn>(_db, "PGconn*")});
+            if (!_pg->conn)
+                throw SqlError("The Qt SQL driver QPSQL gave no PostgreSQL connection");
+        } else if (target.flavour == SqlFlavour::MYSQL) {
+            MYSQL* mysql = native_handle<MYSQL>(_db, "MYSQL*");
+            if (!mysql)
+                throw SqlError("The Qt SQL driver QMYSQL gave no MariaDB/MySQL connection");
+            switch_off_multi_statements(mysql);
+        }
         _start_watchdog();
         _make_read_only();
     } catch (...) {
         _watchdog.reset();
+        if (_pg)
+            _pg->conn = nullptr;
         _db.close();
         _db = QSqlDatabase();
         QSqlDatabase::removeDatabase(_name);
@@ -95,23 +117,36 @@ ReadOnlySqlSession::~ReadOnlySqlSession()
 {
     _watchdog.reset();
     if (_db.isOpen()) {
-        QSqlQuery(_db).exec("ROLLBACK");
+        _query().exec("ROLLBACK");
+        if (_pg)
+            _pg->conn = nullptr;  // results that outlive the session no longer reach it
         _db.close();
     }
     _db = QSqlDatabase();
     QSqlDatabase::removeDatabase(_name);
 }
 
-QSqlQuery ReadOnlySqlSession::run(const QString& sql)
+QSqlQuery ReadOnlySqlSession::_query() const
 {
-    QSqlQuery query(_db);
+    QSqlQuery query = _pg ? QSqlQuery(new PgExtendedResult(_db.driver(), _pg)) : QSqlQuery(_db);
     query.setForwardOnly(true);
     query.setNumericalPrecisionPolicy(QSql::HighPrecision);  // decimals as exact texts
-    if (_watchdog) {
-        if (const auto reason = _watchdog->reason())
-            throw SqlInterrupted(*reason, _statement_time_limit_seconds);
-        _watchdog->start_statement();
-    }
+    return query;
+}
+
+void ReadOnlySqlSession::_begin_statement()
+{
+    if (!_watchdog)
+        return;
+    if (const auto reason = _watchdog->reason())
+        throw SqlInterrupted(*reason, _statement_time_limit_seconds);
+    _watchdog->start_statement();
+}
+
+QSqlQuery ReadOnlySqlSession::run(const QString& sql)
+{
+    QSqlQuery query = _query();
+    _begin_statement();
     if (!query.exec(sql)) {
         if (const auto reason = interruption())
             throw SqlInterrupted(*reason, _statement_time_limit_seconds);
@@ -120,10 +155,44 @@ QSqlQuery ReadOnlySqlSession::run(const QString& sql)
     return query;
 }
 
-void ReadOnlySqlSession::cancel()
+QSqlRecord ReadOnlySqlSession::describe(const QString& sql)
+{
+    _begin_statement();
+    try {
+        switch (_target.flavour) {
+        case SqlFlavour::POSTGRESQL: return describe_pg_statement(*_pg, sql);
+        case SqlFlavour::MYSQL: return describe_mariadb_statement(native_handle<MYSQL>(_db, "MYSQL*"), sql);
+        case SqlFlavour::SQLITE: {
+            QSqlRecord record;
+            for (const QString& column : sqlite_statement_shape(*this, sql).columns)
+                record.append(QSqlField(column));
+            return record;
+        }
+        }
+    } catch (const SqlError&) {
+        if (const auto reason = interruption())
+            throw SqlInterrupted(*reason, _statement_time_limit_seconds);
+        throw;
+    }
+    return {};
+}
+
+bool next_row(QSqlQuery& query)
+{
+    if (query.next())
+        return true;
+    const QSqlError error = query.lastError();
+    if (error.isValid())
+        throw SqlError(error.databaseText().trimmed().isEmpty() ? error.text().toStdString()
+                                                                : error.databaseText().trimmed().toStdString(),
+                       error.nativeErrorCode());
+    return false;
+}
+
+void ReadOnlySqlSession::cancel(StatementWatchdog::Reason reason)
 {
     if (_watchdog)
-        _watchdog->stop();
+        _watchdog->stop(reason);
 }
 
 std::optional<StatementWatchdog::Reason> ReadOnlySqlSession::interruption() const
@@ -156,33 +225,36 @@ QString ReadOnlySqlSession::_error_text(const QSqlError& error) const
         text = error.driverText().trimmed();
     if (text.isEmpty())
         text = QStringLiteral("The %1 driver reported an error without a text").arg(qt_driver_name(_target.flavour));
-    return masked_error_text(text, _target.password);
+    return text;
 }
 
 QString masked_error_text(QString text, const QString& password)
 {
-    static const QRegularExpression key_value(
-        QStringLiteral(R"((\b(?:password|passwd|pwd)\s*=\s*)('[^']*'|"[^"]*"|[^\s;,'"]+))"),
-        QRegularExpression::CaseInsensitiveOption);
-    text.replace(key_value, QStringLiteral("\\1") + PASSWORD_MASK);
     if (password.isEmpty())
         return text;
-    // A value that is the password: after a colon following "password", quoted after it, or
-    // in a URI.
+    // A value that is the password: after "password=" (the whole value goes, quotes included),
+    // after a colon following "password" or quoted after it, or in a URI.
+    static const QRegularExpression key_value(
+        QStringLiteral(R"re(\b(?:password|passwd|pwd)\s*=\s*('([^']*)'|"([^"]*)"|([^\s;,'"]+)))re"),
+        QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression named(
         QStringLiteral(R"re(\b(?:password|passwd|pwd)(?:\s*:\s*|\s+(?=['"]))(?:'([^']*)'|"([^"]*)"|([^\s;,'"]+)))re"),
         QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression uri(QStringLiteral(R"(://[^:/@\s]*:([^@\s]*)@)"));
-    for (const QRegularExpression* pattern : {&named, &uri}) {
+    for (const QRegularExpression* pattern : {&key_value, &named, &uri}) {
         QString out;
         int from = 0;
         for (auto it = pattern->globalMatch(text); it.hasNext();) {
             const QRegularExpressionMatch m = it.next();
-            for (int group = 1; group <= m.lastCapturedIndex(); ++group) {
+            // key_value: group 1 is the whole value, the others its unquoted text
+            const int first = pattern == &key_value ? 2 : 1;
+            for (int group = first; group <= m.lastCapturedIndex(); ++group) {
                 if (m.capturedStart(group) < 0 || m.captured(group) != password)
                     continue;
-                out += text.mid(from, m.capturedStart(group) - from) + PASSWORD_MASK;
-                from = m.capturedEnd(group);
+                const int masked = pattern == &key_value ? 1 : group;
+                out += text.mid(from, m.capturedStart(masked) - from) + PASSWORD_MASK;
+                from = m.capturedEnd(masked);
+                break;
             }
         }
         text = out + text.mid(from);

@@ -14,8 +14,11 @@
 #include <utility>
 
 class QSqlError;
+class QSqlRecord;
 
 namespace local_node {
+
+struct PgLink;
 
 // A failure of the database or its driver; what() is the database's own text, without the
 // connection's password.
@@ -31,11 +34,17 @@ private:
     QString _code;
 };
 
-// The text of a database error with the password removed where it stands as a value: after
-// "password=" (or passwd, pwd) in key=value pairs and connection strings, quoted or after a
-// colon following "password", and between "user:" and "@" in a URI. Elsewhere the text stays as
-// the database wrote it, so a password that is also a user name or a word does not garble it.
+// The text of a connection error with the connection's own password removed where it stands as
+// a value: after "password=" (or passwd, pwd) in key=value pairs and connection strings, quoted
+// or after a colon following "password", and between "user:" and "@" in a URI. Elsewhere the text
+// stays as the database wrote it, so a password that is also a user name or a word does not
+// garble it; an empty password masks nothing. Statement errors are not masked: they echo the
+// user's own SQL, which stays as typed, caret and all.
 QString masked_error_text(QString text, const QString& password);
+
+// Moves `query` to its next row: false at the end of its rows; throws SqlError when reading
+// them failed (a row that could not be computed, a statement cancelled while its rows arrived).
+bool next_row(QSqlQuery& query);
 
 // A statement the session ended itself: past its time limit, or after cancel().
 class SqlInterrupted : public SqlError {
@@ -52,6 +61,10 @@ public:
 //   REPEATABLE READ transaction is open;
 // - MariaDB/MySQL: likewise, with a consistent snapshot; the session's character set is utf8mb4,
 //   so 4-byte characters reach the database and come back intact.
+// The server runs one statement per round trip, whatever the text: SQLite's driver prepares one
+// statement; PostgreSQL gets every text through libpq's extended protocol (PgExtendedResult),
+// which refuses a text of several commands; MariaDB/MySQL has multi-statements switched off as
+// soon as the connection opens. So no text can end the read-only transaction and go on to write.
 // Each statement of a session therefore sees the same data. Every statement, the set-up ones
 // included, has a time limit (StatementWatchdog: from its run() to the next run() or the end of
 // the session); one past it is cancelled on the server. The transaction is rolled back and
@@ -75,13 +88,19 @@ public:
     SqlFlavour flavour() const { return _target.flavour; }
     const SqlTarget& target() const { return _target; }
 
-    // Runs one statement with a forward-only cursor, ready for next(); throws SqlError, and
+    // Runs one statement with a forward-only cursor, ready for next_row(); throws SqlError, and
     // SqlInterrupted once the session has ended a statement (a cursor it ended stops early, so
-    // a caller checks interruption() after its last next()).
+    // a caller checks interruption() after its last row).
     QSqlQuery run(const QString& sql);
+    // The columns of the result of one statement, learnt by preparing it, which runs nothing
+    // (SQLite: names only); empty for a statement that returns no rows. A statement of its own
+    // for the time limit; throws as run() does, with the database's text for a statement it
+    // cannot prepare.
+    QSqlRecord describe(const QString& sql);
 
-    // Any thread: ends the running statement on the server and refuses later ones.
-    void cancel();
+    // Any thread: ends the running statement on the server and refuses later ones; `reason` is
+    // what interruption() then tells (the first one given stays).
+    void cancel(StatementWatchdog::Reason reason = StatementWatchdog::Reason::STOPPED);
     // Any thread: why the session ended a statement; absent while it has not.
     std::optional<StatementWatchdog::Reason> interruption() const;
     int statement_time_limit_seconds() const { return _statement_time_limit_seconds; }
@@ -91,8 +110,13 @@ public:
 
 private:
     void _make_read_only();
+    // A query on the connection: on PostgreSQL one of the extended protocol.
+    QSqlQuery _query() const;
+    // Counts a new statement for the time limit; throws SqlInterrupted once the session has
+    // ended one.
+    void _begin_statement();
     [[noreturn]] void _fail(const QSqlError& error) const;
-    // The text of a database error, masked (masked_error_text).
+    // The text of a database error.
     QString _error_text(const QSqlError& error) const;
 
     // Starts the watchdog of the open connection (no time limit where the driver gives no
@@ -104,6 +128,7 @@ private:
     QSqlDatabase _db;
     int _statement_time_limit_seconds;
     std::unique_ptr<StatementWatchdog> _watchdog;  // stopped before the connection closes
+    std::shared_ptr<PgLink> _pg;                   // PostgreSQL: the driver's libpq connection
 };
 
 }  // namespace local_node

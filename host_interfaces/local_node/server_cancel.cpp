@@ -1,5 +1,7 @@
 #include "host_interfaces/local_node/server_cancel.h"
 
+#include "host_interfaces/local_node/native_handle.h"
+
 #include <QSqlDriver>
 #include <QSqlQuery>
 #include <QUuid>
@@ -14,16 +16,6 @@
 namespace local_node {
 
 namespace {
-
-// The driver's native handle, when it is of the given type name ("sqlite3*", "PGconn*").
-template <class Handle>
-Handle* native_handle(const QSqlDatabase& db, const char* type_name)
-{
-    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), type_name) != 0)
-        return nullptr;
-    return *static_cast<Handle* const*>(handle.constData());
-}
 
 std::function<void()> sqlite_cancel(const QSqlDatabase& db)
 {

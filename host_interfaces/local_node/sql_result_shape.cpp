@@ -2,6 +2,7 @@
 
 #include "host_interfaces/local_node/sql_column_kinds.h"
 #include "host_interfaces/local_node/sql_sampler.h"
+#include "host_interfaces/local_node/sql_wrapping.h"
 #include "host_interfaces/local_node/sqlite_native.h"
 
 #include <QDateTime>
@@ -101,35 +102,22 @@ SqlResultShape shape_of(const QSqlRecord& record, SqlFlavour flavour)
     return shape;
 }
 
-const char* const MARIADB_DUPLICATE_COLUMN = "1060";
-
-// MariaDB: the statement as it stands, with no rows (its own LIMIT still wins).
-QSqlRecord mariadb_record_as_it_stands(ReadOnlySqlSession& session, const SqlStatement& statement)
-{
-    session.run("SET SESSION sql_select_limit = 0");
-    try {
-        QSqlRecord record = session.run(statement.on_its_line()).record();
-        session.run("SET SESSION sql_select_limit = DEFAULT");
-        return record;
-    } catch (...) {
-        session.run("SET SESSION sql_select_limit = DEFAULT");
-        throw;
-    }
-}
-
 }  // namespace
+
+QSqlRecord describe_told(ReadOnlySqlSession& session, const SqlStatement& statement)
+{
+    const WrappedSql alone = WrappedSql::alone(statement);
+    return alone.telling(session.flavour(), [&] { return session.describe(alone.sql()); });
+}
 
 QString wrapped_column(int n)
 {
     return QStringLiteral("_scout_c%1").arg(n + 1);
 }
 
-SqlResultShape sql_result_shape(ReadOnlySqlSession& session, const SqlStatement& statement,
-                                const std::function<QSqlQuery(const WrappedSql&)>& run)
+SqlResultShape sql_result_shape(ReadOnlySqlSession& session, const SqlStatement& statement)
 {
-    const WrappedSql no_rows("SELECT * FROM (\n", statement, "\n) AS _scout_q LIMIT 0");
-    switch (session.flavour()) {
-    case SqlFlavour::SQLITE: {
+    if (session.flavour() == SqlFlavour::SQLITE) {
         const SqliteStatementShape prepared = sqlite_statement_shape(session, statement.text);
         if (prepared.columns.isEmpty() || !prepared.read_only)
             throw NotPreviewableError();
@@ -139,20 +127,10 @@ SqlResultShape sql_result_shape(ReadOnlySqlSession& session, const SqlStatement&
             shape.columns << wrapped_column(i);
         return shape;
     }
-    case SqlFlavour::POSTGRESQL:
-        return shape_of(run(no_rows).record(), SqlFlavour::POSTGRESQL);
-    case SqlFlavour::MYSQL:
-        if (!statement.limits && QStringList{"SELECT", "WITH", "VALUES"}.contains(statement.first_keyword))
-            return shape_of(mariadb_record_as_it_stands(session, statement), SqlFlavour::MYSQL);
-        try {
-            return shape_of(run(no_rows).record(), SqlFlavour::MYSQL);
-        } catch (const SqlError& e) {
-            if (e.code() != MARIADB_DUPLICATE_COLUMN)
-                throw;
-        }
-        return shape_of(mariadb_record_as_it_stands(session, statement), SqlFlavour::MYSQL);
-    }
-    return {};
+    const QSqlRecord record = describe_told(session, statement);
+    if (record.isEmpty())
+        throw NotPreviewableError();
+    return shape_of(record, session.flavour());
 }
 
 QString sql_value_text(const QSqlQuery& query, int column)

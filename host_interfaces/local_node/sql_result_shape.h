@@ -5,13 +5,11 @@
 #include "host_interfaces/korvanecore/rpc_types.h"
 #include "host_interfaces/local_node/read_only_sql_session.h"
 #include "host_interfaces/local_node/sql_statement.h"
-#include "host_interfaces/local_node/sql_wrapping.h"
 
 #include <QSqlQuery>
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 #include <vector>
 
 namespace local_node {
@@ -25,20 +23,19 @@ struct SqlResultShape {
 // The name of the n-th column (from 0) of the node's _scout_q around a statement.
 QString wrapped_column(int n);
 
-// Learns the columns of `statement` (which must return rows) on the session:
-// - SQLite: prepared without running; NotPreviewableError for a statement that returns no rows
-//   or writes;
-// - PostgreSQL: "SELECT * FROM (statement) AS _scout_q LIMIT 0";
-// - MariaDB/MySQL: the statement as it stands under sql_select_limit 0 (a statement with a
-//   LIMIT of its own: as PostgreSQL, unless its column names repeat, which a derived table
-//   refuses).
+// Learns the columns of `statement` on the session by preparing it, which runs nothing: SQLite
+// through its own prepare, PostgreSQL and MariaDB/MySQL on the server (ReadOnlySqlSession::
+// describe). NotPreviewableError for a statement that returns no rows, and on SQLite for one that
+// writes; SqlError with the database's text, about the user's own lines, for one it cannot prepare.
 // Expressions per column: PostgreSQL casts to text all but bool and bytea (timestamptz with its
 // offset, infinity as "infinity"); MariaDB gives BIT as a number, dates, times and FLOAT as its
 // text (zero dates too), strings in a binary character set as hex and all other strings as utf8mb4
 // text (binary collations and JSON included); SQLite's values are read as they are.
-// `run` runs one statement of the node's, telling its errors about the user's statement.
-SqlResultShape sql_result_shape(ReadOnlySqlSession& session, const SqlStatement& statement,
-                                const std::function<QSqlQuery(const WrappedSql&)>& run);
+SqlResultShape sql_result_shape(ReadOnlySqlSession& session, const SqlStatement& statement);
+
+// The columns of the result of `statement` (ReadOnlySqlSession::describe), its errors told about
+// the user's own statement: its lines, and the characters MariaDB writes as '?'.
+QSqlRecord describe_told(ReadOnlySqlSession& session, const SqlStatement& statement);
 
 // The text of the value of `column` in the query's current row, as the CSV writes it: empty for
 // NULL, hex for bytes ("\x0a1b"), ISO 8601 for Qt's dates and times, reals in their shortest

@@ -29,9 +29,9 @@ QString number(qint64 n)
     return QString::number(n);
 }
 
-// Statements that return rows only as they stand (not inside another statement), where the
-// flavour runs them read-only.
-bool runs_as_it_stands(const QString& keyword, SqlFlavour flavour)
+}  // namespace
+
+bool SqlSampler::runs_as_it_stands(const QString& keyword, SqlFlavour flavour)
 {
     switch (flavour) {
     case SqlFlavour::SQLITE: return keyword == "PRAGMA" || keyword == "EXPLAIN";
@@ -40,6 +40,8 @@ bool runs_as_it_stands(const QString& keyword, SqlFlavour flavour)
     }
     return false;
 }
+
+namespace {
 
 // Statements that return rows inside another; an empty keyword stands for "(" and the like.
 // SQLite's own preparation tells it, for any keyword.
@@ -103,7 +105,7 @@ public:
     // Writes every row the query still has.
     void rest(QSqlQuery& query)
     {
-        while (query.next())
+        while (next_row(query))
             row(query);
     }
 
@@ -132,7 +134,7 @@ class Around {
 public:
     Around(ReadOnlySqlSession& session, const SqlStatement& statement) : _session(session), _statement(statement)
     {
-        _shape = sql_result_shape(session, statement, [this](const WrappedSql& sql) { return run(sql); });
+        _shape = sql_result_shape(session, statement);
         QStringList names;
         for (int i = 0; i < _shape.names.size(); ++i)
             names << wrapped_column(i);
@@ -152,19 +154,13 @@ public:
 
     QSqlQuery run(const WrappedSql& sql)
     {
-        try {
-            return _session.run(sql.sql());
-        } catch (const SqlInterrupted&) {
-            throw;
-        } catch (const SqlError& e) {
-            throw SqlError(sql.user_error_text(QString::fromUtf8(e.what()), _session.flavour()).toStdString(), e.code());
-        }
+        return sql.telling(_session.flavour(), [&] { return _session.run(sql.sql()); });
     }
 
     qint64 count()
     {
         QSqlQuery q = query("SELECT count(*) FROM _scout_q");
-        return q.next() ? q.value(0).toLongLong() : 0;
+        return next_row(q) ? q.value(0).toLongLong() : 0;
     }
 
     // The count within `budget`, absent when it would take longer.
@@ -182,7 +178,7 @@ public:
             std::optional<qint64> counted;
             try {
                 QSqlQuery q = query(count);
-                counted = q.next() ? q.value(0).toLongLong() : 0;
+                counted = next_row(q) ? q.value(0).toLongLong() : 0;
             } catch (const SqlError& e) {
                 if (e.code() != "57014")  // query_canceled
                     throw;
@@ -196,7 +192,7 @@ public:
             const QString limit = QStringLiteral("SET STATEMENT max_statement_time = %1 FOR ").arg(ms / 1000.0);
             try {
                 QSqlQuery q = run(WrappedSql(limit + _before, _statement, _after + count));
-                return q.next() ? q.value(0).toLongLong() : 0;
+                return next_row(q) ? q.value(0).toLongLong() : 0;
             } catch (const SqlError& e) {
                 if (e.code() != "1969" && e.code() != "1064")  // ER_STATEMENT_TIMEOUT, ER_PARSE_ERROR
                     throw;
@@ -212,7 +208,7 @@ public:
     {
         if (_session.flavour() == SqlFlavour::POSTGRESQL) {
             QSqlQuery q = run(WrappedSql("EXPLAIN (FORMAT JSON) " + _before, _statement, _after + "SELECT * FROM _scout_q"));
-            if (!q.next())
+            if (!next_row(q))
                 return std::nullopt;
             const QJsonDocument plan = QJsonDocument::fromJson(q.value(0).toString().toUtf8());
             const QJsonValue rows = plan.array().at(0).toObject().value("Plan").toObject().value("Plan Rows");
@@ -225,7 +221,7 @@ public:
             const int rows_column = q.record().indexOf("rows");
             std::optional<double> product;
             QVariant outer;
-            while (rows_column >= 0 && q.next()) {
+            while (rows_column >= 0 && next_row(q)) {
                 if (!outer.isValid())
                     outer = q.value(id_column);
                 bool ok = false;
@@ -249,16 +245,24 @@ private:
 };
 
 
-// Samples a statement run as it stands from its first UNWRAPPED_ROWS rows; (total, exact).
-std::pair<qint64, bool> sample_as_it_stands(ReadOnlySqlSession& session, const SqlStatement& statement,
-                                            SamplingMethod method, qint64 rows, quint64 seed, CsvRows& csv)
+// The rows of a whole result: counted, the planner's estimate, or at least so many.
+struct Total {
+    enum class Kind { EXACT, ESTIMATE, AT_LEAST };
+    qint64 rows = 0;
+    Kind kind = Kind::EXACT;
+};
+
+// Samples a statement run as it stands from its first UNWRAPPED_ROWS rows.
+Total sample_as_it_stands(ReadOnlySqlSession& session, const SqlStatement& statement, SamplingMethod method,
+                          qint64 rows, quint64 seed, CsvRows& csv)
 {
     if (session.flavour() == SqlFlavour::SQLITE) {
         const SqliteStatementShape prepared = sqlite_statement_shape(session, statement.text);
         if (prepared.columns.isEmpty() || !prepared.read_only)
             throw NotPreviewableError();  // a PRAGMA that sets
     }
-    QSqlQuery query = session.run(statement.on_its_line());
+    const WrappedSql alone = WrappedSql::alone(statement);
+    QSqlQuery query = alone.telling(session.flavour(), [&] { return session.run(alone.sql()); });
     const QSqlRecord record = query.record();
     if (!query.isSelect() || record.isEmpty())
         throw NotPreviewableError();
@@ -269,7 +273,7 @@ std::pair<qint64, bool> sample_as_it_stands(ReadOnlySqlSession& session, const S
     std::vector<QStringList> kept;
     qint64 seen = 0;
     bool cut = false;
-    while (query.next()) {
+    while (next_row(query)) {
         if (seen == SqlSampler::UNWRAPPED_ROWS) {
             cut = true;
             break;
@@ -295,7 +299,8 @@ std::pair<qint64, bool> sample_as_it_stands(ReadOnlySqlSession& session, const S
     }
     for (const qint64 i : chosen)
         csv.row(kept[i]);
-    return {seen, !cut};
+    // A row past the ones read was there.
+    return cut ? Total{.rows = seen + 1, .kind = Total::Kind::AT_LEAST} : Total{.rows = seen};
 }
 
 }  // namespace
@@ -306,15 +311,19 @@ SqlSample SqlSampler::sample(ReadOnlySqlSession& session, const SqlStatement& st
     rows = std::clamp<qint64>(rows, 0, MAX_ROWS);
     const SqlFlavour flavour = session.flavour();
     const bool as_it_stands = runs_as_it_stands(statement.first_keyword, flavour);
-    if (statement.into || (!as_it_stands && !runs_wrapped(statement.first_keyword, flavour)))
-        throw NotPreviewableError();
     SqlSample out;
     CsvRows csv(out, _max_sample_bytes);
-    qint64 total = 0;
-    bool exact = true;
+    Total total;
     try {
+        if (!as_it_stands && !runs_wrapped(statement.first_keyword, flavour)) {
+            // What the server cannot parse gets its own error; what it can is no preview.
+            describe_told(session, statement);
+            throw NotPreviewableError();
+        }
+        if (statement.into)
+            throw NotPreviewableError();
         if (as_it_stands) {
-            std::tie(total, exact) = sample_as_it_stands(session, statement, method, rows, random_seed, csv);
+            total = sample_as_it_stands(session, statement, method, rows, random_seed, csv);
         } else {
             Around around(session, statement);
             csv.header(around.names(), SqlColumnKinds(around.kinds()));
@@ -324,7 +333,7 @@ SqlSample SqlSampler::sample(ReadOnlySqlSession& session, const SqlStatement& st
                 bool more = false;
                 {
                     QSqlQuery query = around.query("SELECT " + values + " FROM _scout_q LIMIT " + number(rows + 1));
-                    while (query.next()) {
+                    while (next_row(query)) {
                         if (out.sample_rows == rows) {
                             more = true;
                             break;
@@ -332,24 +341,28 @@ SqlSample SqlSampler::sample(ReadOnlySqlSession& session, const SqlStatement& st
                         csv.row(query);
                     }
                 }
-                total = out.sample_rows;
+                total.rows = out.sample_rows;
                 if (more) {
-                    const std::optional<qint64> counted = around.count_within(_count_budget);
-                    exact = counted.has_value();
-                    total = std::max(rows + 1, counted ? *counted : around.planned_rows().value_or(0));
+                    // Never below the rows seen: an estimate under them leaves the lower bound.
+                    if (const std::optional<qint64> counted = around.count_within(_count_budget))
+                        total = {.rows = std::max(rows + 1, *counted)};
+                    else if (const std::optional<qint64> planned = around.planned_rows(); planned && *planned > rows)
+                        total = {.rows = *planned, .kind = Total::Kind::ESTIMATE};
+                    else
+                        total = {.rows = rows + 1, .kind = Total::Kind::AT_LEAST};
                 }
                 break;
             }
             case SamplingMethod::BOTTOM: {
-                total = around.count();
+                total.rows = around.count();
                 QSqlQuery query = around.query("SELECT " + values + " FROM _scout_q LIMIT " + number(rows) + " OFFSET " +
-                                               number(std::max<qint64>(0, total - rows)));
+                                               number(std::max<qint64>(0, total.rows - rows)));
                 csv.rest(query);
                 break;
             }
             case SamplingMethod::RANDOM: {
-                total = around.count();
-                if (rows >= total) {
+                total.rows = around.count();
+                if (rows >= total.rows) {
                     QSqlQuery query = around.query("SELECT " + values + " FROM _scout_q");
                     csv.rest(query);
                     break;
@@ -366,7 +379,7 @@ SqlSample SqlSampler::sample(ReadOnlySqlSession& session, const SqlStatement& st
             case SamplingMethod::ALL: {
                 QSqlQuery query = around.query("SELECT " + values + " FROM _scout_q");
                 csv.rest(query);
-                total = out.sample_rows;
+                total.rows = out.sample_rows;
                 break;
             }
             }
@@ -378,12 +391,13 @@ SqlSample SqlSampler::sample(ReadOnlySqlSession& session, const SqlStatement& st
     }
 
     out.column_kinds = csv.kinds();
-    out.rows_exact = exact;
-    out.stats.total_rows = total;
+    out.rows_exact = total.kind == Total::Kind::EXACT;
+    out.rows_at_least = total.kind == Total::Kind::AT_LEAST;
+    out.stats.total_rows = total.rows;
     out.stats.sample_size_in_bytes = csv.row_bytes();
     out.stats.size_per_row =
         out.sample_rows > 0 ? static_cast<double>(out.stats.sample_size_in_bytes) / static_cast<double>(out.sample_rows) : 0.0;
-    out.stats.total_size_in_bytes = std::llround(out.stats.size_per_row * static_cast<double>(total));
+    out.stats.total_size_in_bytes = std::llround(out.stats.size_per_row * static_cast<double>(total.rows));
     return out;
 }
 

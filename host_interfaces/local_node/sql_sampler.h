@@ -41,8 +41,8 @@ struct SqlSample : CsvSample {
 // sampled here, from its first UNWRAPPED_ROWS rows at most. Anything else, a statement that
 // writes included, throws NotPreviewableError, also when the database refuses a write.
 //
-// Around the statement: first its columns are learnt without reading rows (SQLite: prepared,
-// not run; PostgreSQL: LIMIT 0; MariaDB: sql_select_limit 0), then every query is
+// Around the statement: first its columns are learnt by preparing it, which runs nothing
+// (sql_result_shape), then every query is
 // "WITH _scout_q(_scout_c1, ...) AS (statement) ..." under names of its own, so a result with
 // repeated column names (a join's two "id"s) is sampled on every flavour; the header keeps the
 // database's names.
@@ -61,9 +61,14 @@ struct SqlSample : CsvSample {
 // ends within the sample, and otherwise counts the whole result within `count_budget` (SQLite:
 // interrupted; PostgreSQL: statement_timeout; MariaDB: max_statement_time). A count that does
 // not finish in time leaves the planner's estimate (PostgreSQL and MariaDB EXPLAIN; rows_exact
-// false), or on SQLite, which has none, the lower bound rows + 1 (rows_exact false). The sizes
-// are those of the CSV text: the sampled rows' bytes, their mean per row, and that mean times
-// total_rows for the whole result.
+// false) where it is not below the rows already seen, and otherwise (and on SQLite, which has no
+// planner's estimate) the lower bound rows + 1 (rows_exact false, rows_at_least true); so does a
+// statement run as it stands that has rows past UNWRAPPED_ROWS. The sizes are those of the CSV
+// text: the sampled rows' bytes, their mean per row, and that mean times total_rows for the whole
+// result.
+//
+// A statement that is none of the kinds above is prepared first: a text the database cannot
+// parse gets its syntax error, one it can gets NotPreviewableError.
 //
 // Errors are the database's, told about the user's statement (WrappedSql): its own line numbers,
 // no text of the node's. The answer is CSV text in UTF-8: the header of the query's column
@@ -85,6 +90,10 @@ public:
         : _max_sample_bytes(max_sample_bytes), _count_budget(count_budget)
     {
     }
+
+    // Statements that return rows only as they stand (not inside another statement), where the
+    // flavour runs them read-only: sampled from their first UNWRAPPED_ROWS rows.
+    static bool runs_as_it_stands(const QString& first_keyword, SqlFlavour flavour);
 
     // Throws NotPreviewableError (above), SqlError with the database's text for a query the
     // database refuses, and std::length_error when the sample exceeds the size limit.

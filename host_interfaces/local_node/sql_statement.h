@@ -27,7 +27,7 @@ struct SqlStatement {
     QString on_its_line() const { return first_line > 1 ? "/**/" + QString(first_line - 1, '\n') + text : text; }
     // Whether ORDER, LIMIT and INTO stand in the statement outside any parentheses: its own
     // order of rows, its own limit, and a destination of its rows (SELECT ... INTO a table, a
-    // variable or a file).
+    // variable or a file). INTO is taken from every reading of the text (see below).
     bool orders = false;
     bool limits = false;
     bool into = false;
@@ -36,10 +36,22 @@ struct SqlStatement {
 // (statement, error text): exactly one of the two is set.
 using SqlStatementResult = std::pair<std::optional<SqlStatement>, std::optional<QString>>;
 
-// Finds the one statement of `text`. Refused: a text with no statement (empty, blanks, comments,
-// semicolons) and a text with more than one. Semicolons inside quoted texts and names, comments
-// and, for PostgreSQL, dollar-quoted bodies do not count; backslash escapes in quoted texts count
-// as MariaDB/MySQL and PostgreSQL (E'...') read them. An unterminated quote or comment ends the
+// Finds the one statement of `text`, reading it as the flavour's servers may. The servers run one
+// statement per round trip themselves (ReadOnlySqlSession); this reading is the second guard, and
+// where servers can read a text in more than one way it takes every reading and the cautious
+// answer:
+// - quoted texts with and without backslash escapes (MariaDB/MySQL by sql_mode, PostgreSQL by
+//   standard_conforming_strings; E'...' always escapes on PostgreSQL);
+// - MariaDB/MySQL "/*! ... */" and "/*M! ... */" bodies both as code and as comments, as a server
+//   of any version and either kind runs them (a body a server skips may nest one comment);
+// - "--" starts a comment on MariaDB/MySQL only before a blank, a control character or the end;
+//   it ends at a line feed (PostgreSQL: also at a carriage return);
+// - every character past ASCII belongs to names, so on PostgreSQL a '$' after one continues the
+//   name and opens no dollar quote.
+// Refused: a text with no statement (empty, blanks, comments, semicolons), a text that any reading
+// finds more than one statement in, parentheses that do not pair up at the statement's outer level
+// as the servers read it by default, and a NUL character. INTO at the outer level in any reading
+// (also after a ")" that closes nothing) sets `into`. An unterminated quote or comment ends the
 // text; the database then reports it.
 SqlStatementResult single_sql_statement(const QString& text, SqlFlavour flavour);
 

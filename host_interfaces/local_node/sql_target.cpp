@@ -13,7 +13,7 @@ SqlTargetResult sqlite_file(const QString& path, const NodePathResolver& resolve
     const auto [local, error] = resolver.resolve(path);
     if (error)
         return {std::nullopt, error};
-    return {SqlTarget{.flavour = SqlFlavour::SQLITE, .database = *local}, std::nullopt};
+    return {SqlTarget{.flavour = SqlFlavour::SQLITE, .database = *local, .node_path = path}, std::nullopt};
 }
 
 SqlTarget server(SqlFlavour flavour, const RelationalConnConf& conf)
@@ -93,7 +93,7 @@ QString flavour_name(SqlFlavour flavour)
 QString SqlTarget::describe() const
 {
     if (flavour == SqlFlavour::SQLITE)
-        return QStringLiteral("SQLite database %1").arg(database);
+        return QStringLiteral("SQLite database %1").arg(node_path.isEmpty() ? database : node_path);
     QString text = QStringLiteral("%1 database %2 on %3").arg(flavour_name(flavour), database,
                                                                host.isEmpty() ? QStringLiteral("localhost") : host);
     if (port > 0)

@@ -24,14 +24,16 @@ struct SqlTarget {
 
     SqlFlavour flavour = SqlFlavour::SQLITE;
     QString database;  // SQLite: the local file, already resolved inside the node's folder
+    QString node_path;  // SQLite: the file as the request named it on the node, for messages
     QString host;      // empty: the driver's default
     int port = -1;     // -1: the driver's default
     QString user;
     QString password;
     int connect_timeout_seconds = DEFAULT_CONNECT_TIMEOUT_SECONDS;
 
-    // For messages and logs; never holds the password, e.g.
-    // "PostgreSQL database sales on 127.0.0.1:5432 as scout".
+    // For messages and logs; never holds the password nor a path of this machine, e.g.
+    // "PostgreSQL database sales on 127.0.0.1:5432 as scout", "SQLite database
+    // /home/ubuntu/databases/sample.db".
     QString describe() const;
 };
 

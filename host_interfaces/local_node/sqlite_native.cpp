@@ -15,6 +15,8 @@ namespace local_node {
 
 namespace {
 
+constexpr std::chrono::milliseconds INTERRUPT_INTERVAL{5};
+
 sqlite3* handle_of(ReadOnlySqlSession& session)
 {
     const QVariant handle = QSqlDatabase::database(session.connection_name(), false).driver()->handle();
@@ -37,7 +39,7 @@ SqliteStatementShape sqlite_statement_shape(ReadOnlySqlSession& session, const Q
         const int code = sqlite3_errcode(db);
         const QString message = QString::fromUtf8(sqlite3_errmsg(db));
         sqlite3_finalize(statement);
-        throw SqlError(masked_error_text(message, session.target().password).toStdString(), QString::number(code));
+        throw SqlError(message.toStdString(), QString::number(code));
     }
     SqliteStatementShape shape;
     if (statement) {  // null for a text of only comments
@@ -59,10 +61,14 @@ std::optional<qint64> sqlite_count_within(ReadOnlySqlSession& session, const QSt
     bool interrupted = false;
     std::thread watchdog([&] {
         std::unique_lock lock(mutex);
-        if (!ended.wait_for(lock, budget, [&] { return done; })) {
-            interrupted = true;
-            sqlite3_interrupt(db);  // under the lock: the query has not ended yet
-        }
+        if (ended.wait_for(lock, budget, [&] { return done; }))
+            return;
+        interrupted = true;
+        // Under the lock: the query has not ended yet. SQLite forgets an interrupt that comes
+        // before a statement has started to run, so it comes again until the query ends.
+        do
+            sqlite3_interrupt(db);
+        while (!ended.wait_for(lock, INTERRUPT_INTERVAL, [&] { return done; }));
     });
     const auto finish = [&] {
         {
@@ -75,7 +81,7 @@ std::optional<qint64> sqlite_count_within(ReadOnlySqlSession& session, const QSt
     std::optional<qint64> count;
     try {
         QSqlQuery query = session.run(sql);
-        if (query.next())
+        if (next_row(query))
             count = query.value(0).toLongLong();
     } catch (const SqlError&) {
         finish();

@@ -23,7 +23,9 @@ SqliteStatementShape sqlite_statement_shape(ReadOnlySqlSession& session, const Q
 
 // Runs `sql`, a query of one whole number (a count), and gives that number; absent when it did
 // not finish within `budget`: it is then interrupted (sqlite3_interrupt from a watchdog thread,
-// which never touches the connection after the query ended). Throws SqlError for other failures.
+// again and again until the query ends, since SQLite forgets an interrupt that comes before a
+// statement has started to run; the thread never touches the connection after the query ended).
+// Throws SqlError for other failures.
 std::optional<qint64> sqlite_count_within(ReadOnlySqlSession& session, const QString& sql,
                                           std::chrono::milliseconds budget);
 

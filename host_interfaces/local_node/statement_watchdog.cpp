@@ -26,12 +26,12 @@ void StatementWatchdog::start_statement()
     _wake.notify_all();
 }
 
-void StatementWatchdog::stop()
+void StatementWatchdog::stop(Reason reason)
 {
     {
         std::lock_guard lock(_mutex);
         if (!_reason)
-            _reason = Reason::STOPPED;
+            _reason = reason;
     }
     _wake.notify_all();
 }

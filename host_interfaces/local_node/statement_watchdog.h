@@ -23,7 +23,8 @@ namespace local_node {
 // the connection open until then.
 class StatementWatchdog {
 public:
-    enum class Reason { TIME_LIMIT, STOPPED };
+    // STOPPED: the node stopped; CANCELLED: the statement's request was cancelled.
+    enum class Reason { TIME_LIMIT, STOPPED, CANCELLED };
 
     static constexpr std::chrono::milliseconds RETRY_INTERVAL{250};
 
@@ -36,8 +37,8 @@ public:
 
     // A statement starts now.
     void start_statement();
-    // Cancels the running statement and every later one.
-    void stop();
+    // Cancels the running statement and every later one; the first reason given stays.
+    void stop(Reason reason = Reason::STOPPED);
     // Why statements are being cancelled; absent while none is.
     std::optional<Reason> reason() const;
 

@@ -10,6 +10,7 @@
 #include "sql_scout/relational_widget.h"
 #include "sql_scout/sql_query_widget.h"
 #include "tests/app/main_window_fixture.h"
+#include "tests/support/wait_for.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -35,7 +36,7 @@ TEST_F(MainWindowTest, TheSampleSQLiteDatabaseIsTestedAndPreviewedThroughTheNode
     prompts->answers = {QMessageBox::Yes, QMessageBox::Yes};
     QPushButton* test_button = explorer->widget->ui->test_connection_button;
     QTest::mouseClick(test_button, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(prompts->of_kind("information").size() + prompts->of_kind("error").size(), 1u, 10000);
+    ASSERT_EVENTUALLY(prompts->of_kind("information").size() + prompts->of_kind("error").size() == 1u, 10000);
     ASSERT_EQ(prompts->of_kind("information").size(), 1u) << prompts->boxes.back().msg.toStdString();
     EXPECT_EQ(prompts->of_kind("information")[0].msg, "Connection Successful.");
     EXPECT_TRUE(test_button->isEnabled());
@@ -44,13 +45,13 @@ TEST_F(MainWindowTest, TheSampleSQLiteDatabaseIsTestedAndPreviewedThroughTheNode
     prompts->boxes.clear();
     QPushButton* run_query = explorer->sql_query_widget->run_query_button;
     QTest::mouseClick(run_query, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(prompts->boxes.size(), 1u, 10000);
+    ASSERT_EVENTUALLY(prompts->boxes.size() == 1u, 10000);
     EXPECT_EQ(prompts->boxes[0].kind, "error");
     EXPECT_TRUE(prompts->boxes[0].msg.contains("no such table: table1")) << prompts->boxes[0].msg.toStdString();
 
     explorer->sql_query_widget->sql_query_text_edit->setPlainText("select * \nfrom orders \nlimit 1000");
     QTest::mouseClick(run_query, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(tab.preview_manager->widget && tab.preview_manager->widget->ui.table_view->model() &&
+    ASSERT_EVENTUALLY(tab.preview_manager->widget && tab.preview_manager->widget->ui.table_view->model() &&
                                  tab.preview_manager->widget->ui.table_view->model()->rowCount() > 0,
                              10000);
     QTableView* table = tab.preview_manager->widget->ui.table_view;

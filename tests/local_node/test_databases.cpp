@@ -1,8 +1,11 @@
 #include "tests/local_node/test_databases.h"
 
 #include "frame/data_frame.h"
+#include "host_interfaces/local_node/read_only_sql_session.h"
+#include "host_interfaces/local_node/sql_sampler.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUuid>
@@ -51,6 +54,18 @@ QString missing_server_text(SqlFlavour flavour)
     return QStringLiteral("No %1 server for this test: run it through scripts/with-databases (scripts/test does), "
                           "which sets %2HOST, PORT, DATABASE, USER and PASSWORD")
         .arg(flavour == SqlFlavour::POSTGRESQL ? "PostgreSQL" : "MariaDB", env_prefix(flavour));
+}
+
+QString sql_error_of(const std::function<void()>& body)
+{
+    try {
+        body();
+    } catch (const local_node::SqlError& e) {
+        return QString::fromUtf8(e.what());
+    } catch (const local_node::NotPreviewableError& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return "<no error>";
 }
 
 std::vector<qint64> ids_in_csv(const QString& csv)
@@ -154,6 +169,25 @@ QString TestDatabaseFixture::create_numbers(int rows)
     if (flavour() == SqlFlavour::MYSQL)
         exec({"ANALYZE TABLE " + numbers});
     return numbers;
+}
+
+std::shared_ptr<korvanecore::RelationalConnConf> TestDatabaseFixture::node_conf(const QString& query) const
+{
+    using namespace korvanecore;
+    QMap<QString, QString> fields;
+    const ConnConfClass* klass = &SqLiteConnConf::conn_conf_class();
+    if (flavour() == SqlFlavour::SQLITE) {
+        fields["db_file_path"] = "/home/ubuntu/" + QFileInfo(target.database).fileName();
+    } else {
+        klass = flavour() == SqlFlavour::POSTGRESQL ? &PostgreSQLConnConf::conn_conf_class()
+                                                    : &MYSQLConnConf::conn_conf_class();
+        fields = {{"host", target.host},
+                  {"port", QString::number(target.port)},
+                  {"database", target.database},
+                  {"user", target.user},
+                  {"password", target.password}};
+    }
+    return klass->make({.bypass_validation = true, .sql_query = query, .fields = fields});
 }
 
 qint64 TestDatabaseFixture::count(const QString& table)

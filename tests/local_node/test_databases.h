@@ -3,6 +3,7 @@
 // PostgreSQL and MariaDB where scripts/with-databases started them (scripts/test does), found
 // through its SCOUT_TEST_<SERVER>_* variables.
 
+#include "host_interfaces/korvanecore/rpc_base.h"
 #include "host_interfaces/local_node/sql_target.h"
 
 #include <QSqlDatabase>
@@ -12,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -48,6 +51,9 @@ protected:
     QString unique_name(const QString& prefix) const;
     // The rows of a table, counted on the writable connection.
     qint64 count(const QString& table);
+    // The configuration of the fixture's database as a user fills in the kind's form, for a local
+    // test node whose folder is `dir` (SQLite: the file by its node path), with `query`.
+    std::shared_ptr<korvanecore::RelationalConnConf> node_conf(const QString& query) const;
 
     local_node::SqlTarget target;  // where the node should connect
     QTemporaryDir dir;
@@ -57,6 +63,10 @@ private:
     QString _suffix;
     QStringList _tables;
 };
+
+// What a body throws: the text of a SqlError or a NotPreviewableError; "<no error>" when it
+// throws nothing.
+QString sql_error_of(const std::function<void()>& body);
 
 // The first column of a CSV answer as whole numbers, one per row.
 std::vector<qint64> ids_in_csv(const QString& csv);

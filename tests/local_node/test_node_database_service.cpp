@@ -124,6 +124,9 @@ TEST_P(NodeDatabaseServiceTest, AConnectionTestReachesTheDatabase)
     const OPResult result = test_connection(conf({}));
     EXPECT_TRUE(result.success) << result.to_text().toStdString();
     EXPECT_TRUE(result.msg.value_or("").startsWith("Connected to ")) << result.to_text().toStdString();
+    if (flavour() == SqlFlavour::SQLITE) {
+        EXPECT_EQ(result.msg.value_or(""), "Connected to SQLite database " + fields()["db_file_path"]);
+    }
 }
 
 TEST_P(NodeDatabaseServerTest, FailedConnectionTestsCarryTheDriversTextAndNoPassword)
@@ -200,7 +203,8 @@ TEST_P(NodeDatabaseServiceTest, WritesAndSecondStatementsAreRefusedAndTheDataSta
         {"DROP TABLE " + numbers, read_only},
         {"SELECT 1 AS one; DELETE FROM " + numbers, "more than one statement"},
         {"  ;  -- nothing", "No SQL query was given"},
-        {"SELEC id FROM " + numbers, {}},
+        {"SELEC id FROM " + numbers, "syntax"},  // the database's own syntax error
+        {"SELECT 1)", "The parentheses of the query do not pair up"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query.toStdString());
@@ -384,6 +388,9 @@ TEST_F(NodeWithoutServerTest, SQLiteFilesOutsideTheNodeFolderOrMissingAreRefused
         EXPECT_TRUE(result.error());
         EXPECT_FALSE(result.msg.value_or("").isEmpty());
         EXPECT_TRUE(result.msg.value_or("").contains(c.expected)) << result.to_text().toStdString();
+        if (c.path.startsWith("/home/ubuntu/databases")) {
+            EXPECT_EQ(result.details.value_or(""), "Tried the SQLite database " + c.path) << "the node path as typed";
+        }
     }
     EXPECT_FALSE(QFileInfo::exists(root + "/databases/missing.db")) << "a connection test must not create a database";
     const OPResult odbc = test(CustomDBConnConf::conn_conf_class(), {{"driver", "QODBC"}, {"database", "x"}});
@@ -419,8 +426,9 @@ TEST_F(NodeWithoutServerTest, ATopPreviewOfALargeSQLiteResultCountsItWithinItsBu
         EXPECT_EQ(reply->selection_stats->total_rows, c.total);
         EXPECT_EQ(reply->op_result.msg.has_value(), !c.exact) << "a lower bound says so";
         if (!c.exact) {
-            EXPECT_TRUE(reply->op_result.msg.value_or("").contains("at least 1001 rows"))
+            EXPECT_TRUE(reply->op_result.msg.value_or("").contains("at least 1,001 rows"))
                 << reply->op_result.msg.value_or("").toStdString();
+            EXPECT_TRUE(reply->selection_stats->total_rows_at_least);
             EXPECT_LT(timer.elapsed(), 10'000) << "the count keeps to its budget";
         }
     }

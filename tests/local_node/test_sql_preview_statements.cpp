@@ -6,7 +6,12 @@
 #include "host_interfaces/local_node/read_only_sql_session.h"
 #include "host_interfaces/local_node/sql_sampler.h"
 #include "host_interfaces/local_node/sql_wrapping.h"
+#include "host_interfaces/local_node/sqlite_native.h"
 #include "tests/local_node/test_databases.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 
 #include <functional>
 #include <limits>
@@ -100,7 +105,11 @@ TEST_P(SqlPreviewStatementsTest, ErrorsAreAboutTheUsersOwnStatementAndLines)
         {"\n-- first the ids\nSELECT id FORM x y", "LINE 3: SELECT id FORM x y", "near 'x y' at line 3",
          "near \"x\": syntax error"},
         {"SELECT id, \n  1 +", "syntax error at end of input", "near '' at line 2", "incomplete input"},
-        {"SELECT id FROM " + numbers + " ORDER BY id LIMIT 2 FOR UPDATE SKIP", "", "", ""},
+        {"SELECT id FROM " + numbers + " ORDER BY id LIMIT 2 FOR UPDATE SKIP", "syntax error at end of input",
+         "near '' at line 1", "near \"FOR\": syntax error"},
+        // an unknown keyword is a syntax error of the database's, not the read-only message
+        {"selec * from " + numbers, "syntax error at or near \"selec\"\nLINE 1: selec * from",
+         "near 'selec * from " + numbers + "' at line 1", "near \"selec\": syntax error"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query.toStdString());
@@ -189,6 +198,23 @@ TEST_P(SqlPreviewStatementsTest, StatementsThatWriteOrReturnNoRowsGetThePlainMes
     EXPECT_EQ(count(numbers), ROWS);
 }
 
+TEST_P(SqlPreviewStatementsTest, AFailureWhileTheRowsArriveIsAnErrorNotAShorterPreview)
+{
+    if (flavour() == SqlFlavour::MYSQL)
+        return;  // its driver reads a result whole first: a failure comes with the statement
+    // The fifth row cannot be computed; the four before it have arrived by then.
+    const QString query = flavour() == SqlFlavour::SQLITE
+                              ? "WITH RECURSIVE g(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM g WHERE x < 10) "
+                                "SELECT CASE WHEN x = 5 THEN abs(-9223372036854775807 - 1) ELSE x END AS v FROM g"
+                              : "SELECT 10 / (x - 5) AS v FROM generate_series(1, 10) AS g(x)";
+    for (const SamplingMethod method : {SamplingMethod::TOP, SamplingMethod::ALL}) {
+        SCOPED_TRACE(static_cast<int>(method));
+        const QString error = sql_error_of([&] { sample(query, method, 10); });
+        EXPECT_TRUE(error.contains(flavour() == SqlFlavour::SQLITE ? "integer overflow" : "division by zero"))
+            << error.toStdString();
+    }
+}
+
 TEST_P(SqlPreviewStatementsTest, TheLargestRowsCountIsClampedBeforeAnyArithmetic)
 {
     const QString ordered = "SELECT id FROM " + numbers + " ORDER BY id";
@@ -211,17 +237,110 @@ TEST_P(SqlPreviewStatementsTest, ACountPastItsBudgetLeavesAnEstimateOrALowerBoun
     EXPECT_FALSE(s.rows_exact);
     if (flavour() == SqlFlavour::SQLITE) {
         EXPECT_EQ(s.stats.total_rows, 11) << "at least the rows seen";
+        EXPECT_TRUE(s.rows_at_least);
     } else {
         EXPECT_NEAR(static_cast<double>(s.stats.total_rows), 64e6, 32e6) << "the planner's estimate";
+        EXPECT_FALSE(s.rows_at_least);
     }
-    // The session goes on after the count was given up.
-    EXPECT_EQ(ids_in_csv(QString::fromUtf8(sample("SELECT id FROM " + numbers + " ORDER BY id", SamplingMethod::TOP, 2,
-                                                  std::chrono::milliseconds(1))
-                                               .csv)),
-              id_range(1, 2));
+}
+
+TEST_P(SqlPreviewStatementsTest, ASessionGoesOnAfterACountWasGivenUp)
+{
+    const QString large = QStringLiteral("SELECT a.id FROM %1 a, %1 b, %1 c, %1 d, %1 e, %1 f").arg(numbers);
+    const SqlSampler sampler(CsvSampler::MAX_SAMPLE_BYTES, std::chrono::milliseconds(1));
+    ReadOnlySqlSession session(target);
+    const auto statement = [&](const QString& query) {
+        return single_sql_statement(query, flavour()).first.value_or(SqlStatement{});
+    };
+    EXPECT_FALSE(sampler.sample(session, statement(large), SamplingMethod::TOP, 10).rows_exact);
+    // The same session's next preview: its statements still run, and their rows are whole.
+    const CsvSample next =
+        sampler.sample(session, statement("SELECT id FROM " + numbers + " ORDER BY id"), SamplingMethod::BOTTOM, 2);
+    EXPECT_EQ(ids_in_csv(QString::fromUtf8(next.csv)), id_range(ROWS - 1, ROWS));
+    EXPECT_EQ(next.stats.total_rows, ROWS);
+}
+
+TEST_P(SqlPreviewStatementsTest, AnEstimateBelowTheRowsSeenLeavesTheLowerBound)
+{
+    // A million rows that the planners think fewer than a thousand, far past a millisecond's count;
+    // SQLite has no planner's estimate, and its count is given up by a thread of the node's: a
+    // thousand million rows, so that the count never ends before that thread wakes.
+    const QString recursive = "WITH RECURSIVE g(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM g WHERE x < 1000) "
+                              "SELECT a.x FROM g a, g b" +
+                              QString(flavour() == SqlFlavour::SQLITE ? ", g c" : "");
+    const CsvSample s = sample(recursive, SamplingMethod::TOP, 1000, std::chrono::milliseconds(1));
+    EXPECT_EQ(s.sample_rows, 1000);
+    EXPECT_FALSE(s.rows_exact);
+    EXPECT_TRUE(s.rows_at_least);
+    EXPECT_EQ(s.stats.total_rows, 1001);
+}
+
+// What the user typed stays in the database's messages: values that look like the node's
+// excerpt, characters past the Basic Multilingual Plane, a password in the user's own SQL.
+TEST_P(SqlPreviewStatementsTest, ErrorTextsKeepWhatTheUserTyped)
+{
+    const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80");
+    struct Case {
+        SqlFlavour flavour;
+        QString query;
+        QStringList told;  // parts of the message
+    };
+    const Case cases[] = {
+        // a value of the message holding "LINE n:" and a caret line is no excerpt
+        {SqlFlavour::POSTGRESQL, "SELECT id,\n  1 + 'x\nLINE 9: y\n  ^' AS v FROM " + numbers,
+         {"\"x\nLINE 9: y\n  ^\"", "\nLINE 2:   1 + 'x\n              ^"}},
+        {SqlFlavour::MYSQL, "SELECT 1\nFROM WHERE '" + smile + "'\n, 2", {"near 'WHERE '" + smile + "'\n, 2' at line 2"}},
+        {SqlFlavour::MYSQL, "SELECT '" + smile + "' AS a\nFROM WHERE x = '" + smile + "' AND",
+         {"near 'WHERE x = '" + smile + "' AND' at line 2"}},
+        // a password the user compares with is the user's text, caret and all
+        {SqlFlavour::POSTGRESQL, "SELECT id FROM " + numbers + " WHERE password = 'abc'",
+         {"LINE 1: SELECT id FROM " + numbers + " WHERE password = 'abc'\n" + QString(30 + numbers.size(), ' ') + "^"}},
+        {SqlFlavour::MYSQL, "SELECT FROM WHERE password = 'abc'", {"near 'FROM WHERE password = 'abc'' at line 1"}},
+    };
+    int checked = 0;
+    for (const Case& c : cases) {
+        if (c.flavour != flavour())
+            continue;
+        ++checked;
+        SCOPED_TRACE(c.query.toStdString());
+        const QString error = error_of([&] { sample(c.query, SamplingMethod::TOP, 10); });
+        for (const QString& part : c.told)
+            EXPECT_TRUE(error.contains(part)) << error.toStdString() << "\nwanted: " << part.toStdString();
+    }
+    EXPECT_GT(checked, flavour() == SqlFlavour::SQLITE ? -1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, SqlPreviewStatementsTest, SCOUT_ALL_FLAVOURS);
+
+// SQLite forgets an interrupt that comes before a statement has started to run: a count given up
+// at once is given up all the same, not run on to the session's time limit. (Whether the give-up
+// comes before the start is a race; each attempt may meet it.)
+TEST(SqliteCountTest, ACountGivenUpAtOnceEndsAtOnce)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = QDir(dir.path()).filePath("empty.db");
+    {
+        QFile empty(file);  // an empty file is an empty SQLite database
+        ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    }
+    const QString count = "WITH RECURSIVE g(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM g WHERE x < 2000000000) "
+                          "SELECT count(*) FROM g";
+    for (int attempt = 0; attempt < 30; ++attempt) {
+        SCOPED_TRACE(attempt);
+        ReadOnlySqlSession session(SqlTarget{.database = file}, 5);
+        QElapsedTimer timer;
+        timer.start();
+        std::optional<qint64> counted = -1;
+        const auto budget = std::chrono::milliseconds(attempt % 4);  // from at once to after the start
+        const QString error = sql_error_of([&] { counted = sqlite_count_within(session, count, budget); });
+        EXPECT_EQ(error, "<no error>");
+        EXPECT_EQ(counted, std::nullopt);
+        ASSERT_LT(timer.elapsed(), 2000) << "the count ran on past its budget";
+        EXPECT_EQ(sqlite_count_within(session, "SELECT count(*) FROM sqlite_master", std::chrono::seconds(5)), 0)
+            << "the session goes on";
+    }
+}
 
 TEST(WrappedSqlTest, ErrorTextsAreToldAboutTheUsersLinesAndText)
 {
@@ -253,11 +372,39 @@ TEST(WrappedSqlTest, ErrorTextsAreToldAboutTheUsersLinesAndText)
          "You have an error ... near '' at line 10", "You have an error ... near '' at line 12"},
         {SqlFlavour::MYSQL, "Unknown column 'x' in 'field list'", "Unknown column 'x' in 'field list'",
          "Unknown column 'x' in 'field list'"},
+        // PostgreSQL: a value of the message may hold "LINE n:" and a caret line; the excerpt is the last
+        {SqlFlavour::POSTGRESQL,
+         "ERROR:  invalid input syntax for type integer: \"a\nLINE 30: b\n   ^\"\nLINE 4: 3,\n        ^\n(22P02)",
+         "ERROR:  invalid input syntax for type integer: \"a\nLINE 30: b\n   ^\"\nLINE 3: 3,\n        ^\n(22P02)",
+         "ERROR:  invalid input syntax for type integer: \"a\nLINE 30: b\n   ^\"\nLINE 5: 3,\n        ^\n(22P02)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
         EXPECT_EQ(wrapped.user_error_text(c.text, c.flavour), c.told);
         EXPECT_EQ(lower.user_error_text(c.text, c.flavour), c.told_lower);
+    }
+}
+
+TEST(WrappedSqlTest, AMariaDBExcerptNotFoundAsWrittenKeepsTheServersLine)
+{
+    const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80");
+    const SqlStatement statement{.text = "SELECT '" + smile + "' AS a,\nqq\nFROM t"};
+    const WrappedSql wrapped("WITH q AS (\n", statement, "\n) SELECT * FROM q");
+    struct Case {
+        QString text;
+        QString told;
+    };
+    const Case cases[] = {
+        // MariaDB writes a character past the Basic Multilingual Plane as '?'
+        {"... near '?' AS a,\nqq\nFROM t\n) SELECT * FROM q' at line 2", "... near '" + smile + "' AS a,\nqq\nFROM t' at line 1"},
+        // not found at all, on a line of the user's: the server's text, less the node's
+        {"... near 'qz\nFROM t\n) SELECT * FROM q' at line 3", "... near 'qz\nFROM t' at line 2"},
+        // on the node's line: the end of the user's input
+        {"... near ') SELECT * FROM q' at line 5", "... near '' at line 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(wrapped.user_error_text(c.text, SqlFlavour::MYSQL), c.told);
     }
 }
 
@@ -280,11 +427,14 @@ TEST(MaskedErrorTextTest, ThePasswordGoesOnlyWhereItStandsAsAValue)
         {"s3cret", "invalid connection option host=db user=scout password=s3cret dbname=x",
          "invalid connection option host=db user=scout password=***** dbname=x"},
         {"s3cret", "password='s3cret'; port=5", "password=*****; port=5"},
-        {"other", "connection string: PWD = s3cret;UID=scout", "connection string: PWD = *****;UID=scout"},
+        {"s3cret", "connection string: PWD = s3cret;UID=scout", "connection string: PWD = *****;UID=scout"},
+        // another value after "password" is not the connection's: it stays (the user's own SQL)
+        {"other", "connection string: PWD = s3cret;UID=scout", "connection string: PWD = s3cret;UID=scout"},
+        {"s3cret", "near 'password = 'abc' AND x' at line 1", "near 'password = 'abc' AND x' at line 1"},
         {"s3cret", "rejected password \"s3cret\" for scout", "rejected password \"*****\" for scout"},
         {"s3cret", "Password: s3cret", "Password: *****"},
         {"s3cret", "postgresql://scout:s3cret@db:5432/x refused", "postgresql://scout:*****@db:5432/x refused"},
-        {"", "password=abc", "password=*****"},
+        {"", "password=abc", "password=abc"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.toStdString());

@@ -63,6 +63,36 @@ TEST(SqlStatementTest, OneStatementIsFoundAndAnotherIsRefused)
         {{SQLITE}, "select 'a\\'' ; delete from t; --'", "select 'a\\'' ; delete from t; --'"},
         {{PG, MY}, "select 'a\\'' ; delete from t; --'", {}, MANY},
         {{PG, MY}, "select 'a\\' ; delete from t", {}, MANY},
+        // MariaDB skips a "/*!" body of a version above its own or in 50700-99999, and reads no
+        // quote inside it; MySQL runs those up to its version and skips "/*M!"
+        {{MY}, "select 1 as a /*!99999 ' */; commit; set session transaction read write; delete from t; select 1 -- '",
+         {}, MANY},
+        {{MY}, "select 1 /*!50800 ' */ ; delete from t; select '", {}, MANY},
+        {{MY}, "select 1 /*M!100000 ' */ ; delete from t; select '", {}, MANY},
+        {{MY}, "select 1 /*M!100000 ; delete from t */", {}, MANY},
+        {{MY}, "select 1 /*!99999 ' */ /*!10000 ; delete from t */", {}, MANY},
+        {{MY}, "select 1 /*!99999 /* */ ' */ ; delete from t; select '", {}, MANY},  // one comment nests
+        {{MY}, "select 1 /*!10000 + 2 */", "select 1 /*!10000 + 2 */"},
+        {{MY}, "select 1 /*! + 2 */ /* ; */", "select 1 /*! + 2 */"},
+        // "/*!" with fewer than five digits: the digits are code
+        {{MY}, "select 1 /*!1 ; delete from t */", {}, MANY},
+        // "--" before a control character starts a comment on MariaDB, before another character not
+        {{MY}, QString("select 1 --") + QChar(1) + " '\n; delete from t; select '", {}, MANY},
+        {{MY}, QString("select 1 --") + QChar(0x7f) + " '\n; delete from t; select '", {}, MANY},
+        {{MY}, QString("select 1 --") + QChar(0xa0) + "1", QString("select 1 --") + QChar(0xa0) + "1"},
+        // sql_mode ANSI_QUOTES: "..." a name without escapes while '...' keeps them
+        {{MY}, "select \"\\\" , 'x\\'' ; delete from t ; select '\"", {}, MANY},
+        // PostgreSQL: a '$' after a character past ASCII continues a name (a blank past ASCII too);
+        // a line comment also ends at a carriage return
+        {{PG}, QString("select 1 as ") + QChar(0x20ac) + "$a$; delete from t; select $a$", {}, MANY},
+        {{PG}, QString("select 1 as") + QChar(0xa0) + "$a$; delete from t; select $a$", {}, MANY},
+        {{PG}, QString("select $") + QChar(0x20ac) + "$;$" + QChar(0x20ac) + "$", QString("select $") + QChar(0x20ac) +
+                                                                                     "$;$" + QChar(0x20ac) + "$"},
+        {{PG}, "select 1 -- c\r; delete from t", {}, MANY},
+        {{SQLITE, MY}, "select 1 -- c\r; delete from t", "select 1"},
+        {{PG}, "select e'a\\'' ; delete from t; select '", {}, MANY},
+        // a NUL character is refused everywhere
+        {all, QString("select 1") + QChar(0) + "; delete from t", {}, "NUL character"},
     };
     for (const Case& c : cases) {
         for (const SqlFlavour flavour : c.flavours) {
@@ -70,12 +100,73 @@ TEST(SqlStatementTest, OneStatementIsFoundAndAnotherIsRefused)
             const auto [statement, error] = single_sql_statement(c.text, flavour);
             if (c.error) {
                 EXPECT_FALSE(statement);
-                ASSERT_TRUE(error);
-                EXPECT_TRUE(error->contains(c.error)) << error->toStdString();
+                EXPECT_TRUE(error && error->contains(c.error)) << error.value_or("<accepted>").toStdString();
             } else {
-                ASSERT_TRUE(statement) << error.value_or("").toStdString();
-                EXPECT_EQ(statement->text, c.statement);
+                EXPECT_EQ(statement.value_or(SqlStatement{.text = "<refused>"}).text, c.statement)
+                    << error.value_or("").toStdString();
             }
+        }
+    }
+}
+
+TEST(SqlStatementTest, IntoIsTakenFromEveryReading)
+{
+    struct Case {
+        SqlFlavour flavour;
+        QString text;
+        bool into;
+    };
+    const Case cases[] = {
+        {MY, "select a into @x from t", true},
+        {MY, "select a from t where b in (select c into @y from u)", false},
+        {MY, "select 'into' as a, `into` from t", false},
+        // MariaDB escapes with backslashes by default: INTO stands outside the quotes
+        {MY, "SELECT 'x\\' AS a, ' INTO OUTFILE 'f.txt' -- '", true},
+        {MY, "select 1 /*!10000 into outfile 'f' */", true},
+        {MY, "select 1 /*!99999 ' */ into outfile 'f' -- '", true},
+        // INTO after a ")" that closes nothing in a reading the default one does not take
+        {MY, "select 'x\\' ) into outfile 'f' -- '", true},
+        {PG, "select e'x\\' as a, ' into t -- '", true},
+        {PG, "select 'x\\' as a, ' into t -- '", true},  // standard_conforming_strings off
+        {SQLITE, "select 'x\\' as a, ' into t -- '", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        const auto [statement, error] = single_sql_statement(c.text, c.flavour);
+        EXPECT_TRUE(statement) << error.value_or("").toStdString();
+        EXPECT_EQ(statement && statement->into, c.into);
+    }
+}
+
+TEST(SqlStatementTest, ParenthesesThatDoNotPairUpAreRefused)
+{
+    struct Case {
+        QString text;
+        QString error;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"select 1)", "the \")\" on line 1 closes no \"(\""},
+        {"select (1", "the \"(\" on line 1 is not closed"},
+        {"select (1 +\n (2)\n", "the \"(\" on line 1 is not closed"},
+        {"select 1\nfrom t) as x, (select 2", "the \")\" on line 2 closes no \"(\""},
+        {"select 1) into outfile 'f' -- (", "the \")\" on line 1 closes no \"(\""},
+        // parentheses in quotes and comments do not count
+        {"select ')' as a, \"(\" from t -- )", {}},
+        {"select (1) /* ) */ + (2);", {}},
+        {"select count(*) from (select 1) q\n-- (\n;", {}},
+    };
+    // Only the servers' default reading counts: a backslash escapes on MariaDB by default.
+    EXPECT_TRUE(single_sql_statement("select 'it\\'s)' as a, concat('a\\'', 'b') as b", MY).first);
+    EXPECT_TRUE(single_sql_statement("select e'it\\'s)' as a", PG).first);
+    EXPECT_FALSE(single_sql_statement("select 'it\\'s)' as a", PG).first);
+    for (const SqlFlavour flavour : {SQLITE, PG, MY}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(QStringLiteral("flavour %1: %2").arg(static_cast<int>(flavour)).arg(c.text).toStdString());
+            const auto [statement, error] = single_sql_statement(c.text, flavour);
+            if (c.error.isEmpty())
+                EXPECT_TRUE(statement) << error.value_or("").toStdString();
+            else
+                EXPECT_EQ(error.value_or("<accepted>"), "The parentheses of the query do not pair up: " + c.error);
         }
     }
 }

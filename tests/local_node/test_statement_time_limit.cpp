@@ -69,27 +69,10 @@ protected:
         return {};
     }
 
-    std::shared_ptr<RelationalConnConf> conf(const QString& query) const
+    std::shared_ptr<RpcResponse> preview(const QString& query, std::optional<QString> request_id = std::nullopt)
     {
-        QMap<QString, QString> fields;
-        const ConnConfClass* klass = &SqLiteConnConf::conn_conf_class();
-        if (flavour() == SqlFlavour::SQLITE) {
-            fields["db_file_path"] = "/home/ubuntu/" + QFileInfo(target.database).fileName();
-        } else {
-            klass = flavour() == SqlFlavour::POSTGRESQL ? &PostgreSQLConnConf::conn_conf_class()
-                                                        : &MYSQLConnConf::conn_conf_class();
-            fields = {{"host", target.host},
-                      {"port", QString::number(target.port)},
-                      {"database", target.database},
-                      {"user", target.user},
-                      {"password", target.password}};
-        }
-        return klass->make({.bypass_validation = true, .sql_query = query, .fields = fields});
-    }
-
-    std::shared_ptr<RpcResponse> preview(const QString& query)
-    {
-        return manager.get_response(PreviewRequest{.conn_conf = conf(query)}, worker);
+        return manager.get_response(PreviewRequest{.conn_conf = node_conf(query), .request_id = std::move(request_id)},
+                                    worker);
     }
 
     // The server's statements of other connections that hold `marker`; -1 on SQLite.
@@ -185,6 +168,38 @@ TEST_P(StatementTimeLimitTest, StopAllCancelsTheRunningStatementOnTheServer)
     if (flavour() != SqlFlavour::SQLITE) {
         EXPECT_TRUE(server_reaches(0, 1s)) << "the statement still runs on the server";
     }
+}
+
+TEST_P(StatementTimeLimitTest, ACancelledRequestEndsItsOwnStatementOnTheServerAndNoOther)
+{
+    manager.set_statement_time_limit_seconds(60);
+    auto first = std::async(std::launch::async, [this] { return preview(slow_query(), "first"); });
+    auto second = std::async(std::launch::async, [this] { return preview(slow_query(), "second"); });
+    if (flavour() == SqlFlavour::SQLITE) {
+        std::this_thread::sleep_for(500ms);
+    } else {
+        ASSERT_TRUE(server_reaches(2, 5s)) << "the slow statements never ran on the server";
+    }
+
+    const auto cancel = Clock::now();
+    manager.cancel_request("first");
+    ASSERT_EQ(first.wait_for(2s), std::future_status::ready) << "the cancel left the statement running";
+    EXPECT_LT(seconds_since(cancel), 2.0);
+    EXPECT_EQ(first.get()->op_result.msg.value_or(""), "The query was cancelled");
+    EXPECT_EQ(second.wait_for(0s), std::future_status::timeout) << "another request's statement ended too";
+    if (flavour() != SqlFlavour::SQLITE) {
+        EXPECT_TRUE(server_reaches(1, 1s)) << "the cancelled statement still runs on the server";
+    }
+
+    // A cancel that comes before its request: the request is refused, nothing runs.
+    manager.cancel_request("third");
+    const auto early = Clock::now();
+    EXPECT_EQ(preview(slow_query(), "third")->op_result.msg.value_or(""), "The query was cancelled");
+    EXPECT_LT(seconds_since(early), 2.0);
+
+    manager.stop_all();
+    ASSERT_EQ(second.wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(second.get()->op_result.msg.value_or(""), "The local test node stopped; the query was cancelled");
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, StatementTimeLimitTest, SCOUT_ALL_FLAVOURS);

@@ -569,3 +569,39 @@ TEST_F(PreviewManagerTest, DroppingThePreviewPutsTheDefaultSamplingBack)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PreviewManagerTest, ALowerBoundSetsTheRowsButNeverShowsAPercentage)
+{
+    struct Case {
+        const char* what;
+        std::optional<qint64> total;
+        bool at_least;
+        QString rows;        // the rows field
+        QString percentage;  // the percentage box's text
+        bool enabled;
+    };
+    const Case cases[] = {
+        {"at least 1,001 rows", 1001, true, "1,000", PreviewManager::UNKNOWN_PERCENTAGE, false},
+        {"at least 100,001 rows", 100001, true, "5,000", PreviewManager::UNKNOWN_PERCENTAGE, false},
+        {"an estimate of 1,001 rows", 1001, false, "1,000", "100 %", true},
+        {"no total", std::nullopt, true, "1,000", "100 %", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        manager.clear_data();
+        manager.display({.df = frame(), .estimated_total_rows = c.total, .total_rows_at_least = c.at_least});
+        EXPECT_EQ(rows()->text(), c.rows);
+        EXPECT_EQ(spin()->text(), c.percentage);
+        EXPECT_EQ(spin()->isEnabled(), c.enabled);
+        // Typed rows leave the unknown share unknown.
+        rows()->setText("500");
+        EXPECT_EQ(spin()->text(), c.enabled ? "49 %" : c.percentage);
+    }
+    manager.clear_data();
+    EXPECT_EQ(spin()->text(), "100 %");
+    EXPECT_TRUE(spin()->toolTip().isEmpty());
+}
+
+}  // namespace

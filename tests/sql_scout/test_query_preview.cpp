@@ -1,10 +1,12 @@
 // "Run Query" while earlier queries are still out: the status bar while one is outstanding,
-// the answer of a superseded query dropped, and the node's note about the total.
+// the superseded query cancelled on the node and its answer dropped, and what the node says
+// about the total: its note, and a lower bound the panel shows as one.
 
 #include "sql_explorer_fixture.h"
 
 #include "frame/data_frame.h"
 #include "host_interfaces/app_def.h"
+#include "scout_base/preview_thread.h"
 #include "scout_sample/preview_widget.h"
 
 #include <QComboBox>
@@ -99,6 +101,47 @@ TEST_F(QueryPreviewTest, ANewQuerySupersedesTheOutstandingOneWhicheverAnswersFir
     EXPECT_TRUE(prompts->boxes.empty());
 }
 
+TEST_F(QueryPreviewTest, ASupersededQueryIsCancelledOnTheNodeByItsRequestId)
+{
+    run_query(1);
+    ASSERT_EQ(threads().pending(), 1);
+    const QString first = static_cast<PreviewThread*>(threads().pending_thread(0))->request_id;
+    EXPECT_TRUE(app.api->cancelled_requests().empty()) << "nothing to supersede yet";
+
+    run_query(2);
+    ASSERT_EQ(threads().pending(), 2);
+    const QString second = static_cast<PreviewThread*>(threads().pending_thread(1))->request_id;
+    EXPECT_NE(first, second);
+    EXPECT_EQ(app.api->cancelled_requests(), std::vector<QString>{first});
+
+    threads().run(0);
+    threads().run(0);
+    const auto sent = app.api->sent_of<PreviewRequest>();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].request_id, first) << "the request carries the id the cancel names";
+    EXPECT_EQ(sent[1].request_id, second);
+
+    // Once the latest has answered, a new query supersedes nothing.
+    run_query(3);
+    EXPECT_EQ(app.api->cancelled_requests(), std::vector<QString>{first});
+    threads().run(0);
+    EXPECT_EQ(shown_rows(), 3);
+}
+
+TEST_F(QueryPreviewTest, ALowerBoundReachesThePanelAsOne)
+{
+    auto bounded = reply("n\n1\n2\n", OPResult::ok("The query gives at least 1,001 rows"));
+    bounded->selection_stats->total_rows = 1001;
+    bounded->selection_stats->total_rows_at_least = true;
+    app.api->queue_reply("PreviewRequest", bounded);
+    run_query(2);
+    threads().run(0);
+    EXPECT_EQ(tab.preview_manager->estimated_total_rows(), 1001);
+    EXPECT_TRUE(tab.preview_manager->total_rows_at_least());
+    EXPECT_EQ(tab.preview_manager->widget->ui.read_percentage_app_spin_box->text(), PreviewManager::UNKNOWN_PERCENTAGE);
+    EXPECT_EQ(status(), "The query gives at least 1,001 rows");
+}
+
 TEST_F(QueryPreviewTest, TheNodesNoteOnAShownAnswerGoesToTheStatusBar)
 {
     const QString note = "The total of 10010 rows is the PostgreSQL planner's estimate";
@@ -124,7 +167,10 @@ TEST_F(QueryPreviewTest, TheNodesNoteOnAShownAnswerGoesToTheStatusBar)
             app.state.active_conn_explorer = nullptr;
         threads().run(0);
         EXPECT_EQ(status(), c.status);
-        EXPECT_EQ(prompts->boxes.size(), c.boxes);
+        ASSERT_EQ(prompts->boxes.size(), c.boxes);
+        if (c.boxes) {
+            EXPECT_FALSE(prompts->boxes[0].modal) << "a failed answer's box must not keep the window from closing";
+        }
     }
 }
 

@@ -3,7 +3,7 @@
 void RecordingPrompts::error(QWidget*, const MsgBoxError& box)
 {
     boxes.push_back({.kind = "error", .msg = box.msg, .details = box.details, .title = box.title,
-                     .user_error = box.user_error});
+                     .user_error = box.user_error, .modal = box.modal});
 }
 
 void RecordingPrompts::information(QWidget*, const QString& msg, const std::optional<QString>& details)

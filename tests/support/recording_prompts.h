@@ -14,6 +14,7 @@ struct RecordedBox {
     std::optional<QString> details;
     std::optional<QString> title;
     bool user_error = false;
+    bool modal = true;  // errors: whether the box blocks its window
     QMessageBox::StandardButtons buttons;
     QMessageBox::StandardButton default_button = QMessageBox::NoButton;
     QStringList choices;  // a choice's buttons

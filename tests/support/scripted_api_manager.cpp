@@ -84,6 +84,18 @@ void ScriptedAPIManager::kill_worker(std::shared_ptr<CloudNode> node, const QStr
     _killed_nodes.push_back(std::move(node));
 }
 
+void ScriptedAPIManager::cancel_request(const QString& request_id)
+{
+    std::lock_guard lock(_mutex);
+    _cancelled.push_back(request_id);
+}
+
+std::vector<QString> ScriptedAPIManager::cancelled_requests() const
+{
+    std::lock_guard lock(_mutex);
+    return _cancelled;
+}
+
 void ScriptedAPIManager::queue_reply(const QString& request_name, Response reply)
 {
     std::lock_guard lock(_mutex);

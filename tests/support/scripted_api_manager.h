@@ -30,6 +30,8 @@ public:
     korvanecore::OPResult get_op_result(const korvanecore::RpcRequest& request,
                                         std::shared_ptr<korvanecore::WebSocketClient> socket_link) override;
     void kill_worker(std::shared_ptr<korvanecore::CloudNode> node, const QString& worker_id) override;
+    // Recorded; the request it names is not touched.
+    void cancel_request(const QString& request_id) override;
 
     // Replies by request name ("PreviewRequest", ...): queued replies are used first, then the handler.
     void queue_reply(const QString& request_name, Response reply);
@@ -57,6 +59,8 @@ public:
         return result;
     }
     int create_worker_calls() const;
+    // The ids of cancel_request calls, in order.
+    std::vector<QString> cancelled_requests() const;
     std::vector<QString> killed_workers() const;
     // The node named in each kill_worker call, in order.
     std::vector<std::shared_ptr<korvanecore::CloudNode>> killed_worker_nodes() const;
@@ -79,4 +83,5 @@ private:
     int _next_worker = 1;
     std::vector<QString> _killed;
     std::vector<std::shared_ptr<korvanecore::CloudNode>> _killed_nodes;
+    std::vector<QString> _cancelled;
 };

@@ -1,0 +1,91 @@
+#include "host_interfaces/local_node/mariadb_native.h"
+
+#include "host_interfaces/local_node/read_only_sql_session.h"
+
+#include <QSqlField>
+#include <QVariant>
+
+#include <mysql.h>
+
+#include <memory>
+
+namespace local_node {
+
+namespace {
+
+[[noreturn]] void fail(const char* text, unsigned int number)
+{
+    throw SqlError(QString::fromUtf8(text).trimmed().toStdString(), number ? QString::number(number) : QString());
+}
+
+// The value kind the QMYSQL driver reads a field type as.
+QVariant::Type variant_type(const MYSQL_FIELD& field)
+{
+    const bool is_unsigned = field.flags & UNSIGNED_FLAG;
+    switch (field.type) {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_INT24: return is_unsigned ? QVariant::UInt : QVariant::Int;
+    case MYSQL_TYPE_YEAR: return QVariant::Int;
+    case MYSQL_TYPE_LONGLONG: return is_unsigned ? QVariant::ULongLong : QVariant::LongLong;
+    case MYSQL_TYPE_FLOAT:
+    case MYSQL_TYPE_DOUBLE:
+    case MYSQL_TYPE_DECIMAL:
+    case MYSQL_TYPE_NEWDECIMAL: return QVariant::Double;
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_NEWDATE: return QVariant::Date;
+    case MYSQL_TYPE_TIME:
+    case MYSQL_TYPE_TIME2: return QVariant::Time;
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_DATETIME2:
+    case MYSQL_TYPE_TIMESTAMP:
+    case MYSQL_TYPE_TIMESTAMP2: return QVariant::DateTime;
+    case MYSQL_TYPE_TINY_BLOB:
+    case MYSQL_TYPE_MEDIUM_BLOB:
+    case MYSQL_TYPE_LONG_BLOB:
+    case MYSQL_TYPE_BLOB:
+    case MYSQL_TYPE_GEOMETRY: return (field.flags & BINARY_FLAG) ? QVariant::ByteArray : QVariant::String;
+    default: return QVariant::String;
+    }
+}
+
+struct StatementClose {
+    void operator()(MYSQL_STMT* s) const { mysql_stmt_close(s); }
+};
+struct ResultFree {
+    void operator()(MYSQL_RES* r) const { mysql_free_result(r); }
+};
+
+}  // namespace
+
+void switch_off_multi_statements(MYSQL* mysql)
+{
+    if (mysql_set_server_option(mysql, MYSQL_OPTION_MULTI_STATEMENTS_OFF) != 0)
+        fail(mysql_error(mysql), mysql_errno(mysql));
+}
+
+QSqlRecord describe_mariadb_statement(MYSQL* mysql, const QString& sql)
+{
+    const std::unique_ptr<MYSQL_STMT, StatementClose> statement(mysql_stmt_init(mysql));
+    if (!statement)
+        fail(mysql_error(mysql), mysql_errno(mysql));
+    const QByteArray text = sql.toUtf8();
+    if (mysql_stmt_prepare(statement.get(), text.constData(), static_cast<unsigned long>(text.size())) != 0)
+        fail(mysql_stmt_error(statement.get()), mysql_stmt_errno(statement.get()));
+    QSqlRecord record;
+    const std::unique_ptr<MYSQL_RES, ResultFree> meta(mysql_stmt_result_metadata(statement.get()));
+    if (!meta)
+        return record;  // no result set
+    const unsigned int count = mysql_num_fields(meta.get());
+    const MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
+    for (unsigned int i = 0; i < count; ++i) {
+        QSqlField field(QString::fromUtf8(fields[i].name, static_cast<int>(fields[i].name_length)),
+                        variant_type(fields[i]));
+        field.setSqlType(static_cast<int>(fields[i].type));
+        record.append(field);
+    }
+    return record;
+}
+
+}  // namespace local_node

@@ -1,0 +1,77 @@
+#pragma once
+// Statements on a PostgreSQL connection of Qt's QPSQL driver, sent through libpq's extended query
+// protocol: the server parses the text as one statement, and refuses a text of several commands
+// without running any of them. (Qt's driver sends texts with the simple protocol, which runs every
+// command of a text, one after another.)
+
+#include <QSqlRecord>
+#include <QSqlResult>
+#include <QString>
+
+#include <memory>
+
+struct pg_conn;
+struct pg_result;
+
+namespace local_node {
+
+class PgExtendedResult;
+
+// The libpq connection below one open QPSQL connection, shared by the results that run on it.
+// Its owner sets `conn` to null before the connection closes; results then fail rather than
+// touch it.
+struct PgLink {
+    pg_conn* conn = nullptr;
+    // The result whose rows are still arriving; a new statement first reads them to their end.
+    PgExtendedResult* streaming = nullptr;
+};
+
+// A Qt SQL result (for QSqlQuery(QSqlResult*)) whose exec() sends the text with
+// PQsendQueryParams, no parameters, and reads its rows one at a time (single-row mode), so a
+// result is never held whole in memory. Forward only.
+//
+// The record gives each column's name and PostgreSQL type OID (QSqlField::typeID(), as the
+// QPSQL driver does). Values: bool as bool, int2 and int4 as int, int8 as qlonglong, float4 and
+// float8 as double, numeric as its text (HighPrecision) or a double, bytea as its bytes; every
+// other type as the text PostgreSQL writes for it. Errors carry the server's message (its
+// "LINE n:" excerpt included) followed by "(SQLSTATE)", and the SQLSTATE as the native code.
+// A failure while rows arrive ends the rows; lastError() then tells it.
+//
+// Thread contract: the thread that owns the QPSQL connection.
+class PgExtendedResult : public QSqlResult {
+public:
+    PgExtendedResult(const QSqlDriver* driver, std::shared_ptr<PgLink> link);
+    ~PgExtendedResult() override;
+
+    // Reads the rest of the rows, if any are still arriving, and drops them.
+    void finish();
+
+protected:
+    bool reset(const QString& query) override;
+    QVariant data(int i) override;
+    bool isNull(int i) override;
+    bool fetch(int i) override;
+    bool fetchNext() override;
+    bool fetchFirst() override;
+    bool fetchLast() override;
+    int size() override { return -1; }
+    int numRowsAffected() override { return _affected; }
+    QSqlRecord record() const override { return _record; }
+
+private:
+    void _clear_rows();
+    void _fail(pg_result* result, const QString& fallback);
+
+    std::shared_ptr<PgLink> _link;
+    pg_result* _first = nullptr;  // the first row, read by reset()
+    pg_result* _row = nullptr;    // the current row
+    QSqlRecord _record;
+    int _affected = -1;
+};
+
+// The columns of the result of `sql`, learnt by preparing it as the unnamed statement and
+// describing it, which runs nothing; empty for a statement that returns no rows. Throws SqlError
+// with the server's text (a syntax error, an unknown table) and its SQLSTATE.
+QSqlRecord describe_pg_statement(PgLink& link, const QString& sql);
+
+}  // namespace local_node

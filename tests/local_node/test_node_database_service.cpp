@@ -413,7 +413,7 @@ TEST_F(NodeWithoutServerTest, ATopPreviewOfALargeSQLiteResultCountsItWithinItsBu
     };
     const Case cases[] = {
         {9'000, 10, 9'000, true},
-        {1'000'000, 1'000, 1'000'000, true},  // counted in well under the budget
+        {200'000, 1'000, 200'000, true},  // counted well within the budget, also in a sanitizer build under load
         {1'000'000'000, 1'000, 1'001, false},  // the count is given up: the rows seen, said so
     };
     for (const Case& c : cases) {

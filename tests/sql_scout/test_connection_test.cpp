@@ -2,6 +2,7 @@
 // is under way, and the outcome box, against the scripted API manager with its gate.
 
 #include "sql_explorer_fixture.h"
+#include "host_interfaces/thread_order.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -181,6 +182,7 @@ TEST(TestRelationalConnThreadTest, WithoutAConnectionItFailsAndSendsNothing)
     EXPECT_FALSE(thread.error_msg);
     thread.start();
     ASSERT_TRUE(thread.wait(5000));
+    thread_order::acquire(static_cast<KRVThread*>(&thread));  // QThread::wait ordered the body's writes before this read
     ASSERT_TRUE(thread.op_result);
     EXPECT_FALSE(thread.op_result->success);
     EXPECT_EQ(thread.op_result->msg, "Does not have an active Cloud Node connection.");

@@ -1,7 +1,6 @@
 #include "host_interfaces/local_node/node_script_service.h"
 
 #include "host_interfaces/korvanecore/toolbox.h"
-
 #include "host_interfaces/local_node/script_process.h"
 
 #include <QFileInfo>

@@ -27,10 +27,7 @@ ScriptProcessTracker::~ScriptProcessTracker()
     {
         std::unique_lock lock(_mutex);
         _quit = true;
-        for (Run& run : _runs)
-            if (run.ending == Ending::RUNNING)
-                run.ending = Ending::STOPPED;
-        _kill_ended(lock);
+        _stop_every_run(lock);
         // The killed children of killed processes come to this process as they end: reap them
         // too. Leaders are their starters' to wait for.
         const auto left = [this] {
@@ -96,12 +93,17 @@ void ScriptProcessTracker::stop_all()
     {
         std::unique_lock lock(_mutex);
         _stopped = true;
-        for (Run& run : _runs)
-            if (run.ending == Ending::RUNNING)
-                run.ending = Ending::STOPPED;
-        _kill_ended(lock);
+        _stop_every_run(lock);
     }
     _changed.notify_all();
+}
+
+void ScriptProcessTracker::_stop_every_run(std::unique_lock<std::mutex>& lock)
+{
+    for (Run& run : _runs)
+        if (run.ending == Ending::RUNNING)
+            run.ending = Ending::STOPPED;
+    _kill_ended(lock);
 }
 
 void ScriptProcessTracker::_watch()

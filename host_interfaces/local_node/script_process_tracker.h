@@ -77,6 +77,8 @@ private:
     void _update(const ProcessTable& table);
     // Kills the processes of every script whose ending is not RUNNING, until none runs. Caller holds _mutex.
     void _kill_ended(std::unique_lock<std::mutex>& lock);
+    // Ends every script as stopped and kills its processes. Caller holds _mutex.
+    void _stop_every_run(std::unique_lock<std::mutex>& lock);
     // Reaps the ended processes handed to this process; forgets the scripts that have nothing
     // left. Caller holds _mutex.
     void _reap_and_forget(const ProcessTable& table);

@@ -19,6 +19,7 @@ struct ProcessId {
     bool operator==(const ProcessId&) const = default;
 };
 
+// Thread contract: a table is a value; the static functions may be called from any thread.
 class ProcessTable {
 public:
     struct Entry {

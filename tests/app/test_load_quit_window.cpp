@@ -5,6 +5,7 @@
 #include "app/worksheet_desk.h"
 #include "scout_base/explore_result.h"
 #include "tests/app/main_window_fixture.h"
+#include "tests/support/captured_stdout.h"
 #include "tests/support/wait_for.h"
 
 #include <QDir>
@@ -35,10 +36,11 @@ protected:
     {
         conf->sampling_method = "Bottom";
         conf->sample_size = 1000;
-        testing::internal::CaptureStdout();
-        window->state.signals.on_explore_task_finished(
-            nullptr, std::make_shared<ExploreResult>(ExploreResult::Args{.conn_conf = conf, .node = node}));
-        testing::internal::GetCapturedStdout();
+        {
+            CapturedStdout printed;  // the answer's line
+            window->state.signals.on_explore_task_finished(
+                nullptr, std::make_shared<ExploreResult>(ExploreResult::Args{.conn_conf = conf, .node = node}));
+        }
         ASSERT_EQ(window->worksheets->pending_reads(), 1);
         QTest::qWait(300);  // well into the read
         ASSERT_EQ(window->worksheets->pending_reads(), 1) << "the read ended already: the file is too small";
@@ -95,11 +97,12 @@ TEST_F(LoadQuitWindowTest, AStoppedLoadOpensNothingAndSaysNothing)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("a,b\n1,2\n");
     }
-    testing::internal::CaptureStdout();
-    window->state.signals.on_explore_task_finished(
-        nullptr, std::make_shared<ExploreResult>(
-                     ExploreResult::Args{.conn_conf = std::make_shared<LocalFileConnConf>(small), .node = nullptr}));
-    testing::internal::GetCapturedStdout();
+    {
+        CapturedStdout printed;
+        window->state.signals.on_explore_task_finished(
+            nullptr, std::make_shared<ExploreResult>(
+                         ExploreResult::Args{.conn_conf = std::make_shared<LocalFileConnConf>(small), .node = nullptr}));
+    }
     ASSERT_EVENTUALLY(w.worksheets->pending_reads() == 0, 5000);
     EXPECT_EQ(w.worksheets->worksheets().size(), 1u);
 }

@@ -4,11 +4,12 @@ LoadReadThread::LoadReadThread(Args args)
     : KRVThread({.parent = args.parent, .runtime_hub = args.runtime_hub}),
       conn_conf(std::move(args.conn_conf)),
       node(std::move(args.node)),
-      _reader(std::move(args.rpc_hub))
+      _reader(std::move(args.rpc_hub)),
+      _stop(std::move(args.stop))
 {
 }
 
 void LoadReadThread::_run()
 {
-    result = _reader.read(conn_conf, node);
+    result = _reader.read(conn_conf, node, _stop.get());
 }

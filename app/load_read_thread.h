@@ -14,6 +14,8 @@ public:
         std::shared_ptr<korvanecore::APIManager> rpc_hub;
         std::shared_ptr<korvanecore::ConnConf> conn_conf;  // the thread's own copy
         std::shared_ptr<korvanecore::CloudNode> node;
+        // Set from any thread to stop the read (see LoadReader::read); may be null.
+        std::shared_ptr<const ReadStopFlag> stop;
     };
     explicit LoadReadThread(Args args);
 
@@ -27,4 +29,5 @@ protected:
 
 private:
     LoadReader _reader;
+    const std::shared_ptr<const ReadStopFlag> _stop;
 };

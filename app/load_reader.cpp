@@ -1,6 +1,7 @@
 #include "app/load_reader.h"
 
 #include "frame/csv_error.h"
+#include "frame/csv_frame_reader.h"
 #include "frame/data_frame.h"
 #include "host_interfaces/korvanecore/preview_frame.h"
 #include "host_interfaces/korvanecore/rpc_base_relational.h"
@@ -85,13 +86,26 @@ QString LoadReader::worksheet_name(const ConnConf& conn_conf)
     return kind;
 }
 
-LoadReadResult LoadReader::read(const std::shared_ptr<ConnConf>& conn_conf, const std::shared_ptr<CloudNode>& node) const
+LoadReadResult LoadReader::read(const std::shared_ptr<ConnConf>& conn_conf, const std::shared_ptr<CloudNode>& node,
+                                const ReadStopFlag* stop) const
+{
+    LoadReadResult result = _read(conn_conf, node, stop);
+    // Whatever the read got before the stop reached it, nobody waits for it any more.
+    if (stop_requested(stop))
+        return {.df = nullptr, .error = QString::fromUtf8(ReadStopped().what()), .stopped = true};
+    return result;
+}
+
+LoadReadResult LoadReader::_read(const std::shared_ptr<ConnConf>& conn_conf, const std::shared_ptr<CloudNode>& node,
+                                 const ReadStopFlag* stop) const
 {
     if (!conn_conf)
         return failed("the answer names no source");
     try {
         if (const auto local = std::dynamic_pointer_cast<LocalFileConnConf>(conn_conf))
-            return _read_local(*local);
+            return _read_local(*local, stop);
+        if (stop_requested(stop))
+            return failed("the read was not started");  // a node's read cannot be stopped from here
         return _read_on_node(*conn_conf, node);
     } catch (const std::exception& e) {
         return failed(QString::fromUtf8(e.what()));
@@ -100,7 +114,7 @@ LoadReadResult LoadReader::read(const std::shared_ptr<ConnConf>& conn_conf, cons
     }
 }
 
-LoadReadResult LoadReader::_read_local(const LocalFileConnConf& conn_conf) const
+LoadReadResult LoadReader::_read_local(const LocalFileConnConf& conn_conf, const ReadStopFlag* stop) const
 {
     const QString path = conn_conf.file_path.value_or(QString());
     if (path.isEmpty())
@@ -120,8 +134,9 @@ LoadReadResult LoadReader::_read_local(const LocalFileConnConf& conn_conf) const
     if (rows < 0)
         return failed(QStringLiteral("the row count must not be negative (it is %1)").arg(rows));
     try {
-        const local_node::CsvSample sample = CsvSampler().sample(path, *method, rows, std::random_device()());
-        return {.df = DataFrame::from_csv_bytes(sample.csv)};
+        const local_node::CsvSample sample = CsvSampler(stop).sample(path, *method, rows, std::random_device()());
+        return {.df = CsvFrameReader::read(sample.csv.constData(), static_cast<size_t>(sample.csv.size()),
+                                           QStringLiteral("CSV text"), std::nullopt, {.stop = stop})};
     } catch (const CsvError& e) {
         return failed(QString::fromUtf8(e.what()));
     }

@@ -4,6 +4,7 @@
 // worker on the answer's node, whose answer becomes the table as the preview panel shows it
 // (preview_frame: a database's column kinds kept).
 
+#include "frame/read_stop.h"
 #include "host_interfaces/korvanecore/rpc_base.h"
 #include "host_interfaces/korvanecore/rpc_hub.h"
 #include "host_interfaces/korvanecore/sky_types.h"
@@ -18,6 +19,7 @@ class DataFrame;
 struct LoadReadResult {
     std::shared_ptr<DataFrame> df;  // null exactly when error is set
     std::optional<QString> error;   // a sentence for the user
+    bool stopped = false;           // the read was asked to stop (error says so): nothing to show
 };
 
 // The rows read are those loaded into the application: the technique ("All", "Top", "Random",
@@ -33,9 +35,10 @@ public:
 
     explicit LoadReader(std::shared_ptr<korvanecore::APIManager> rpc_hub);
 
-    // Never throws: a failure is a result with an error.
+    // Never throws: a failure is a result with an error. Once `stop` is set, a local file's read
+    // ends between blocks, and a read that was asked to stop answers `stopped` whatever it got.
     LoadReadResult read(const std::shared_ptr<korvanecore::ConnConf>& conn_conf,
-                        const std::shared_ptr<korvanecore::CloudNode>& node) const;
+                        const std::shared_ptr<korvanecore::CloudNode>& node, const ReadStopFlag* stop = nullptr) const;
 
     // The rows to read; absent: all of them.
     static std::optional<qint64> rows_to_read(const korvanecore::ConnConf& conn_conf);
@@ -47,7 +50,9 @@ public:
     static QString worksheet_name(const korvanecore::ConnConf& conn_conf);
 
 private:
-    LoadReadResult _read_local(const korvanecore::LocalFileConnConf& conn_conf) const;
+    LoadReadResult _read(const std::shared_ptr<korvanecore::ConnConf>& conn_conf,
+                         const std::shared_ptr<korvanecore::CloudNode>& node, const ReadStopFlag* stop) const;
+    LoadReadResult _read_local(const korvanecore::LocalFileConnConf& conn_conf, const ReadStopFlag* stop) const;
     LoadReadResult _read_on_node(const korvanecore::ConnConf& conn_conf,
                                  const std::shared_ptr<korvanecore::CloudNode>& node) const;
 

@@ -84,8 +84,9 @@ ScoutMainWindow::ScoutMainWindow(ScoutMainWindowArgs args)
 
 ScoutMainWindow::~ScoutMainWindow()
 {
-    // Running scripts and statements end now, so that the threads waiting on them return; the
-    // transfer that runs stops meanwhile.
+    // Running scripts, statements, previews and loads end now, so that the threads waiting on
+    // them return; the transfer that runs stops meanwhile.
+    worksheets->stop_reads();
     node_api->stop_all();
     transfer_service->stop_soon();
     // The tabs go before the widgets they placed in the window.

@@ -29,7 +29,14 @@ WorksheetDesk::WorksheetDesk(AppState* runtime_hub, QTabWidget* tabs)
 
 WorksheetDesk::~WorksheetDesk()
 {
+    stop_reads();
     _context.reset();  // pending reads complete into nothing
+}
+
+void WorksheetDesk::stop_reads()
+{
+    *_stop = true;
+    _stop = std::make_shared<ReadStopFlag>(false);
 }
 
 void WorksheetDesk::open(const ExploreResult& result)
@@ -41,7 +48,8 @@ void WorksheetDesk::open(const ExploreResult& result)
                                            .runtime_hub = _runtime_hub,
                                            .rpc_hub = _rpc_hub,
                                            .conn_conf = result.conn_conf->clone(),
-                                           .node = result.node});
+                                           .node = result.node,
+                                           .stop = _stop});
         ++_pending;
         _runtime_hub->thread_manager->start_dynamic_thread<LoadReadThread>(thread, [this](LoadReadThread* t) {
             _on_read_finished(t);
@@ -55,6 +63,10 @@ void WorksheetDesk::_on_read_finished(LoadReadThread* thread)
 {
     --_pending;
     const QString source = LoadReader::source_text(*thread->conn_conf);
+    if (thread->result.stopped) {
+        thread->logger.debug("Stopped loading " + source);
+        return;
+    }
     if (thread->result.error || !thread->result.df) {
         // The reason may name the source too: no control character of it reaches a line or a box.
         const QString reason = thread->result.error.value_or("the source could not be read");

@@ -1,10 +1,12 @@
 #pragma once
 // The application's worksheets: opens one for each load answer, reading the answered source
 // off the user-interface thread, and keeps the worksheet tabs of the main window's tab widget
-// (closing, and the "Worksheet" menu of the tab in front only).
+// (closing, and the "Worksheet" menu of the tab in front only). Reads that run can be asked to
+// stop (when the application quits): a stopped read opens nothing and says nothing.
 //
 // User-interface thread only; the reading runs on a LoadReadThread.
 
+#include "frame/read_stop.h"
 #include "host_interfaces/korvanecore/rpc_hub.h"
 
 #include <QString>
@@ -35,6 +37,8 @@ public:
     void current_changed(int index);
     // Closes the worksheet at `index`; other tabs stay.
     void close(int index);
+    // Asks the reads that run to stop; reads opened later run as usual. Also on destruction.
+    void stop_reads();
 
     const std::vector<std::unique_ptr<WorksheetTab>>& worksheets() const { return _worksheets; }
     // Reads not finished yet.
@@ -50,6 +54,8 @@ private:
     std::vector<std::unique_ptr<WorksheetTab>> _worksheets;
     // The reading threads' parent: once the desk is gone their completions are skipped.
     std::unique_ptr<QObject> _context;
+    // Shared with the reads started since the last stop_reads().
+    std::shared_ptr<ReadStopFlag> _stop = std::make_shared<ReadStopFlag>(false);
     int _next_tab_id = FIRST_TAB_ID;
     int _pending = 0;
 };

@@ -116,6 +116,7 @@ struct CsvFrameReader::Source
     bool at_end = true;
     bool releasable = false;
     QString name;
+    const ReadStopFlag* stop = nullptr;
 
     void release(size_t from, size_t to) const
     {
@@ -224,6 +225,7 @@ public:
                 if (pos - released >= RELEASE_STEP) {
                     _src.release(released, pos);
                     released = pos;
+                    throw_if_stopped(_src.stop);
                 }
                 break;
             case csv_scan::Status::End:
@@ -408,6 +410,7 @@ std::shared_ptr<DataFrame> CsvFrameReader::parse(const Source& src, std::optiona
         const size_t pieces = static_cast<size_t>((body_bytes + piece - 1) / piece);
         std::vector<size_t> quotes(pieces);
         parallel_for(threads, pieces, [&](size_t i) {
+            throw_if_stopped(src.stop);
             const size_t a = body + i * static_cast<size_t>(piece);
             const size_t b = std::min(src.size, a + static_cast<size_t>(piece));
             quotes[i] = count_quotes(src.data + a, src.data + b);
@@ -443,6 +446,7 @@ std::shared_ptr<DataFrame> CsvFrameReader::parse(const Source& src, std::optiona
         // Each chunk writes its rows straight into the frame's columns, from the row where the
         // records before it end.
         parallel_for(threads, chunks.size(), [&](size_t i) {
+            throw_if_stopped(src.stop);
             chunks[i].counted_rows = csv_scan::count_records(src.data + chunks[i].begin, src.data + chunks[i].end);
         });
         qint64 total = 0;
@@ -507,7 +511,8 @@ std::shared_ptr<DataFrame> CsvFrameReader::parse(const Source& src, std::optiona
 std::shared_ptr<DataFrame> CsvFrameReader::read(const char* data, size_t size, const QString& source_name,
                                                 std::optional<qint64> max_rows, Options options)
 {
-    Source src{.data = data, .size = size, .at_end = true, .releasable = false, .name = source_name};
+    Source src{.data = data, .size = size, .at_end = true, .releasable = false, .name = source_name,
+               .stop = options.stop};
     bool need_more = false;
     return parse(src, max_rows, options, &need_more);
 }
@@ -530,6 +535,7 @@ std::shared_ptr<DataFrame> CsvFrameReader::read_file(const QString& path, std::o
         qint64 block = FIRST_HEAD_BLOCK;
         bool eof = false;
         for (;;) {
+            throw_if_stopped(options.stop);
             const qint64 old = buf.size();
             buf.resize(static_cast<int>(old + block));
             const qint64 got = file.read(buf.data() + old, block);
@@ -538,7 +544,7 @@ std::shared_ptr<DataFrame> CsvFrameReader::read_file(const QString& path, std::o
             buf.resize(static_cast<int>(old + got));
             eof = got == 0 || file.atEnd();
             Source src{.data = buf.constData(), .size = static_cast<size_t>(buf.size()), .at_end = eof,
-                       .releasable = false, .name = name};
+                       .releasable = false, .name = name, .stop = options.stop};
             need_more = false;
             auto df = parse(src, max_rows, options, &need_more);
             if (!need_more)
@@ -555,7 +561,7 @@ std::shared_ptr<DataFrame> CsvFrameReader::read_file(const QString& path, std::o
             return std::make_shared<DataFrame>();
         if (uchar* map = file.map(0, size)) {
             Source src{.data = reinterpret_cast<const char*>(map), .size = static_cast<size_t>(size), .at_end = true,
-                       .releasable = true, .name = name};
+                       .releasable = true, .name = name, .stop = options.stop};
             auto df = parse(src, std::nullopt, options, &need_more);
             file.unmap(map);
             return df;
@@ -565,6 +571,6 @@ std::shared_ptr<DataFrame> CsvFrameReader::read_file(const QString& path, std::o
     if (file.error() != QFileDevice::NoError)
         throw read_error();
     Source src{.data = all.constData(), .size = static_cast<size_t>(all.size()), .at_end = true, .releasable = false,
-               .name = name};
+               .name = name, .stop = options.stop};
     return parse(src, std::nullopt, options, &need_more);
 }

@@ -15,10 +15,14 @@
 // Files are mapped, not copied; the pages already parsed are let go as the parse moves on.
 // With max_rows only the head of a file is read, in growing blocks.
 //
+// A stop flag in the options is looked at between blocks and chunks (at least every few
+// megabytes of text): once it is set the read ends with ReadStopped, its workers ended too.
+//
 // Thread contract: the static functions may be called from any thread, concurrently; the
 // worker threads they start end before they return.
 
 #include "frame/data_frame.h"
+#include "frame/read_stop.h"
 
 #include <QString>
 
@@ -36,6 +40,7 @@ struct CsvFrameOptions
     // If set, the kinds of the columns, one per column (else CsvError): nothing is inferred, every
     // column is kept as text while read and then read as its kind (DataFrame::from_csv_bytes).
     const std::vector<DataFrame::ColumnType>* column_types = nullptr;
+    const ReadStopFlag* stop = nullptr;         // looked at between chunks: ReadStopped once set
 };
 
 class CsvFrameReader

@@ -72,6 +72,10 @@ struct CsvReader::Impl
             eof = true;
             return false;
         }
+        if (stop_requested(options.stop)) {
+            finished = true;
+            throw ReadStopped();
+        }
         if (pos > 0) {
             buf.remove(0, static_cast<int>(pos));
             buf_base += pos;

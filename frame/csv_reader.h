@@ -1,6 +1,7 @@
 #pragma once
 
 #include "frame/csv_error.h"
+#include "frame/read_stop.h"
 
 #include <QByteArray>
 #include <QString>
@@ -23,6 +24,7 @@ struct CsvRecord
 struct CsvReaderOptions
 {
     bool strict = true;  // CSV_STRICT: misplaced quotes are errors (see CsvReader)
+    const ReadStopFlag* stop = nullptr;  // when set, a file's next block is not read: ReadStopped
 };
 
 // Streaming CSV record reader: the one path by which the project reads CSV records one by one.
@@ -43,6 +45,9 @@ struct CsvReaderOptions
 // followed by other text goes on as part of the quoted field), and a quoted field left open
 // runs to the end of the source. These are libcsv's rules with CSV_STRICT and CSV_STRICT_FINI
 // (or without CSV_STRICT) and no space trimming; the tests hold the two side by side.
+//
+// With a stop flag in the options, a file read checks it before each block and throws
+// ReadStopped once it is set; an in-memory source is not stopped.
 //
 // Usage:
 //     CsvReader reader = CsvReader::from_file(path);        // throws CsvError if not readable

@@ -246,7 +246,8 @@ std::optional<QString> refuse_file(const CsvSource& file)
     return std::nullopt;
 }
 
-void preview(const NodeRequestContext& context, const S3ConnConf& conf, PreviewResponse& reply)
+void preview(const NodeRequestContext& context, const S3ConnConf& conf, PreviewResponse& reply,
+             const ReadStopFlag* stop)
 {
     const auto [bucket, bucket_error] = bucket_folder(context.resolver, conf.s3_bucket);
     if (bucket_error) {
@@ -280,10 +281,13 @@ void preview(const NodeRequestContext& context, const S3ConnConf& conf, PreviewR
         return;
     }
     try {
-        const CsvSample sample = CsvSampler().sample_files(files, sampling->method, sampling->rows, context.random_seed());
+        const CsvSample sample =
+            CsvSampler(stop).sample_files(files, sampling->method, sampling->rows, context.random_seed());
         reply.csv_str = QString::fromUtf8(sample.csv);
         reply.selection_stats = sample.stats;
         reply.op_result = OPResult::ok();
+    } catch (const ReadStopped&) {
+        reply.op_result = preview_stopped(keys);
     } catch (const CsvError& e) {
         reply.op_result = OPResult::failed(QStringLiteral("Cannot preview %1: %2").arg(keys, shown(QString::fromUtf8(e.what()))));
     } catch (const std::length_error& e) {
@@ -357,9 +361,14 @@ void BucketService::answer(const RpcRequest& request, RpcResponse& reply, const 
     else if (const auto* r = std::get_if<GetObjectStorageMetaRequest>(&request))
         list_level(context, *r, conf, static_cast<GetObjectStorageMetaResponse&>(reply));
     else if (std::holds_alternative<PreviewRequest>(request))
-        preview(context, conf, static_cast<PreviewResponse&>(reply));
+        preview(context, conf, static_cast<PreviewResponse&>(reply), &_stop);
     else if (const auto* r = std::get_if<CreateFolderRequest>(&request))
         create_folder(context, *r, conf, static_cast<CreateFolderResponse&>(reply));
+}
+
+void BucketService::stop_all()
+{
+    _stop = true;
 }
 
 }  // namespace local_node

@@ -4,6 +4,7 @@
 // is none), and a key is a path relative to its bucket's folder ("sales/2024/q1.csv"; a
 // folder's key ends with "/": "sales/2024/").
 
+#include "frame/read_stop.h"
 #include "host_interfaces/korvanecore/rpc_base.h"
 #include "host_interfaces/local_node/node_service.h"
 
@@ -33,6 +34,7 @@ namespace local_node {
 // a bucket name with a separator or a control character, or a link out of the bucket is refused.
 // Messages name buckets and keys (a local folder as "s3://<bucket>/..."), never the node's local
 // paths, and write control characters out as "\uXXXX".
+// stop_all() ends the previews that run (their reads stop between blocks) and later ones.
 class BucketService : public NodeService {
 public:
     static inline const QString BUCKETS_FOLDER = QStringLiteral("buckets");
@@ -41,6 +43,10 @@ public:
     bool serves(const korvanecore::RpcRequest& request) const override;
     void answer(const korvanecore::RpcRequest& request, korvanecore::RpcResponse& reply,
                 const NodeRequestContext& context) override;
+    void stop_all() override;
+
+private:
+    ReadStopFlag _stop{false};
 };
 
 // The local path of `key` (empty: the bucket's root) in the configuration's bucket on the node

@@ -46,6 +46,8 @@ CsvSample sample_named(const CsvSampler& sampler, const CsvSource& file, Samplin
     const auto renamed = [&file](const char* what) { return QString::fromUtf8(what).replace(file.path, file.name); };
     try {
         return sampler.sample(file.path, method, rows, random_seed);
+    } catch (const ReadStopped&) {
+        throw;
     } catch (const CsvError& e) {
         throw CsvError(renamed(e.what()).toStdString());
     } catch (const std::length_error& e) {
@@ -117,7 +119,7 @@ std::pair<std::optional<RequestedSampling>, std::optional<QString>> requested_sa
 CsvSample CsvSampler::sample(const QString& path, SamplingMethod method, qint64 rows, quint64 random_seed) const
 {
     rows = std::max<qint64>(0, rows);
-    CsvReader reader = CsvReader::from_file(path);
+    CsvReader reader = CsvReader::from_file(path, {.stop = _stop});
     CsvSample out;
     const qint64 file_size = reader.source_size() >= 0 ? reader.source_size() : QFileInfo(path).size();
     out.stats.total_size_in_bytes = file_size;

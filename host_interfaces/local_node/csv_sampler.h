@@ -1,6 +1,7 @@
 #pragma once
 // Row samples of a CSV file with their size figures, for node previews.
 
+#include "frame/read_stop.h"
 #include "host_interfaces/korvanecore/rpc_types.h"
 
 #include <QByteArray>
@@ -61,9 +62,15 @@ public:
     static constexpr qint64 MAX_SAMPLE_BYTES = 256LL * 1024 * 1024;
 
     explicit CsvSampler(qint64 max_sample_bytes = MAX_SAMPLE_BYTES) : _max_sample_bytes(max_sample_bytes) {}
+    // A sampler whose reads end with ReadStopped once `stop` is set (looked at between blocks).
+    explicit CsvSampler(const ReadStopFlag* stop, qint64 max_sample_bytes = MAX_SAMPLE_BYTES)
+        : _max_sample_bytes(max_sample_bytes), _stop(stop)
+    {
+    }
 
     // Throws CsvError for a file that cannot be read or parsed (also a record with more
-    // fields than the header), and std::length_error when the sample exceeds the limit.
+    // fields than the header), ReadStopped once the stop flag is set, and std::length_error
+    // when the sample exceeds the limit.
     CsvSample sample(const QString& path, SamplingMethod method, qint64 rows, quint64 random_seed = 0) const;
 
     // Samples the files as one table: the records of each file in turn, in the order given,
@@ -80,6 +87,7 @@ public:
 
 private:
     qint64 _max_sample_bytes;
+    const ReadStopFlag* _stop = nullptr;
 };
 
 }  // namespace local_node

@@ -41,7 +41,7 @@ void list_folder(const NodePathResolver& resolver, const GetObjectStorageMetaReq
 }
 
 void preview(const NodePathResolver& resolver, const NodeFileConnConf& conf, PreviewResponse& reply,
-             quint64 random_seed)
+             quint64 random_seed, const ReadStopFlag* stop)
 {
     if (!conf.file_path || conf.file_path->isEmpty()) {
         reply.op_result = OPResult::failed("No file was given to preview");
@@ -52,7 +52,7 @@ void preview(const NodePathResolver& resolver, const NodeFileConnConf& conf, Pre
         reply.op_result = OPResult::failed(*error);
         return;
     }
-    preview_file(*path, conf, reply, random_seed);
+    preview_file(*path, conf, reply, random_seed, stop);
 }
 
 void create_folder(const NodePathResolver& resolver, const CreateFolderRequest& request, CreateFolderResponse& reply)
@@ -142,7 +142,13 @@ OPResult create_local_folder(const QString& path)
     }
 }
 
-void preview_file(const QString& path, const ConnConf& conf, PreviewResponse& reply, quint64 random_seed)
+OPResult preview_stopped(const QString& what)
+{
+    return OPResult::failed(QStringLiteral("The preview of %1 was stopped: the local test node is stopping").arg(what));
+}
+
+void preview_file(const QString& path, const ConnConf& conf, PreviewResponse& reply, quint64 random_seed,
+                  const ReadStopFlag* stop)
 {
     const QFileInfo info(path);
     if (!info.exists()) {
@@ -173,10 +179,12 @@ void preview_file(const QString& path, const ConnConf& conf, PreviewResponse& re
         return;
     }
     try {
-        const CsvSample sample = CsvSampler().sample(path, sampling->method, sampling->rows, random_seed);
+        const CsvSample sample = CsvSampler(stop).sample(path, sampling->method, sampling->rows, random_seed);
         reply.csv_str = QString::fromUtf8(sample.csv);
         reply.selection_stats = sample.stats;
         reply.op_result = OPResult::ok();
+    } catch (const ReadStopped&) {
+        reply.op_result = preview_stopped(path);
     } catch (const CsvError& e) {
         reply.op_result = OPResult::failed(QStringLiteral("Cannot preview %1: %2").arg(path, QString::fromUtf8(e.what())));
     } catch (const std::length_error& e) {
@@ -201,9 +209,14 @@ void NodeFileService::answer(const RpcRequest& request, RpcResponse& reply, cons
         list_folder(context.resolver, *r, static_cast<GetObjectStorageMetaResponse&>(reply));
     else if (const auto* r = std::get_if<PreviewRequest>(&request))
         preview(context.resolver, static_cast<const NodeFileConnConf&>(*r->conn_conf),
-                static_cast<PreviewResponse&>(reply), context.random_seed());
+                static_cast<PreviewResponse&>(reply), context.random_seed(), &_stop);
     else if (const auto* r = std::get_if<CreateFolderRequest>(&request))
         create_folder(context.resolver, *r, static_cast<CreateFolderResponse&>(reply));
+}
+
+void NodeFileService::stop_all()
+{
+    _stop = true;
 }
 
 }  // namespace local_node

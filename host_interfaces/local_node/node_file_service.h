@@ -2,6 +2,7 @@
 // The local test node's files: folder listings, CSV previews and folder creation for
 // node-file configurations.
 
+#include "frame/read_stop.h"
 #include "host_interfaces/local_node/node_service.h"
 
 namespace local_node {
@@ -14,6 +15,7 @@ namespace local_node {
 //   RANDOM or ALL in any case (absent: TOP), sample_size rows (absent: 1000); csv_str is the
 //   header and the sampled rows; selection_stats as CsvSampler describes.
 // - CreateFolderRequest with NodeFileConnConf (or none): the folder and its parents.
+// stop_all() ends the previews that run (their reads stop between blocks) and later ones.
 class NodeFileService : public NodeService {
 public:
     static constexpr qint64 DEFAULT_SAMPLE_ROWS = 1000;
@@ -21,6 +23,10 @@ public:
     bool serves(const korvanecore::RpcRequest& request) const override;
     void answer(const korvanecore::RpcRequest& request, korvanecore::RpcResponse& reply,
                 const NodeRequestContext& context) override;
+    void stop_all() override;
+
+private:
+    ReadStopFlag _stop{false};
 };
 
 // Lists one level of the local folder `folder` (already resolved inside the node's folder):
@@ -37,8 +43,12 @@ korvanecore::OPResult create_local_folder(const QString& path);
 
 // Answers a preview of the local file `path` (already resolved inside the node's folder) with
 // the sampling of `conf`: CSV files only; a Parquet file or another kind is a failed reply.
-// Shared by every family that previews files (node files, bucket keys).
+// Shared by every family that previews files (node files, bucket keys). Once `stop` is set the
+// read ends and the reply says that the preview was stopped.
 void preview_file(const QString& path, const korvanecore::ConnConf& conf, korvanecore::PreviewResponse& reply,
-                  quint64 random_seed);
+                  quint64 random_seed, const ReadStopFlag* stop = nullptr);
+
+// The failure of a preview of `what` whose read the node's stop ended.
+korvanecore::OPResult preview_stopped(const QString& what);
 
 }  // namespace local_node

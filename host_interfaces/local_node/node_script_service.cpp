@@ -1,17 +1,12 @@
 #include "host_interfaces/local_node/node_script_service.h"
 
 #include "host_interfaces/korvanecore/toolbox.h"
+#include "host_interfaces/local_node/script_process.h"
 
-#include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
-#include <QProcess>
-#include <QThread>
+#include <QUuid>
 
-#include <signal.h>
-#include <unistd.h>
-
-#include <algorithm>
+#include <chrono>
 #include <variant>
 
 namespace local_node {
@@ -20,9 +15,10 @@ using namespace korvanecore;
 
 namespace {
 
-constexpr int START_TIMEOUT_MS = 10'000;
 constexpr int POLL_MS = 200;
 constexpr int GROUP_END_MS = 2'000;
+// The environment entry that marks the processes of one run.
+constexpr char RUN_MARKER_NAME[] = "SCOUT_SCRIPT_RUN";
 
 std::optional<QString> interpreter_for(const QString& extension)
 {
@@ -33,22 +29,21 @@ std::optional<QString> interpreter_for(const QString& extension)
     return std::nullopt;
 }
 
-// A process that leads a session of its own, so that the script and every process it starts
-// can be stopped together through its process group.
-class SessionLeaderProcess : public QProcess {
-protected:
-    void setupChildProcess() override { ::setsid(); }
-};
-
 // The end of a script's output, however much it writes. Once cut, it starts on a whole UTF-8
 // character.
 class OutputTail {
 public:
-    void add(const QByteArray& more)
+    void add(const char* data, size_t size)
     {
-        _tail += more;
-        if (_tail.size() > NodeScriptService::OUTPUT_TAIL_BYTES) {
-            _tail.remove(0, _tail.size() - NodeScriptService::OUTPUT_TAIL_BYTES);
+        const auto keep = static_cast<size_t>(NodeScriptService::OUTPUT_TAIL_BYTES);
+        if (size > keep) {
+            data += size - keep;
+            size = keep;
+            _cut = true;
+        }
+        _tail.append(data, static_cast<int>(size));
+        if (static_cast<size_t>(_tail.size()) > keep) {
+            _tail.remove(0, _tail.size() - static_cast<int>(keep));
             _cut = true;
         }
     }
@@ -66,45 +61,6 @@ private:
     QByteArray _tail;
     bool _cut = false;
 };
-
-// Kills every process of a script's session at once.
-void kill_group(qint64 group)
-{
-    if (group > 1)  // never 0 or 1: those would name this process's own group or every process
-        ::kill(static_cast<pid_t>(-group), SIGKILL);
-}
-
-// Whether a process of the group still runs (zombies aside), as /proc tells.
-bool group_runs(qint64 group)
-{
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        bool is_pid = false;
-        entry.toLongLong(&is_pid);
-        if (!is_pid)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        // "pid (name) state ppid pgrp ...": the name may hold spaces and parentheses.
-        const QByteArray line = stat.readAll();
-        const int after_name = line.lastIndexOf(')');
-        const QList<QByteArray> fields = line.mid(after_name + 2).split(' ');
-        if (after_name > 0 && fields.size() > 2 && fields[0] != "Z" && fields[2].toLongLong() == group)
-            return true;
-    }
-    return false;
-}
-
-// A killed group's processes die when the kernel next schedules them: waits, briefly, until
-// none runs any more.
-void wait_for_group_end(qint64 group)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (group > 1 && group_runs(group) && clock.elapsed() < GROUP_END_MS)
-        QThread::msleep(5);
-}
 
 // What a script may run as, or why it is refused; nothing has been run.
 struct Checked {
@@ -151,12 +107,11 @@ void NodeScriptService::answer(const RpcRequest& request, RpcResponse& reply, co
 
 void NodeScriptService::stop_all()
 {
-    std::lock_guard lock(_mutex);
-    _stopped = true;
-    for (RunningScript* run : _running) {
-        run->stopped = true;
-        kill_group(run->group);
+    {
+        std::lock_guard lock(_mutex);
+        _stopped = true;
     }
+    _tracker.stop_all();
 }
 
 OPResult NodeScriptService::_run(const RunScriptRequest& request, RunScriptResponse& reply,
@@ -176,55 +131,34 @@ OPResult NodeScriptService::_run(const RunScriptRequest& request, RunScriptRespo
             return stopped_before();
     }
 
-    SessionLeaderProcess process;
-    process.setProgram(interpreter);
-    process.setArguments({path});
-    process.setWorkingDirectory(QFileInfo(path).absolutePath());
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start();
-    if (!process.waitForStarted(START_TIMEOUT_MS))
-        return OPResult::failed(QStringLiteral("Could not start %1 for %2").arg(interpreter, name), process.errorString());
+    // The time limit counts from the start, and holds for every process the script starts.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(_time_limit_ms);
+    const QByteArray marker = QByteArray(RUN_MARKER_NAME) + "=" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+    auto started = ScriptProcess::start({.program = interpreter,
+                                         .arguments = {path},
+                                         .working_dir = QFileInfo(path).absolutePath(),
+                                         .extra_environment = marker});
+    if (const auto* error = std::get_if<QString>(&started))
+        return OPResult::failed(QStringLiteral("Could not start %1 for %2").arg(interpreter, name), *error);
+    ScriptProcess& process = *std::get<std::unique_ptr<ScriptProcess>>(started);
+    const ScriptProcessTracker::RunId run = _tracker.track(process.id(), marker, deadline);
 
-    // From here on stop_all reaches the script's whole session, also when it stopped meanwhile.
-    RunningScript run{.group = process.processId()};
-    {
-        std::lock_guard lock(_mutex);
-        _running.push_back(&run);
-        if (_stopped) {
-            run.stopped = true;
-            kill_group(run.group);
-        }
-    }
-
-    // Read while it runs, so that a talkative script neither blocks on a full pipe nor fills memory.
+    // Read while it runs, a chunk at a time, so that a talkative script neither blocks on a full
+    // pipe nor fills memory. The answer comes when the script itself ends; what it left running
+    // stays with the tracker.
     OutputTail output;
-    QElapsedTimer clock;
-    clock.start();
-    bool timed_out = false;
-    while (process.state() != QProcess::NotRunning) {
-        const qint64 left = _time_limit_ms - clock.elapsed();
-        if (left <= 0) {
-            timed_out = true;
-            kill_group(run.group);
-            process.waitForFinished(START_TIMEOUT_MS);
-            break;
-        }
-        process.waitForFinished(static_cast<int>(std::min<qint64>(left, POLL_MS)));
-        output.add(process.readAll());
+    const auto keep = [&output](const char* data, size_t size) { output.add(data, size); };
+    while (!process.wait_for_output_or_end(POLL_MS, keep)) {
     }
-    output.add(process.readAll());
+    const ScriptProcessTracker::Ending ending = _tracker.leader_ended(run);  // before it is reaped
+    const ScriptProcess::Exit exit = process.finish(keep);
+    if (ending != ScriptProcessTracker::Ending::RUNNING)
+        _tracker.wait_until_gone(run, GROUP_END_MS);
     reply.output = output.text();
-    bool stopped = false;
-    {
-        std::lock_guard lock(_mutex);
-        _running.erase(std::find(_running.begin(), _running.end(), &run));
-        stopped = run.stopped;
-    }
-    if (timed_out || stopped)
-        wait_for_group_end(run.group);
 
-    const bool killed = process.exitStatus() == QProcess::CrashExit;
+    const bool killed = exit.signalled;
+    const bool stopped = ending == ScriptProcessTracker::Ending::STOPPED;
+    const bool timed_out = killed && ending == ScriptProcessTracker::Ending::TIMED_OUT;
     if (killed && stopped)
         return OPResult::failed(
             QStringLiteral("The script %1 was stopped: the local test node is stopping").arg(name), reply.output);
@@ -234,9 +168,9 @@ OPResult NodeScriptService::_run(const RunScriptRequest& request, RunScriptRespo
                                 reply.output);
     if (killed)
         return OPResult::failed(QStringLiteral("The script %1 was ended by a signal").arg(name), reply.output);
-    if (process.exitCode() != 0)
+    if (exit.code != 0)
         return OPResult::failed(
-            QStringLiteral("The script %1 ended with exit status %2").arg(name).arg(process.exitCode()), reply.output);
+            QStringLiteral("The script %1 ended with exit status %2").arg(name).arg(exit.code), reply.output);
     OPResult result = OPResult::ok(QStringLiteral("The script %1 ended with exit status 0").arg(name));
     result.details = reply.output;
     return result;

@@ -3,9 +3,9 @@
 // answers with its exit status and the end of its output.
 
 #include "host_interfaces/local_node/node_service.h"
+#include "host_interfaces/local_node/script_process_tracker.h"
 
 #include <mutex>
-#include <vector>
 
 namespace local_node {
 
@@ -16,12 +16,16 @@ namespace local_node {
 //   extension is refused;
 // - it runs as the user: run_as_sudo is refused, nothing is run;
 // - it runs in the script's folder, with stdout and stderr merged, as the leader of a session
-//   of its own: when it has not ended within the time limit, and on stop_all, its whole process
-//   group is killed at once, so no process it started outlives the answer (unless it made a
-//   session of its own); after stop_all later scripts are refused;
-// - exit status 0 is success, anything else a failure; the last OUTPUT_TAIL_BYTES of the
-//   output, starting on a whole UTF-8 character, are the reply's details and output.
-// The node answers when the script has ended, whatever wait_for_end asks.
+//   of its own. Every process it starts, in whatever group or session, is kept by a
+//   ScriptProcessTracker (this process becomes the subreaper of its descendants) and killed
+//   when the time limit, counted from the script's start, is over and on stop_all, whether or
+//   not the script itself has ended; a script killed so is answered once its processes are
+//   gone. After stop_all later scripts are refused;
+// - its output is read in chunks as it comes: exit status 0 is success, anything else a
+//   failure; the last OUTPUT_TAIL_BYTES of the output, starting on a whole UTF-8 character, are
+//   the reply's details and output.
+// The node answers when the script itself has ended (whatever wait_for_end asks), not when the
+// processes it left in the background end.
 class NodeScriptService : public NodeService {
 public:
     static constexpr int DEFAULT_TIME_LIMIT_MS = 10 * 60 * 1000;
@@ -35,20 +39,13 @@ public:
     void stop_all() override;
 
 private:
-    // A script between its start and its answer: its process group, and whether stop_all
-    // killed it.
-    struct RunningScript {
-        qint64 group = 0;
-        bool stopped = false;
-    };
-
     korvanecore::OPResult _run(const korvanecore::RunScriptRequest& request, korvanecore::RunScriptResponse& reply,
                                const NodePathResolver& resolver);
 
     const int _time_limit_ms;
     std::mutex _mutex;
-    bool _stopped = false;                 // guarded by _mutex
-    std::vector<RunningScript*> _running;  // guarded by _mutex, as are their fields
+    bool _stopped = false;  // guarded by _mutex
+    ScriptProcessTracker _tracker;
 };
 
 }  // namespace local_node

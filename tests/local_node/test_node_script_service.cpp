@@ -1,6 +1,7 @@
 // The local test node's script runner: real scripts in the node's folder, their exit status and
 // output; refusals run nothing; a script that runs too long, or runs when the node stops, is
-// stopped with every process it started.
+// stopped with every process it started, and so is what a script that ended left running; the
+// output of a script that prints without end costs no memory.
 
 #include "host_interfaces/local_node/node_path_resolver.h"
 #include "host_interfaces/local_node/node_script_service.h"
@@ -8,7 +9,9 @@
 #include "tests/support/script_processes.h"
 
 #include <QElapsedTimer>
+#include <QTest>
 
+#include <cstring>
 #include <future>
 
 using namespace korvanecore;
@@ -207,4 +210,127 @@ TEST_F(NodeScriptServiceTest, StopAllEndsARunningScriptWithItsProcessesAndRefuse
     EXPECT_EQ(refused.op_result.msg,
               "The local test node has stopped; the script /home/ubuntu/scripts/marker.sh was not run");
     EXPECT_FALSE(QFileInfo::exists(root + "/scripts/ran-marker"));
+}
+
+namespace {
+
+// Scripts that end at once and leave a process behind, each its own way: a background job, one
+// that ignores hangups, one in a session of its own, and one whose parent ended before anyone
+// saw it (it comes to this process as an orphan). `%1` is the leftover's sleep.
+const struct {
+    const char* name;
+    const char* body;
+} LEAVERS[] = {
+    {"background", "sleep %1 &\necho left\n"},
+    {"nohup", "nohup sleep %1 >/dev/null 2>&1 &\necho left\n"},
+    {"setsid", "setsid sleep %1 &\necho left\n"},
+    {"orphan in a session of its own", "( setsid sleep %1 & )\necho left\n"},
+};
+
+class LeftProcessesTest : public NodeScriptServiceTest {
+protected:
+    void TearDown() override
+    {
+        for (const QByteArray& seconds : sleeps)
+            kill_processes_with_argument(seconds);
+        NodeScriptServiceTest::TearDown();
+    }
+
+    // Runs every leaver on `service`: each is answered as soon as it ends, and its leftover runs.
+    void run_leavers(local_node::NodeScriptService& service)
+    {
+        for (const auto& leaver : LEAVERS) {
+            SCOPED_TRACE(leaver.name);
+            const QByteArray seconds = unique_sleep_seconds();
+            sleeps.push_back(seconds);
+            const QString script = QStringLiteral("/home/ubuntu/scripts/%1.sh").arg(sleeps.size());
+            write(root + "/scripts/" + QString::number(sleeps.size()) + ".sh", QByteArray(leaver.body).replace("%1", seconds));
+            QElapsedTimer clock;
+            clock.start();
+            const RunScriptResponse reply = answer(service, script);
+            EXPECT_LT(clock.elapsed(), 1500) << "the answer waited for what the script left";
+            EXPECT_EQ(reply.op_result.msg, "The script " + script + " ended with exit status 0");
+            EXPECT_EQ(reply.output, "left\n");
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !processes_with_argument(seconds).empty(); }, 2000))
+                << "the script left nothing running";
+        }
+    }
+
+    // The leaders that still run, by their sleeps.
+    QStringList still_running() const
+    {
+        QStringList left;
+        for (size_t i = 0; i < sleeps.size(); ++i)
+            if (!processes_with_argument(sleeps[i]).empty())
+                left << LEAVERS[i].name;
+        return left;
+    }
+
+    std::vector<QByteArray> sleeps;
+};
+
+}  // namespace
+
+TEST_F(LeftProcessesTest, WhatAScriptLeftIsKilledAtItsTimeLimit)
+{
+    constexpr int LIMIT_MS = 3000;
+    local_node::NodeScriptService service(LIMIT_MS);
+    QElapsedTimer since_first;
+    since_first.start();
+    run_leavers(service);
+    EXPECT_LT(since_first.elapsed(), LIMIT_MS) << "the leftovers' limit passed before they were looked at";
+    EXPECT_EQ(still_running().size(), std::size(LEAVERS));
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return still_running().isEmpty(); }, LIMIT_MS + 2000))
+        << "left after the time limit: " << still_running().join(", ").toStdString();
+}
+
+TEST_F(LeftProcessesTest, WhatAScriptLeftIsKilledWhenTheNodeStops)
+{
+    local_node::NodeScriptService service;
+    run_leavers(service);
+    EXPECT_EQ(still_running().size(), std::size(LEAVERS));
+
+    service.stop_all();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return still_running().isEmpty(); }, 500))
+        << "left after stop_all: " << still_running().join(", ").toStdString();
+}
+
+TEST_F(NodeScriptServiceTest, AProcessStartedInASessionOfItsOwnIsKilledWithTheScriptAtItsLimit)
+{
+    const QByteArray seconds = unique_sleep_seconds();
+    write(root + "/scripts/escape.sh", "setsid sleep " + seconds + " &\nsleep 30\n");
+    local_node::NodeScriptService service(1000);
+    const RunScriptResponse reply = answer(service, "/home/ubuntu/scripts/escape.sh");
+    EXPECT_EQ(reply.op_result.msg, "The script /home/ubuntu/scripts/escape.sh did not end within 1 seconds and was stopped");
+    const std::vector<qint64> left = processes_with_argument(seconds);
+    kill_processes_with_argument(seconds);
+    EXPECT_TRUE(left.empty()) << "the process in its own session outlived the script's answer";
+}
+
+TEST_F(NodeScriptServiceTest, AScriptThatPrintsWithoutEndGrowsMemoryByAFewMegabytesAtMost)
+{
+    // The peak resident size from here on.
+    {
+        QFile clear_refs("/proc/self/clear_refs");
+        ASSERT_TRUE(clear_refs.open(QIODevice::WriteOnly) && clear_refs.write("5") == 1) << "cannot reset the peak";
+    }
+    const auto memory_kb = [](const char* field) {
+        QFile status("/proc/self/status");
+        EXPECT_TRUE(status.open(QIODevice::ReadOnly));
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith(field))
+                return line.mid(static_cast<int>(strlen(field))).trimmed().split(' ').front().toLongLong();
+        return -1LL;
+    };
+    const qint64 before = memory_kb("VmHWM:");
+    write(root + "/scripts/yes.sh", "timeout 2 yes\necho done\n");
+    local_node::NodeScriptService service;
+    const RunScriptResponse reply = answer(service, "/home/ubuntu/scripts/yes.sh");
+    const qint64 peak = memory_kb("VmHWM:");
+
+    EXPECT_TRUE(reply.op_result.success) << reply.op_result.msg.value_or("").toStdString();
+    EXPECT_TRUE(reply.output.startsWith("[...]\n"));
+    EXPECT_TRUE(reply.output.endsWith("y\ny\ndone\n")) << reply.output.right(20).toStdString();
+    EXPECT_LT(peak - before, 16 * 1024) << "memory grew by " << (peak - before) / 1024 << " MB";
 }

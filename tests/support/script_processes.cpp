@@ -1,6 +1,8 @@
 #include "tests/support/script_processes.h"
 
+#include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTest>
 
 #include <signal.h>
@@ -9,8 +11,8 @@ const QByteArray LINGERING_SCRIPT = "sleep 60 &\n"
                                     "echo $! > pids.tmp\n"
                                     "( sleep 60 & echo $! >> pids.tmp; wait ) &\n"
                                     "echo $$ >> pids.tmp\n"
-                                    "sleep 1; mv pids.tmp pids\n"
-                                    "echo waiting\n"
+                                    "sleep 1; echo waiting\n"
+                                    "mv pids.tmp pids\n"
                                     "sleep 20\n";
 
 bool process_running(qint64 pid)
@@ -41,4 +43,33 @@ std::vector<qint64> wait_for_pids(const QString& file, int timeout_ms)
         },
         timeout_ms);
     return pids;
+}
+
+QByteArray unique_sleep_seconds()
+{
+    return "7200." + QByteArray::number(QRandomGenerator::global()->bounded(100'000, 1'000'000));
+}
+
+std::vector<qint64> processes_with_argument(const QByteArray& argument)
+{
+    std::vector<qint64> found;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool is_pid = false;
+        const qint64 pid = entry.toLongLong(&is_pid);
+        if (!is_pid)
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!cmdline.open(QIODevice::ReadOnly))
+            continue;
+        if (cmdline.readAll().split('\0').contains(argument) && process_running(pid))
+            found.push_back(pid);
+    }
+    return found;
+}
+
+void kill_processes_with_argument(const QByteArray& argument)
+{
+    for (const qint64 pid : processes_with_argument(argument))
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
 }

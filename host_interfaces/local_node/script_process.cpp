@@ -1,0 +1,190 @@
+#include "host_interfaces/local_node/script_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+extern char** environ;
+
+namespace local_node {
+
+namespace {
+
+QString error_text(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The spawn's settings, released whatever happens.
+struct SpawnSettings {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    SpawnSettings()
+    {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes);
+    }
+    ~SpawnSettings()
+    {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+};
+
+// "NAME=value" entries as the NULL-ended array that exec takes; the bytes stay in `storage`.
+std::vector<char*> entry_array(std::vector<QByteArray>& storage)
+{
+    std::vector<char*> array;
+    for (QByteArray& item : storage)
+        array.push_back(item.data());
+    array.push_back(nullptr);
+    return array;
+}
+
+}  // namespace
+
+std::variant<std::unique_ptr<ScriptProcess>, QString> ScriptProcess::start(const Launch& launch)
+{
+    std::vector<QByteArray> arguments{launch.program.toLocal8Bit()};
+    for (const QString& argument : launch.arguments)
+        arguments.push_back(argument.toLocal8Bit());
+    std::vector<QByteArray> environment;
+    const QByteArray extra_name = launch.extra_environment.left(launch.extra_environment.indexOf('=') + 1);
+    for (char** item = environ; item && *item; ++item)
+        if (extra_name.isEmpty() || !QByteArray(*item).startsWith(extra_name))
+            environment.emplace_back(*item);
+    if (!launch.extra_environment.isEmpty())
+        environment.push_back(launch.extra_environment);
+    const QByteArray working_dir = launch.working_dir.toLocal8Bit();
+
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
+        return error_text(errno);
+    SpawnSettings settings;
+    posix_spawn_file_actions_addopen(&settings.actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&settings.actions, pipe_fds[1], 1);
+    posix_spawn_file_actions_adddup2(&settings.actions, pipe_fds[1], 2);
+    if (!working_dir.isEmpty())
+        posix_spawn_file_actions_addchdir_np(&settings.actions, working_dir.constData());
+    posix_spawn_file_actions_addclosefrom_np(&settings.actions, 3);
+    // A session of its own; signals as a new program expects them, none ignored or blocked.
+    sigset_t defaults;
+    sigfillset(&defaults);
+    sigdelset(&defaults, SIGKILL);
+    sigdelset(&defaults, SIGSTOP);
+    posix_spawnattr_setsigdefault(&settings.attributes, &defaults);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&settings.attributes, &none);
+    posix_spawnattr_setflags(&settings.attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::vector<char*> argv = entry_array(arguments);
+    std::vector<char*> envp = entry_array(environment);
+    pid_t pid = 0;
+    const int error = ::posix_spawnp(&pid, argv.front(), &settings.actions, &settings.attributes, argv.data(), envp.data());
+    ::close(pipe_fds[1]);
+    if (error != 0) {
+        ::close(pipe_fds[0]);
+        return error_text(error);
+    }
+    ::fcntl(pipe_fds[0], F_SETFL, ::fcntl(pipe_fds[0], F_GETFL) | O_NONBLOCK);
+
+    std::unique_ptr<ScriptProcess> process(new ScriptProcess);
+    process->_output_fd = pipe_fds[0];
+    process->_pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    // Not reaped yet, so the pid is still this child's.
+    const auto entry = ProcessTable::read_entry(pid);
+    process->_id = {.pid = pid, .start_time = entry ? entry->id.start_time : 0};
+    process->_buffer = std::make_unique<char[]>(CHUNK_BYTES);
+    return process;
+}
+
+ScriptProcess::~ScriptProcess()
+{
+    if (!_reaped) {
+        ::kill(static_cast<pid_t>(_id.pid), SIGKILL);  // not reaped: still this child
+        while (::waitpid(static_cast<pid_t>(_id.pid), nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (_output_fd >= 0)
+        ::close(_output_fd);
+    if (_pidfd >= 0)
+        ::close(_pidfd);
+}
+
+bool ScriptProcess::wait_for_output_or_end(int timeout_ms, const Output& output)
+{
+    if (_has_ended())
+        return true;
+    pollfd watched[2];
+    nfds_t count = 0;
+    if (_output_fd >= 0)
+        watched[count++] = {.fd = _output_fd, .events = POLLIN, .revents = 0};
+    if (_pidfd >= 0)
+        watched[count++] = {.fd = _pidfd, .events = POLLIN, .revents = 0};
+    if (::poll(watched, count, timeout_ms) > 0 && _output_fd >= 0 && watched[0].revents != 0)
+        _read_chunk(output);
+    return _has_ended();
+}
+
+ScriptProcess::Exit ScriptProcess::finish(const Output& output)
+{
+    size_t read = 0;
+    while (_output_fd >= 0 && read < LAST_READ_BYTES) {
+        const size_t got = _read_chunk(output);
+        if (got == 0)
+            break;
+        read += got;
+    }
+    // Processes that the script left and that write on get a closed pipe.
+    if (_output_fd >= 0) {
+        ::close(_output_fd);
+        _output_fd = -1;
+    }
+    int status = 0;
+    while (::waitpid(static_cast<pid_t>(_id.pid), &status, 0) < 0 && errno == EINTR) {
+    }
+    _reaped = true;
+    if (WIFSIGNALED(status))
+        return {.signalled = true, .code = WTERMSIG(status)};
+    return {.signalled = false, .code = WEXITSTATUS(status)};
+}
+
+bool ScriptProcess::_has_ended()
+{
+    if (!_ended) {
+        siginfo_t info{};
+        // WNOWAIT: the process stays to be reaped by finish().
+        _ended = ::waitid(P_PID, static_cast<id_t>(_id.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                 info.si_pid == static_cast<pid_t>(_id.pid);
+    }
+    return _ended;
+}
+
+size_t ScriptProcess::_read_chunk(const Output& output)
+{
+    for (;;) {
+        const ssize_t got = ::read(_output_fd, _buffer.get(), CHUNK_BYTES);
+        if (got > 0) {
+            output(_buffer.get(), static_cast<size_t>(got));
+            return static_cast<size_t>(got);
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got == 0 || errno != EAGAIN) {  // the end of the output, or it cannot be read
+            ::close(_output_fd);
+            _output_fd = -1;
+        }
+        return 0;
+    }
+}
+
+}  // namespace local_node

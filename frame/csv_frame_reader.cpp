@@ -86,7 +86,7 @@ size_t next_boundary(const char* data, size_t size, size_t from, bool in_quotes)
 
 struct ChunkError
 {
-    enum Kind { MisplacedQuote, UnterminatedQuote, TooManyFields } kind;
+    enum Kind { TextAfterClosingQuote, UnterminatedQuote, TooManyFields } kind;
     size_t pos = 0;          // the offending byte, or the record's start
     qint64 rows_before = 0;  // rows of the chunk before the record
     int fields = 0;
@@ -174,7 +174,7 @@ public:
             ch.bad_boundary = true;
             return;
         }
-        const csv_scan::Result more = csv_scan::scan_record<true, false>(
+        const csv_scan::Result more = csv_scan::scan_record<false, false>(
             _src.data, pos, ch.end, true, [](const char*, size_t, unsigned) {});
         if (more.status != csv_scan::Status::End)
             ch.bad_boundary = true;  // more records than counted (or an error there, found again in one pass)
@@ -186,7 +186,7 @@ public:
         std::string folded;
         while (limit < 0 || ch.rows < limit) {
             int field = 0;
-            const csv_scan::Result r = csv_scan::scan_record<true, false>(
+            const csv_scan::Result r = csv_scan::scan_record<false, false>(
                 _src.data, pos, ch.end, at_end, [&](const char* begin, size_t n, unsigned flags) {
                     if (field < _ncols) {
                         std::string_view value(begin, n);
@@ -206,7 +206,8 @@ public:
             switch (r.status) {
             case csv_scan::Status::Record:
                 if (field > _ncols) {
-                    ch.error = ChunkError{ChunkError::TooManyFields, r.record_begin, ch.rows, field};
+                    ch.error = ChunkError{.kind = ChunkError::TooManyFields, .pos = r.record_begin,
+                                          .rows_before = ch.rows, .fields = field};
                     return;
                 }
                 for (int c = field; c < _ncols; ++c)
@@ -236,9 +237,11 @@ public:
                     if (!ch.last)
                         ch.bad_boundary = true;
                     else
-                        ch.error = ChunkError{ChunkError::UnterminatedQuote, r.record_begin, ch.rows, 0};
+                        ch.error = ChunkError{.kind = ChunkError::UnterminatedQuote, .pos = r.record_begin,
+                                              .rows_before = ch.rows};
                 } else {
-                    ch.error = ChunkError{ChunkError::MisplacedQuote, r.error_pos, ch.rows, 0};
+                    ch.error = ChunkError{.kind = ChunkError::TextAfterClosingQuote, .pos = r.error_pos,
+                                          .rows_before = ch.rows};
                 }
                 return;
             }
@@ -254,7 +257,7 @@ public:
         for (qint64 i = 0; i < rows; ++i) {
             int field = 0;
             bool found = false;
-            const csv_scan::Result r = csv_scan::scan_record<true, false>(
+            const csv_scan::Result r = csv_scan::scan_record<false, false>(
                 _src.data, pos, ch.end, true, [&](const char* begin, size_t n, unsigned flags) {
                     if (field++ != col)
                         return;
@@ -347,10 +350,9 @@ std::shared_ptr<DataFrame> CsvFrameReader::parse(const Source& src, std::optiona
     const auto malformed = [&](const QString& where, const QString& what) -> CsvError {
         return CsvError(QStringLiteral("Malformed %1%2: %3").arg(src.name, where, what).toStdString());
     };
-    const auto misplaced_quote = [&](size_t pos) {
+    const auto text_after_quote = [&](size_t pos) {
         return malformed(QStringLiteral(" on line %1 (byte offset %2)").arg(src.line_at(pos)).arg(pos),
-                         QStringLiteral("misplaced quote (a quote inside an unquoted field, or text after the "
-                                        "closing quote of a quoted field)"));
+                         QLatin1String(csv_scan::error_text(csv_scan::ErrorKind::TextAfterClosingQuote)));
     };
     const auto unterminated_quote = [&](size_t record_begin) {
         return malformed(QString(), QStringLiteral("a quoted field in the record starting on line %1 is never "
@@ -365,7 +367,7 @@ std::shared_ptr<DataFrame> CsvFrameReader::parse(const Source& src, std::optiona
         start = 3;
     QStringList names;
     std::string folded;
-    const csv_scan::Result head = csv_scan::scan_record<true, false>(
+    const csv_scan::Result head = csv_scan::scan_record<false, false>(
         src.data, start, src.size, src.at_end, [&](const char* begin, size_t n, unsigned flags) {
             if (flags & csv_scan::ESCAPED) {
                 csv_scan::unescape(begin, n, folded);
@@ -385,7 +387,7 @@ std::shared_ptr<DataFrame> CsvFrameReader::parse(const Source& src, std::optiona
     case csv_scan::Status::Error:
         if (head.error == csv_scan::ErrorKind::UnterminatedQuote)
             throw unterminated_quote(head.record_begin);
-        throw misplaced_quote(head.error_pos);
+        throw text_after_quote(head.error_pos);
     }
     const int ncols = static_cast<int>(names.size());
     if (options.column_types && options.column_types->size() != static_cast<size_t>(ncols))
@@ -473,8 +475,8 @@ std::shared_ptr<DataFrame> CsvFrameReader::parse(const Source& src, std::optiona
         if (ch.error) {
             const ChunkError& e = *ch.error;
             switch (e.kind) {
-            case ChunkError::MisplacedQuote:
-                throw misplaced_quote(e.pos);
+            case ChunkError::TextAfterClosingQuote:
+                throw text_after_quote(e.pos);
             case ChunkError::UnterminatedQuote:
                 throw unterminated_quote(e.pos);
             case ChunkError::TooManyFields:

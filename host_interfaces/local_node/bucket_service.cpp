@@ -1,6 +1,7 @@
 #include "host_interfaces/local_node/bucket_service.h"
 
 #include "frame/csv_error.h"
+#include "frame/utf8_text.h"
 #include "host_interfaces/ini_text_reader.h"
 #include "host_interfaces/korvanecore/toolbox.h"
 #include "host_interfaces/local_node/csv_sampler.h"
@@ -281,7 +282,7 @@ void preview(const NodeRequestContext& context, const S3ConnConf& conf, PreviewR
     }
     try {
         const CsvSample sample = CsvSampler().sample_files(files, sampling->method, sampling->rows, context.random_seed());
-        reply.csv_str = QString::fromUtf8(sample.csv);
+        reply.csv_str = utf8_text::to_qstring(sample.csv);
         reply.selection_stats = sample.stats;
         reply.op_result = OPResult::ok();
     } catch (const CsvError& e) {

@@ -313,6 +313,20 @@ TEST(DataFrameToCsv, AByteOrderMarkInsideTheTextIsData)
     }
 }
 
+// A NUL byte is data: kept in its cell, written back as it was, as text too.
+TEST(DataFrameToCsv, ANulByteIsDataReadAndWrittenBack)
+{
+    using namespace std::string_literals;
+    const QByteArray text = QByteArray::fromStdString("a,b\n1,\0x\n2,\"y\0\"\n3,\0\n"s);
+    const auto df = DataFrame::from_csv_bytes(text);
+    const QString nul(QChar(0));
+    expect_frame(*df, {"a", "b"}, {{I(1), QVariant(nul + "x")}, {I(2), QVariant("y" + nul)}, {I(3), QVariant(nul)}});
+    const QByteArray written = QByteArray::fromStdString("a,b\n1,\0x\n2,y\0\n3,\0\n"s);
+    EXPECT_EQ(df->to_csv_bytes(), written);
+    EXPECT_EQ(df->to_csv().toUtf8(), written);
+    EXPECT_TRUE(*DataFrame::from_csv(df->to_csv()) == *df);
+}
+
 // ----------------------------------------------------------------------------------------------
 // The value builder and accessors.
 

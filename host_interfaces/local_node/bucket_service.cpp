@@ -77,7 +77,7 @@ std::optional<QString> refuse_key_pair(const NodePathResolver& resolver, const S
         return QStringLiteral("Access denied: %1 cannot be read").arg(CREDENTIALS_KEY);
     std::map<int, std::pair<QString, QString>> pairs;  // by the line of their section header
     try {
-        for (const IniEntry& entry : IniTextReader::read(QString::fromUtf8(file.readAll()), CREDENTIALS_KEY)) {
+        for (const IniEntry& entry : IniTextReader::read_utf8(file.readAll(), CREDENTIALS_KEY)) {
             if (entry.name == ACCESS_KEY_ID)
                 pairs[entry.section_line].first = entry.value;
             else if (entry.name == SECRET_ACCESS_KEY)

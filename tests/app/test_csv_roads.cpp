@@ -36,6 +36,19 @@ struct RoadRead {
     QString error;
 };
 
+// The same table as the user sees it: names, kinds and cells (the text of a cell, not the bytes
+// it was read from: bytes that are not UTF-8 show as U+FFFD on every road).
+void expect_same_table(const DataFrame& got, const DataFrame& want)
+{
+    ASSERT_EQ(got.column_names(), want.column_names());
+    ASSERT_EQ(got.row_count(), want.row_count());
+    for (int c = 0; c < want.column_count(); ++c) {
+        EXPECT_EQ(got.column_type(c), want.column_type(c)) << "column " << c;
+        for (qint64 r = 0; r < want.row_count(); ++r)
+            EXPECT_EQ(got.cell(r, c), want.cell(r, c)) << "row " << r << ", column " << c;
+    }
+}
+
 template <typename Conf>
 std::shared_ptr<Conf> top_1000(std::shared_ptr<Conf> conf)
 {
@@ -151,6 +164,7 @@ TEST_F(CsvRoadsTest, EveryRoadReadsEveryByteOfTheFile)
         {"quotes inside unquoted fields", "name,height,lat\nAnn,5'11\",37°36'37.8\"N\nBo,6'0\",a\"\"b\n", 2,
          "5'11\"", "6'0\""},
         {"a quote ending a field", "a,b\n1,x\"\r\n2,\"y\"\"\"\n", 2, "x\"", "y\""},
+        {"bytes that are not UTF-8", "a,b\n1,M\xFCller\n2,\"\xFF,\xC3\"\n", 2, "M\uFFFDller", "\uFFFD,\uFFFD"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,7 +178,7 @@ TEST_F(CsvRoadsTest, EveryRoadReadsEveryByteOfTheFile)
             SCOPED_TRACE(road.name);
             const RoadRead got = road.read(file);
             ASSERT_TRUE(got.df) << got.error.toStdString();
-            EXPECT_TRUE(*got.df == *want) << got.df->to_csv().toStdString();
+            expect_same_table(*got.df, *want);
         }
         // A worksheet of it, uploaded to the node and loaded from there, is the same table.
         const RoadRead loaded = roads[1].read(file);
@@ -173,7 +187,7 @@ TEST_F(CsvRoadsTest, EveryRoadReadsEveryByteOfTheFile)
         const RoadRead uploaded =
             load(top_1000(std::make_shared<NodeFileConnConf>("/home/ubuntu/uploads/" + file)), node);
         ASSERT_TRUE(uploaded.df) << uploaded.error.toStdString();
-        EXPECT_TRUE(*uploaded.df == *want);
+        expect_same_table(*uploaded.df, *want);
     }
     EXPECT_EQ(api->live_worker_count(), 0);
 }

@@ -45,8 +45,8 @@ public:
     // and the line ("Line 3 of the settings file /home/me/settings.ini is malformed ...").
     static std::vector<IniEntry> read(const QString& text, const QString& source = DEFAULT_SOURCE);
 
-    // The same from the bytes of a file, UTF-8: every byte counts, a NUL byte or a line whose
-    // bytes are not UTF-8 makes the text malformed (the first such error or any other, by line).
+    // The same from the bytes of a file, UTF-8: every byte counts, and a NUL byte or a line whose
+    // bytes are not UTF-8 makes the text malformed. The error named is that of the first bad line.
     static std::vector<IniEntry> read_utf8(const QByteArray& bytes, const QString& source = DEFAULT_SOURCE);
 
     // `text` without its leading and trailing spaces and tabs.

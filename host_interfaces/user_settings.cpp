@@ -5,15 +5,15 @@
 
 void IniConfig::read_string(const QString& text, const QString& source)
 {
-    apply(IniTextReader::read(text, source));
+    _apply(IniTextReader::read(text, source));
 }
 
 void IniConfig::read_utf8(const QByteArray& bytes, const QString& source)
 {
-    apply(IniTextReader::read_utf8(bytes, source));
+    _apply(IniTextReader::read_utf8(bytes, source));
 }
 
-void IniConfig::apply(const std::vector<IniEntry>& entries)
+void IniConfig::_apply(const std::vector<IniEntry>& entries)
 {
     // Read whole before anything is applied: a malformed text changes nothing.
     for (const IniEntry& entry : entries)

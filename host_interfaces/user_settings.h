@@ -32,7 +32,7 @@ public:
     bool empty() const { return _sections.isEmpty(); }
 
 private:
-    void apply(const std::vector<IniEntry>& entries);
+    void _apply(const std::vector<IniEntry>& entries);
 
     QMap<QString, QMap<QString, QString>> _sections;
 };

@@ -181,7 +181,7 @@ TEST_F(CsvRoadsTest, EveryRoadReadsEveryByteOfTheFile)
             expect_same_table(*got.df, *want);
         }
         // A worksheet of it, uploaded to the node and loaded from there, is the same table.
-        const RoadRead loaded = roads[1].read(file);
+        const RoadRead loaded = load(top_1000(std::make_shared<LocalFileConnConf>(local(file))), nullptr);
         ASSERT_TRUE(loaded.df);
         loaded.df->to_csv_file(dir.filePath("node/uploads/" + file));
         const RoadRead uploaded =

@@ -296,11 +296,14 @@ inline Result scan_record(const char* data, size_t pos, size_t size, bool at_end
             }
             continue;
         }
-        const char* z = find_special(p, end);
-        while (z < end && *z == '"') {
+        const char* z = p;
+        for (;;) {
+            z = find_special(z, end);
+            if (z == end || *z != '"')
+                break;
             if constexpr (Strict)
                 return error(ErrorKind::QuoteInUnquotedField, static_cast<size_t>(z - data));
-            z = find_special(z + 1, end);  // a quote in an unquoted field is a byte of the value
+            ++z;  // a quote in an unquoted field is a byte of the value
         }
         if (z == end) {
             if (!at_end)

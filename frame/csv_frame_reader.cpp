@@ -104,6 +104,7 @@ struct Chunk
     bool need_more = false;     // the data ended inside a record (head of a file)
     qint64 first_row = 0;       // of the frame (several chunks)
     qint64 counted_rows = 0;    // by csv_scan::count_records (several chunks)
+    bool quote_in_unquoted_field = false;  // seen by csv_scan::count_records
 };
 
 }  // namespace
@@ -445,8 +446,15 @@ std::shared_ptr<DataFrame> CsvFrameReader::parse(const Source& src, std::optiona
         // Each chunk writes its rows straight into the frame's columns, from the row where the
         // records before it end.
         parallel_for(threads, chunks.size(), [&](size_t i) {
-            chunks[i].counted_rows = csv_scan::count_records(src.data + chunks[i].begin, src.data + chunks[i].end);
+            chunks[i].counted_rows = csv_scan::count_records(src.data + chunks[i].begin, src.data + chunks[i].end,
+                                                             &chunks[i].quote_in_unquoted_field);
         });
+        // A quote inside an unquoted field upsets the quote counts that placed the chunks and
+        // counted their records: such a text is read from start to end.
+        for (const Chunk& ch : chunks) {
+            if (ch.quote_in_unquoted_field)
+                return parse(src, max_rows, Options{.threads = 1, .chunks_read = options.chunks_read}, need_more);
+        }
         qint64 total = 0;
         for (Chunk& ch : chunks) {
             ch.first_row = total;

@@ -81,10 +81,16 @@ void expect_same_records(const std::string& bytes, bool strict)
     if (want.unterminated) {
         EXPECT_NE(got.message.find("never closed"), std::string::npos) << got.message;
     }
-    if (strict && !want.failed) {  // the count that places chunks' rows in the frame
+    if (!strict && !want.failed) {
+        // The count that places chunks' rows in the frame, and what tells that it cannot: a
+        // quote inside an unquoted field, found where strict libcsv refuses the text.
         const char* begin = bytes.data() + (has_bom(bytes) ? 3 : 0);
-        EXPECT_EQ(csv_scan::count_records(begin, bytes.data() + bytes.size()),
-                  static_cast<int64_t>(want.records.size()));
+        bool quote_in_unquoted_field = false;
+        const int64_t count = csv_scan::count_records(begin, bytes.data() + bytes.size(), &quote_in_unquoted_field);
+        EXPECT_EQ(quote_in_unquoted_field, libcsv_read(bytes, LibcsvQuotes::Strict).failed);
+        if (!quote_in_unquoted_field) {
+            EXPECT_EQ(count, static_cast<int64_t>(want.records.size()));
+        }
     }
 }
 

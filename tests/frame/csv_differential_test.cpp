@@ -225,6 +225,18 @@ TEST(CsvDifferential, FileReaderMatchesLibcsvAcrossBlocks)
 // ----------------------------------------------------------------------------------------------
 // The chunked reader: chunks read on threads give what one pass from start to end gives.
 
+// The error of a record-by-record reading of the bytes ("" when they read).
+std::string record_by_record_error(const std::string& bytes)
+{
+    try {
+        CsvReader reader = CsvReader::from_bytes(QByteArray::fromStdString(bytes));
+        DataFrame::read_csv(reader);
+    } catch (const CsvError& e) {
+        return e.what();
+    }
+    return {};
+}
+
 std::string mixed_text(int rows, const char* late_text_row_value)
 {
     std::string out = "id,late_text,late_double,note,empty_until_late\r\n";
@@ -283,19 +295,13 @@ TEST_P(ChunkedRead, ReportsTheFirstErrorOfTheText)
 {
     const std::string good = mixed_text(2000, "text");
     const std::vector<std::string> broken = {
-        good + "1,2,3,4,5,6\n" + "x\"y\n",             // too many fields, then a misplaced quote
+        good + "1,2,3,4,5,6\n" + "x\"y\n",             // too many fields, then a quote inside a field
         good.substr(0, good.size() / 2) + "\"a\"b" + good.substr(good.size() / 2),
         good + "\"never closed,\n1,2\n",
         good.substr(0, good.size() / 3) + "1,2,3,4,5,6,7\r\n" + good.substr(good.size() / 3) + "x\"",
     };
     for (const std::string& bytes : broken) {
-        std::string record_by_record;
-        try {
-            CsvReader reader = CsvReader::from_bytes(QByteArray::fromStdString(bytes));
-            DataFrame::read_csv(reader);
-        } catch (const CsvError& e) {
-            record_by_record = e.what();
-        }
+        const std::string record_by_record = record_by_record_error(bytes);
         ASSERT_FALSE(record_by_record.empty());
         try {
             CsvFrameReader::read(bytes.data(), bytes.size(), "CSV text", std::nullopt, GetParam().options);
@@ -325,13 +331,7 @@ TEST_P(ChunkedRead, QuotesInsideUnquotedFieldsGiveTheFrameOfOnePass)
                 *one_pass);
 
     bytes += "\"x\"y,1,2\n";
-    std::string record_by_record;
-    try {
-        CsvReader reader = CsvReader::from_bytes(QByteArray::fromStdString(bytes));
-        DataFrame::read_csv(reader);
-    } catch (const CsvError& e) {
-        record_by_record = e.what();
-    }
+    const std::string record_by_record = record_by_record_error(bytes);
     EXPECT_NE(record_by_record.find("text after the closing quote"), std::string::npos) << record_by_record;
     try {
         CsvFrameReader::read(bytes.data(), bytes.size(), "CSV text", std::nullopt, GetParam().options);

@@ -443,6 +443,8 @@ std::shared_ptr<DataFrame> CsvFrameReader::parse(const Source& src, std::optiona
     if (chunks.size() == 1) {
         parser.parse(chunks.front(), src.at_end, limit);
     } else {
+        // The same text from start to end on this thread: where the chunks cannot be trusted.
+        const Options one_pass{.threads = 1, .chunks_read = options.chunks_read, .column_types = options.column_types};
         // Each chunk writes its rows straight into the frame's columns, from the row where the
         // records before it end.
         parallel_for(threads, chunks.size(), [&](size_t i) {
@@ -453,7 +455,7 @@ std::shared_ptr<DataFrame> CsvFrameReader::parse(const Source& src, std::optiona
         // counted their records: such a text is read from start to end.
         for (const Chunk& ch : chunks) {
             if (ch.quote_in_unquoted_field)
-                return parse(src, max_rows, Options{.threads = 1, .chunks_read = options.chunks_read}, need_more);
+                return parse(src, max_rows, one_pass, need_more);
         }
         qint64 total = 0;
         for (Chunk& ch : chunks) {
@@ -466,11 +468,8 @@ std::shared_ptr<DataFrame> CsvFrameReader::parse(const Source& src, std::optiona
         for (const Chunk& ch : chunks) {
             if (ch.error)
                 break;
-            if (ch.bad_boundary) {  // cannot happen with well-formed text; read it from start to end
-                return parse(src, max_rows,
-                             Options{.threads = 1, .chunks_read = options.chunks_read, .column_types = options.column_types},
-                             need_more);
-            }
+            if (ch.bad_boundary)  // cannot happen with well-formed text; read it from start to end
+                return parse(src, max_rows, one_pass, need_more);
         }
     }
 

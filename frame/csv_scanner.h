@@ -122,40 +122,41 @@ inline const char* find_special(const char* p, const char* end)
 // line end outside quotes and come first or right after such a line end. For text without
 // errors it is the number of records scan_record() reads there (blank lines are no records),
 // unless a quote inside an unquoted field upsets the count: *quote_in_unquoted_field, when
-// given, tells whether one does. It is set when a quote that the count takes for the opening
-// quote of a field follows neither a comma, a line end, a quote nor `p`: the first quote inside
-// an unquoted field always is one (or the text is malformed), while well-formed text without
-// such quotes has none.
+// given, tells whether one does (and the count then stops there). It is set when a quote that
+// the count takes for the opening quote of a field follows neither a comma, a line end, a quote
+// nor `p`: the first quote inside an unquoted field always is one (or the text is malformed),
+// while well-formed text without such quotes has none.
 // 64 bytes at a time with SSE2: the quotes before each byte, by a prefix XOR of the quote
 // mask, tell which line ends lie inside a quoted field.
 inline int64_t count_records(const char* p, const char* end, bool* quote_in_unquoted_field = nullptr)
 {
+    const char* const begin = p;
+    // Whether the opening quote at q follows a byte that may end a field before it.
+    const auto opens_a_field = [begin](const char* q) {
+        if (q == begin)
+            return true;
+        const char before = q[-1];
+        return before == ',' || before == '"' || is_line_end(before);
+    };
     int64_t n = 0;
     bool in_quotes = false;
     bool after_line_end = true;
-    bool may_open = true;  // the byte before is a comma, a line end or a quote, or there is none
     bool stray = false;
 #if defined(__SSE2__)
     const __m128i quote = _mm_set1_epi8('"');
-    const __m128i comma = _mm_set1_epi8(',');
     const __m128i cr = _mm_set1_epi8('\r');
     const __m128i lf = _mm_set1_epi8('\n');
     uint64_t inside_carry = 0;  // all ones when the block starts inside quotes
     uint64_t end_carry = 1;     // 1 when the byte before the block is a line end
-    uint64_t open_carry = 1;    // 1 when a quote may open a field at the block's first byte
-    uint64_t strays = 0;
     while (end - p >= 64) {
         uint64_t quotes = 0;
         uint64_t line_ends = 0;
-        uint64_t commas = 0;
         for (int i = 0; i < 4; ++i) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
             quotes |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote))))
                       << (16 * i);
             const __m128i nl = _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf));
             line_ends |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(nl))) << (16 * i);
-            commas |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, comma))))
-                      << (16 * i);
         }
         uint64_t inside = quotes;  // bit i: odd number of quotes in bytes 0..i
         inside ^= inside << 1;
@@ -165,31 +166,33 @@ inline int64_t count_records(const char* p, const char* end, bool* quote_in_unqu
         inside ^= inside << 16;
         inside ^= inside << 32;
         inside ^= inside_carry;
+        for (uint64_t opening = quotes & inside; opening; opening &= opening - 1) {
+            if (!opens_a_field(p + __builtin_ctzll(opening))) {
+                stray = true;
+                break;
+            }
+        }
+        if (stray)
+            break;
         inside_carry = static_cast<uint64_t>(static_cast<int64_t>(inside) >> 63);
         const uint64_t ends = line_ends & ~inside;
         n += __builtin_popcountll(~ends & ((ends << 1) | end_carry));
         end_carry = ends >> 63;
-        const uint64_t openers = commas | line_ends | quotes;
-        strays |= quotes & inside & ~((openers << 1) | open_carry);  // opening quotes after other bytes
-        open_carry = openers >> 63;
         p += 64;
     }
     in_quotes = inside_carry != 0;
     after_line_end = end_carry != 0;
-    may_open = open_carry != 0;
-    stray = strays != 0;
 #endif
-    for (; p < end; ++p) {
+    for (; p < end && !stray; ++p) {
         const char c = *p;
         if (c == '"') {
-            stray = stray || (!in_quotes && !may_open);
+            stray = !in_quotes && !opens_a_field(p);
             in_quotes = !in_quotes;
         }
         const bool line_end = !in_quotes && is_line_end(c);
         if (!line_end && after_line_end)
             ++n;
         after_line_end = line_end;
-        may_open = c == ',' || c == '"' || is_line_end(c);
     }
     if (quote_in_unquoted_field)
         *quote_in_unquoted_field = stray;

@@ -118,6 +118,17 @@ inline const char* find_special(const char* p, const char* end)
     return end;
 }
 
+// From a quote inside an unquoted field, where the field goes on: the next comma, CR or LF
+// after it and the field's other quotes, or end. Out of line, to keep the scan of plain fields
+// as short as when such a quote is an error.
+[[gnu::noinline]] inline const char* past_quotes_in_field(const char* quote, const char* end)
+{
+    const char* z = quote;
+    while (z < end && *z == '"')
+        z = find_special(z + 1, end);
+    return z;
+}
+
 // The records that start in [p, end), p being at a record boundary: the bytes that are not a
 // line end outside quotes and come first or right after such a line end. For text without
 // errors it is the number of records scan_record() reads there (blank lines are no records),
@@ -321,14 +332,11 @@ inline Result scan_record(const char* data, size_t pos, size_t size, bool at_end
             }
             continue;
         }
-        const char* z = p;
-        for (;;) {
-            z = find_special(z, end);
-            if (z == end || *z != '"')
-                break;
+        const char* z = find_special(p, end);
+        if (z < end && *z == '"') [[unlikely]] {
             if constexpr (Strict)
                 return error(ErrorKind::QuoteInUnquotedField, static_cast<size_t>(z - data));
-            ++z;  // a quote in an unquoted field is a byte of the value
+            z = past_quotes_in_field(z, end);
         }
         if (z == end) {
             if (!at_end)

@@ -86,7 +86,7 @@ size_t next_boundary(const char* data, size_t size, size_t from, bool in_quotes)
 
 struct ChunkError
 {
-    enum Kind { MisplacedQuote, UnterminatedQuote, TooManyFields } kind;
+    enum Kind { TextAfterClosingQuote, UnterminatedQuote, TooManyFields } kind;
     size_t pos = 0;          // the offending byte, or the record's start
     qint64 rows_before = 0;  // rows of the chunk before the record
     int fields = 0;
@@ -104,6 +104,7 @@ struct Chunk
     bool need_more = false;     // the data ended inside a record (head of a file)
     qint64 first_row = 0;       // of the frame (several chunks)
     qint64 counted_rows = 0;    // by csv_scan::count_records (several chunks)
+    bool quote_in_unquoted_field = false;  // seen by csv_scan::count_records
 };
 
 }  // namespace
@@ -175,7 +176,7 @@ public:
             ch.bad_boundary = true;
             return;
         }
-        const csv_scan::Result more = csv_scan::scan_record<true, false>(
+        const csv_scan::Result more = csv_scan::scan_record<false, false>(
             _src.data, pos, ch.end, true, [](const char*, size_t, unsigned) {});
         if (more.status != csv_scan::Status::End)
             ch.bad_boundary = true;  // more records than counted (or an error there, found again in one pass)
@@ -187,7 +188,7 @@ public:
         std::string folded;
         while (limit < 0 || ch.rows < limit) {
             int field = 0;
-            const csv_scan::Result r = csv_scan::scan_record<true, false>(
+            const csv_scan::Result r = csv_scan::scan_record<false, false>(
                 _src.data, pos, ch.end, at_end, [&](const char* begin, size_t n, unsigned flags) {
                     if (field < _ncols) {
                         std::string_view value(begin, n);
@@ -207,7 +208,8 @@ public:
             switch (r.status) {
             case csv_scan::Status::Record:
                 if (field > _ncols) {
-                    ch.error = ChunkError{ChunkError::TooManyFields, r.record_begin, ch.rows, field};
+                    ch.error = ChunkError{.kind = ChunkError::TooManyFields, .pos = r.record_begin,
+                                          .rows_before = ch.rows, .fields = field};
                     return;
                 }
                 for (int c = field; c < _ncols; ++c)
@@ -238,9 +240,11 @@ public:
                     if (!ch.last)
                         ch.bad_boundary = true;
                     else
-                        ch.error = ChunkError{ChunkError::UnterminatedQuote, r.record_begin, ch.rows, 0};
+                        ch.error = ChunkError{.kind = ChunkError::UnterminatedQuote, .pos = r.record_begin,
+                                              .rows_before = ch.rows};
                 } else {
-                    ch.error = ChunkError{ChunkError::MisplacedQuote, r.error_pos, ch.rows, 0};
+                    ch.error = ChunkError{.kind = ChunkError::TextAfterClosingQuote, .pos = r.error_pos,
+                                          .rows_before = ch.rows};
                 }
                 return;
             }
@@ -256,7 +260,7 @@ public:
         for (qint64 i = 0; i < rows; ++i) {
             int field = 0;
             bool found = false;
-            const csv_scan::Result r = csv_scan::scan_record<true, false>(
+            const csv_scan::Result r = csv_scan::scan_record<false, false>(
                 _src.data, pos, ch.end, true, [&](const char* begin, size_t n, unsigned flags) {
                     if (field++ != col)
                         return;
@@ -349,10 +353,9 @@ std::shared_ptr<DataFrame> CsvFrameReader::parse(const Source& src, std::optiona
     const auto malformed = [&](const QString& where, const QString& what) -> CsvError {
         return CsvError(QStringLiteral("Malformed %1%2: %3").arg(src.name, where, what).toStdString());
     };
-    const auto misplaced_quote = [&](size_t pos) {
+    const auto text_after_quote = [&](size_t pos) {
         return malformed(QStringLiteral(" on line %1 (byte offset %2)").arg(src.line_at(pos)).arg(pos),
-                         QStringLiteral("misplaced quote (a quote inside an unquoted field, or text after the "
-                                        "closing quote of a quoted field)"));
+                         QLatin1String(csv_scan::error_text(csv_scan::ErrorKind::TextAfterClosingQuote)));
     };
     const auto unterminated_quote = [&](size_t record_begin) {
         return malformed(QString(), QStringLiteral("a quoted field in the record starting on line %1 is never "
@@ -367,7 +370,7 @@ std::shared_ptr<DataFrame> CsvFrameReader::parse(const Source& src, std::optiona
         start = 3;
     QStringList names;
     std::string folded;
-    const csv_scan::Result head = csv_scan::scan_record<true, false>(
+    const csv_scan::Result head = csv_scan::scan_record<false, false>(
         src.data, start, src.size, src.at_end, [&](const char* begin, size_t n, unsigned flags) {
             if (flags & csv_scan::ESCAPED) {
                 csv_scan::unescape(begin, n, folded);
@@ -387,7 +390,7 @@ std::shared_ptr<DataFrame> CsvFrameReader::parse(const Source& src, std::optiona
     case csv_scan::Status::Error:
         if (head.error == csv_scan::ErrorKind::UnterminatedQuote)
             throw unterminated_quote(head.record_begin);
-        throw misplaced_quote(head.error_pos);
+        throw text_after_quote(head.error_pos);
     }
     const int ncols = static_cast<int>(names.size());
     if (options.column_types && options.column_types->size() != static_cast<size_t>(ncols))
@@ -443,12 +446,21 @@ std::shared_ptr<DataFrame> CsvFrameReader::parse(const Source& src, std::optiona
     if (chunks.size() == 1) {
         parser.parse(chunks.front(), src.at_end, limit);
     } else {
+        // The same text from start to end on this thread: where the chunks cannot be trusted.
+        const Options one_pass{.threads = 1, .chunks_read = options.chunks_read, .column_types = options.column_types};
         // Each chunk writes its rows straight into the frame's columns, from the row where the
         // records before it end.
         parallel_for(threads, chunks.size(), [&](size_t i) {
             throw_if_stopped(src.stop);
-            chunks[i].counted_rows = csv_scan::count_records(src.data + chunks[i].begin, src.data + chunks[i].end);
+            chunks[i].counted_rows = csv_scan::count_records(src.data + chunks[i].begin, src.data + chunks[i].end,
+                                                             &chunks[i].quote_in_unquoted_field);
         });
+        // A quote inside an unquoted field upsets the quote counts that placed the chunks and
+        // counted their records: such a text is read from start to end.
+        for (const Chunk& ch : chunks) {
+            if (ch.quote_in_unquoted_field)
+                return parse(src, max_rows, one_pass, need_more);
+        }
         qint64 total = 0;
         for (Chunk& ch : chunks) {
             ch.first_row = total;
@@ -460,11 +472,8 @@ std::shared_ptr<DataFrame> CsvFrameReader::parse(const Source& src, std::optiona
         for (const Chunk& ch : chunks) {
             if (ch.error)
                 break;
-            if (ch.bad_boundary) {  // cannot happen with well-formed text; read it from start to end
-                return parse(src, max_rows,
-                             Options{.threads = 1, .chunks_read = options.chunks_read, .column_types = options.column_types},
-                             need_more);
-            }
+            if (ch.bad_boundary)  // cannot happen with well-formed text; read it from start to end
+                return parse(src, max_rows, one_pass, need_more);
         }
     }
 
@@ -477,8 +486,8 @@ std::shared_ptr<DataFrame> CsvFrameReader::parse(const Source& src, std::optiona
         if (ch.error) {
             const ChunkError& e = *ch.error;
             switch (e.kind) {
-            case ChunkError::MisplacedQuote:
-                throw misplaced_quote(e.pos);
+            case ChunkError::TextAfterClosingQuote:
+                throw text_after_quote(e.pos);
             case ChunkError::UnterminatedQuote:
                 throw unterminated_quote(e.pos);
             case ChunkError::TooManyFields:

@@ -7,8 +7,9 @@
 // A large text is split into chunks at record boundaries, found by a quote-aware scan (the
 // quotes before a point tell whether it lies inside a quoted field); the records of each chunk
 // are counted, and the chunks are parsed on worker threads straight into their rows of the
-// frame's columns (only texts are moved once more, to their place). A count that the parse
-// does not confirm makes the text be read again from start to end. The result and the errors
+// frame's columns (only texts are moved once more, to their place). A quote inside an unquoted
+// field, which upsets that quote-aware scan, or a count that the parse does not confirm makes the
+// text be read from start to end instead. The result and the errors
 // are those of a reading from start to end: the first malformed record in the text is the one
 // reported, with its line (counted only then) and, for too many fields, its data row.
 //

@@ -157,12 +157,12 @@ struct CsvReader::Impl
                                         "is never closed (unterminated quote)")
                              .arg(description)
                              .arg(current_line));
-                fail(QStringLiteral("Malformed %1 on line %2 (byte offset %3): misplaced quote (a quote inside "
-                                    "an unquoted field, or text after the closing quote of a quoted field)")
+                fail(QStringLiteral("Malformed %1 on line %2 (byte offset %3): %4")
                          .arg(description)
                          .arg(current_line + csv_scan::count_line_ends(buf.constData() + r.record_begin,
                                                                        buf.constData() + r.error_pos))
-                         .arg(buf_base + static_cast<qint64>(r.error_pos)));
+                         .arg(buf_base + static_cast<qint64>(r.error_pos))
+                         .arg(QLatin1String(csv_scan::error_text(r.error))));
             }
         }
     }

@@ -23,7 +23,7 @@ struct CsvRecord
 // Options of CsvReader (outside the class so that `Options options = {}` works as a default).
 struct CsvReaderOptions
 {
-    bool strict = true;  // CSV_STRICT: misplaced quotes are errors (see CsvReader)
+    bool strict = false;  // CSV_STRICT: a quote inside an unquoted field is an error too (see CsvReader)
     const ReadStopFlag* stop = nullptr;  // when set, a file's next block is not read: ReadStopped
 };
 
@@ -39,12 +39,12 @@ struct CsvReaderOptions
 // Rules: RFC 4180 ("" inside quotes is a quote, commas and line ends inside quotes belong to
 // the field), CRLF, LF and lone-CR line ends, a UTF-8 byte-order mark at the very start of the
 // source is skipped (offsets still count it), blank lines are skipped, spaces are kept as part
-// of the field. With `strict` (the default) a quote inside an unquoted field, anything but a
-// comma or a line end after a closing quote, and a quoted field that is never closed throw
-// CsvError naming the line. Without `strict`, such quotes are taken literally (a closing quote
-// followed by other text goes on as part of the quoted field), and a quoted field left open
-// runs to the end of the source. These are libcsv's rules with CSV_STRICT and CSV_STRICT_FINI
-// (or without CSV_STRICT) and no space trimming; the tests hold the two side by side.
+// of the field, every other byte (NUL too) is data. A quote inside an unquoted field is part of
+// the value (a height 5'11"); with `strict` it is an error. Anything but a comma or a line end
+// after a closing quote, and a quoted field that is never closed, throw CsvError naming the
+// line. These are libcsv's rules without CSV_STRICT for a quote inside an unquoted field, and
+// with CSV_STRICT and CSV_STRICT_FINI otherwise, with no space trimming; the tests hold the two
+// side by side.
 //
 // With a stop flag in the options, a file read checks it before each block and throws
 // ReadStopped once it is set; an in-memory source is not stopped.

@@ -3,19 +3,20 @@
 //
 // scan_record() reads one record from a byte range and hands each field to a callback as a
 // span of the source, without copying. Its rules are those of RFC 4180 as libcsv applies them
-// with CSV_STRICT (or without it, `Strict` false) and spaces kept:
+// with spaces kept, and a quote inside an unquoted field read as libcsv reads it without
+// CSV_STRICT (or, `Strict`, as libcsv with CSV_STRICT):
 // - a field is quoted when its first byte is a quote; "" inside it is one quote; commas, CR
 //   and LF inside it belong to the field;
-// - an unquoted field runs to the next comma, CR or LF; a quote inside it is an error (strict)
-//   or an ordinary byte (lenient);
+// - an unquoted field runs to the next comma, CR or LF; a quote inside it is a byte of the
+//   value (5'11" is a height), or an error when `Strict`;
 // - after a closing quote comes a comma, a line end or the end of the data; anything else is an
-//   error (strict), or (lenient) the quote and that byte belong to the field, which goes on as
-//   a quoted field;
+//   error;
 // - CR, LF and CRLF end a record; line ends before a record (blank lines) are skipped;
 // - at the end of the data a record without a line end still counts; a quoted field that is
-//   never closed is an error (strict) or runs to the end (lenient).
+//   never closed is an error.
 // Unquoted fields are found 16 bytes at a time with SSE2 where the compiler targets it, byte by
-// byte elsewhere; quotes inside a quoted field with memchr.
+// byte elsewhere; quotes inside a quoted field with memchr. Bytes other than these five are data,
+// NUL included.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -27,22 +28,39 @@
 
 namespace csv_scan {
 
-// Field flags: the field was quoted; its span holds quotes that fold ("" is one quote; in
-// lenient mode a lone quote stays as it is): see unescape().
+// Field flags: the field was quoted; its span holds doubled quotes that fold ("" is one
+// quote): see unescape().
 enum : unsigned { QUOTED = 1u, ESCAPED = 2u };
 
 enum class Status {
     Record,    // one record was handed out; `next` is where the following one starts
     End,       // no record left (only line ends, or nothing, up to the end of the data)
     NeedMore,  // the data ends inside a record (or right after a CR) and more may follow
-    Error,     // malformed text (strict mode)
+    Error,     // malformed text
 };
 
 enum class ErrorKind {
     None,
-    MisplacedQuote,     // error_pos: the quote in an unquoted field, or the byte after a closing quote
-    UnterminatedQuote,  // error_pos: the start of the record whose quoted field is never closed
+    QuoteInUnquotedField,  // error_pos: the quote (Strict only)
+    TextAfterClosingQuote,  // error_pos: the byte after the closing quote
+    UnterminatedQuote,     // error_pos: the start of the record whose quoted field is never closed
 };
+
+// What an error kind means, for messages.
+inline const char* error_text(ErrorKind kind)
+{
+    switch (kind) {
+    case ErrorKind::QuoteInUnquotedField:
+        return "a quote inside an unquoted field";
+    case ErrorKind::TextAfterClosingQuote:
+        return "text after the closing quote of a quoted field";
+    case ErrorKind::UnterminatedQuote:
+        return "a quoted field is never closed (unterminated quote)";
+    case ErrorKind::None:
+        break;
+    }
+    return "no error";
+}
 
 struct Result
 {
@@ -100,16 +118,41 @@ inline const char* find_special(const char* p, const char* end)
     return end;
 }
 
+// From a quote inside an unquoted field, where the field goes on: the next comma, CR or LF
+// after it and the field's other quotes, or end. Out of line, to keep the scan of plain fields
+// as short as when such a quote is an error.
+[[gnu::noinline]] inline const char* past_quotes_in_field(const char* quote, const char* end)
+{
+    const char* z = quote;
+    while (z < end && *z == '"')
+        z = find_special(z + 1, end);
+    return z;
+}
+
 // The records that start in [p, end), p being at a record boundary: the bytes that are not a
 // line end outside quotes and come first or right after such a line end. For text without
-// errors it is the number of records scan_record() reads there (blank lines are no records).
+// errors it is the number of records scan_record() reads there (blank lines are no records),
+// unless a quote inside an unquoted field upsets the count: *quote_in_unquoted_field, when
+// given, tells whether one does (and the count then stops there). It is set when a quote that
+// the count takes for the opening quote of a field follows neither a comma, a line end, a quote
+// nor `p`: the first quote inside an unquoted field always is one (or the text is malformed),
+// while well-formed text without such quotes has none.
 // 64 bytes at a time with SSE2: the quotes before each byte, by a prefix XOR of the quote
 // mask, tell which line ends lie inside a quoted field.
-inline int64_t count_records(const char* p, const char* end)
+inline int64_t count_records(const char* p, const char* end, bool* quote_in_unquoted_field = nullptr)
 {
+    const char* const begin = p;
+    // Whether the opening quote at q follows a byte that may end a field before it.
+    const auto opens_a_field = [begin](const char* q) {
+        if (q == begin)
+            return true;
+        const char before = q[-1];
+        return before == ',' || before == '"' || is_line_end(before);
+    };
     int64_t n = 0;
     bool in_quotes = false;
     bool after_line_end = true;
+    bool stray = false;
 #if defined(__SSE2__)
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i cr = _mm_set1_epi8('\r');
@@ -134,6 +177,14 @@ inline int64_t count_records(const char* p, const char* end)
         inside ^= inside << 16;
         inside ^= inside << 32;
         inside ^= inside_carry;
+        for (uint64_t opening = quotes & inside; opening; opening &= opening - 1) {
+            if (!opens_a_field(p + __builtin_ctzll(opening))) {
+                stray = true;
+                break;
+            }
+        }
+        if (stray)
+            break;
         inside_carry = static_cast<uint64_t>(static_cast<int64_t>(inside) >> 63);
         const uint64_t ends = line_ends & ~inside;
         n += __builtin_popcountll(~ends & ((ends << 1) | end_carry));
@@ -143,19 +194,23 @@ inline int64_t count_records(const char* p, const char* end)
     in_quotes = inside_carry != 0;
     after_line_end = end_carry != 0;
 #endif
-    for (; p < end; ++p) {
+    for (; p < end && !stray; ++p) {
         const char c = *p;
-        if (c == '"')
+        if (c == '"') {
+            stray = !in_quotes && !opens_a_field(p);
             in_quotes = !in_quotes;
+        }
         const bool line_end = !in_quotes && is_line_end(c);
         if (!line_end && after_line_end)
             ++n;
         after_line_end = line_end;
     }
+    if (quote_in_unquoted_field)
+        *quote_in_unquoted_field = stray;
     return n;
 }
 
-// The text of a field span with ESCAPED set: each "" becomes ", a lone quote stays.
+// The text of a field span with ESCAPED set: each "" becomes ".
 inline void unescape(const char* p, size_t n, std::string& out)
 {
     out.clear();
@@ -223,10 +278,10 @@ inline Result scan_record(const char* data, size_t pos, size_t size, bool at_end
         r.next = static_cast<size_t>(z + 1 - data);
         return r;
     };
-    const auto misplaced_quote = [&](const char* at) {
+    const auto error = [&](ErrorKind kind, size_t at) {
         r.status = Status::Error;
-        r.error = ErrorKind::MisplacedQuote;
-        r.error_pos = static_cast<size_t>(at - data);
+        r.error = kind;
+        r.error_pos = at;
         return r;
     };
 
@@ -247,16 +302,7 @@ inline Result scan_record(const char* data, size_t pos, size_t size, bool at_end
                 if (!z) {
                     if (!at_end)
                         return need_more();
-                    if constexpr (Strict) {
-                        r.status = Status::Error;
-                        r.error = ErrorKind::UnterminatedQuote;
-                        r.error_pos = r.record_begin;
-                        return r;
-                    }
-                    if (CountLines)
-                        r.line_ends += count_line_ends(content, end);
-                    on_field(content, static_cast<size_t>(end - content), flags);
-                    return record_at_data_end();
+                    return error(ErrorKind::UnterminatedQuote, r.record_begin);
                 }
                 if (z + 1 == end) {
                     if (!at_end)
@@ -282,18 +328,15 @@ inline Result scan_record(const char* data, size_t pos, size_t size, bool at_end
                     }
                     return record_at_line_end(z + 1);
                 }
-                if constexpr (Strict)
-                    return misplaced_quote(z + 1);
-                flags |= ESCAPED;  // lenient: the quote stays and the field goes on
-                q = z + 1;
+                return error(ErrorKind::TextAfterClosingQuote, static_cast<size_t>(z + 1 - data));
             }
             continue;
         }
         const char* z = find_special(p, end);
-        while (z < end && *z == '"') {
+        if (z < end && *z == '"') [[unlikely]] {
             if constexpr (Strict)
-                return misplaced_quote(z);
-            z = find_special(z + 1, end);  // lenient: a quote in an unquoted field is a byte
+                return error(ErrorKind::QuoteInUnquotedField, static_cast<size_t>(z - data));
+            z = past_quotes_in_field(z, end);
         }
         if (z == end) {
             if (!at_end)

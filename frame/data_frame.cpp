@@ -377,7 +377,7 @@ QByteArray DataFrame::to_csv_bytes() const
 
 QString DataFrame::to_csv() const
 {
-    return QString::fromUtf8(to_csv_bytes());
+    return utf8_text::to_qstring(to_csv_bytes());
 }
 
 void DataFrame::to_csv_file(const QString& path) const

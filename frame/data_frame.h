@@ -55,10 +55,11 @@ public:
 
     // CSV text: first line the column names, commas between fields, RFC 4180 quotes, LF or
     // CRLF line ends, a byte-order mark at the very start of the text ignored (anywhere else it
-    // is data and kept), blank lines skipped. Empty text gives
-    // a frame with no columns and no rows; a header alone gives columns and no rows. A row
-    // with fewer fields than the header has missing values at its end; a row with more, a
-    // misplaced quote or an unterminated quoted field throws CsvError naming the line.
+    // is data and kept), blank lines skipped, every other byte (NUL too) data; a quote inside an
+    // unquoted field is part of the value. Empty text gives a frame with no columns and no rows;
+    // a header alone gives columns and no rows. A row with fewer fields than the header has
+    // missing values at its end; a row with more, text after a closing quote or an unterminated
+    // quoted field throws CsvError naming the line.
     static std::shared_ptr<DataFrame> from_csv(const QString& text);
     // The same from UTF-8 bytes (no conversion from QString).
     static std::shared_ptr<DataFrame> from_csv_bytes(const QByteArray& utf8);

@@ -15,4 +15,9 @@ QString to_qstring(std::string_view utf8)
     return out + QString::fromUtf8(utf8.data(), static_cast<int>(utf8.size()));
 }
 
+QString to_qstring(const QByteArray& utf8)
+{
+    return to_qstring(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
+}
+
 }  // namespace utf8_text

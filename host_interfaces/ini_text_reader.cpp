@@ -1,6 +1,9 @@
 #include "host_interfaces/ini_text_reader.h"
 
+#include "frame/utf8_text.h"
+
 #include <QStringView>
+#include <QTextCodec>
 
 namespace {
 
@@ -25,7 +28,35 @@ QStringView trimmed(QStringView text)
     throw IniParseError(QStringLiteral("Line %1 of %2 %3").arg(line).arg(source, what).toStdString());
 }
 
+bool is_utf8(const char* bytes, int size)
+{
+    static QTextCodec* const utf8 = QTextCodec::codecForMib(106);
+    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+    utf8->toUnicode(bytes, size, &state);
+    return state.invalidChars == 0 && state.remainingChars == 0;
+}
+
 }  // namespace
+
+std::vector<IniEntry> IniTextReader::read_utf8(const QByteArray& bytes, const QString& source)
+{
+    const char* const data = bytes.constData();
+    const int size = bytes.size();
+    int line_number = 1;
+    int at = 0;
+    while (at < size) {
+        int end = at;
+        while (end < size && data[end] != '\n' && data[end] != '\r')
+            ++end;
+        if (!is_utf8(data + at, end - at)) {
+            read(utf8_text::to_qstring(bytes.left(at)), source);  // an error on an earlier line comes first
+            fail(line_number, source, QStringLiteral("holds bytes that are not UTF-8"));
+        }
+        ++line_number;
+        at = end + (end + 1 < size && data[end] == '\r' && data[end + 1] == '\n' ? 2 : 1);
+    }
+    return read(utf8_text::to_qstring(bytes), source);
+}
 
 QString IniTextReader::trim_blanks(const QString& text)
 {

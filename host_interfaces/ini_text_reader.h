@@ -2,6 +2,7 @@
 // Reads INI text into its entries: the one INI reader of the application (its settings) and of
 // the local test node (the key pairs it accepts).
 
+#include <QByteArray>
 #include <QString>
 
 #include <stdexcept>
@@ -33,7 +34,8 @@ struct IniEntry {
 // exactly as written: there are no quotes, escapes, inline comments or continuation lines, so
 // ',', ';', '#', '"', '\', '@', '=' and any non-ASCII character are part of a value.
 // Anything else (a line without a separator, an empty name, an unclosed or empty section
-// header, an entry before any section, a NUL character) makes the whole text malformed.
+// header, an entry before any section, a NUL character) makes the whole text malformed; so do,
+// in a text read as bytes (a file), bytes that are not UTF-8.
 class IniTextReader {
 public:
     // How errors name a text that came from no file.
@@ -42,6 +44,10 @@ public:
     // The entries of `text` in the order they are written. Throws IniParseError naming `source`
     // and the line ("Line 3 of the settings file /home/me/settings.ini is malformed ...").
     static std::vector<IniEntry> read(const QString& text, const QString& source = DEFAULT_SOURCE);
+
+    // The same from the bytes of a file, UTF-8: every byte counts, and a NUL byte or a line whose
+    // bytes are not UTF-8 makes the text malformed. The error named is that of the first bad line.
+    static std::vector<IniEntry> read_utf8(const QByteArray& bytes, const QString& source = DEFAULT_SOURCE);
 
     // `text` without its leading and trailing spaces and tabs.
     static QString trim_blanks(const QString& text);

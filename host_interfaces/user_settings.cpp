@@ -5,8 +5,18 @@
 
 void IniConfig::read_string(const QString& text, const QString& source)
 {
+    _apply(IniTextReader::read(text, source));
+}
+
+void IniConfig::read_utf8(const QByteArray& bytes, const QString& source)
+{
+    _apply(IniTextReader::read_utf8(bytes, source));
+}
+
+void IniConfig::_apply(const std::vector<IniEntry>& entries)
+{
     // Read whole before anything is applied: a malformed text changes nothing.
-    for (const IniEntry& entry : IniTextReader::read(text, source))
+    for (const IniEntry& entry : entries)
         _sections[entry.section].insert(entry.name, entry.value);
 }
 
@@ -48,7 +58,7 @@ bool UserSettings::load_file(const QString& path)
         return false;
     if (!file.open(QIODevice::ReadOnly))
         throw IniParseError(QStringLiteral("Cannot read the settings file %1: %2").arg(path, file.errorString()).toStdString());
-    config.read_string(QString::fromUtf8(file.readAll()), "the settings file " + path);
+    config.read_utf8(file.readAll(), "the settings file " + path);
     file_path = path;
     return true;
 }

@@ -19,6 +19,9 @@ public:
     // Merges one text; `source` names it in errors (a file: "the settings file <path>"). A
     // malformed text throws IniParseError naming the source and the line, and changes nothing.
     void read_string(const QString& text, const QString& source = IniTextReader::DEFAULT_SOURCE);
+    // The same from the bytes of a file (IniTextReader::read_utf8: a NUL or bytes that are not
+    // UTF-8 make the text malformed).
+    void read_utf8(const QByteArray& bytes, const QString& source = IniTextReader::DEFAULT_SOURCE);
 
     bool has_section(const QString& section) const;
     QStringList sections() const;
@@ -29,6 +32,8 @@ public:
     bool empty() const { return _sections.isEmpty(); }
 
 private:
+    void _apply(const std::vector<IniEntry>& entries);
+
     QMap<QString, QMap<QString, QString>> _sections;
 };
 

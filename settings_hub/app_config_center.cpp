@@ -38,7 +38,7 @@ void AppConfigCenter::_apply_org_config_to_app_config()
         return;
     // In order: a later text's keys win. Errors name the file and the line.
     for (const auto& [source, text] : org_conf->get_config_texts(ConfType::APP))
-        _app_conf->config.read_string(text, source);
+        _app_conf->config.read_utf8(text, source);
 }
 
 void AppConfigCenter::_configure_instance_profile_settings()

@@ -49,7 +49,7 @@ std::vector<OrgConf::ConfigText> OrgConf::get_config_texts(ConfType conf_type) c
                                          .arg(info.filePath(), file.errorString())
                                          .toStdString());
         texts.push_back({.source = "the organisation configuration file " + info.filePath(),
-                         .text = QString::fromUtf8(file.readAll())});
+                         .text = file.readAll()});
         logger.debug("Organisation configuration text: " + info.filePath());
     }
     return texts;

@@ -5,6 +5,7 @@
 #include "host_interfaces/korvanecore/machine_conf.h"
 #include "host_interfaces/korvanecore/settings_types.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -27,10 +28,11 @@ public:
     bool has_org_config = false;
     std::optional<QString> folder;
 
-    // One configuration text and how errors name it ("the organisation configuration file <path>").
+    // One configuration text, as the bytes of its file (UTF-8, read by IniConfig::read_utf8), and
+    // how errors name it ("the organisation configuration file <path>").
     struct ConfigText {
         QString source;
-        QString text;
+        QByteArray text;
     };
 
     // The texts of one kind with their sources, in order. Throws std::runtime_error when a

@@ -1,6 +1,7 @@
 #include "host_interfaces/local_node/bucket_service.h"
 
 #include "frame/csv_error.h"
+#include "frame/utf8_text.h"
 #include "host_interfaces/ini_text_reader.h"
 #include "host_interfaces/korvanecore/toolbox.h"
 #include "host_interfaces/local_node/csv_sampler.h"
@@ -76,7 +77,7 @@ std::optional<QString> refuse_key_pair(const NodePathResolver& resolver, const S
         return QStringLiteral("Access denied: %1 cannot be read").arg(CREDENTIALS_KEY);
     std::map<int, std::pair<QString, QString>> pairs;  // by the line of their section header
     try {
-        for (const IniEntry& entry : IniTextReader::read(QString::fromUtf8(file.readAll()), CREDENTIALS_KEY)) {
+        for (const IniEntry& entry : IniTextReader::read_utf8(file.readAll(), CREDENTIALS_KEY)) {
             if (entry.name == ACCESS_KEY_ID)
                 pairs[entry.section_line].first = entry.value;
             else if (entry.name == SECRET_ACCESS_KEY)
@@ -283,7 +284,7 @@ void preview(const NodeRequestContext& context, const S3ConnConf& conf, PreviewR
     try {
         const CsvSample sample =
             CsvSampler(stop).sample_files(files, sampling->method, sampling->rows, context.random_seed());
-        reply.csv_str = QString::fromUtf8(sample.csv);
+        reply.csv_str = utf8_text::to_qstring(sample.csv);
         reply.selection_stats = sample.stats;
         reply.op_result = OPResult::ok();
     } catch (const ReadStopped&) {

@@ -1,5 +1,6 @@
 #include "host_interfaces/local_node/node_database_service.h"
 
+#include "frame/utf8_text.h"
 #include "host_interfaces/local_node/read_only_sql_session.h"
 #include "host_interfaces/local_node/sql_sampler.h"
 #include "host_interfaces/local_node/sql_statement.h"
@@ -86,7 +87,7 @@ void preview(const PreviewRequest& request, const RelationalConnConf& conf, cons
         with_session(target, request.request_id, [&](ReadOnlySqlSession& session) {
             sample = SqlSampler().sample(session, *statement, sampling->method, sampling->rows, random_seed);
         });
-        reply.csv_str = QString::fromUtf8(sample->csv);
+        reply.csv_str = utf8_text::to_qstring(sample->csv);
         reply.selection_stats = sample->stats;
         reply.column_kinds = sample->column_kinds;
         reply.selection_stats->total_rows_at_least = sample->rows_at_least;

@@ -1,6 +1,7 @@
 #include "host_interfaces/local_node/node_file_service.h"
 
 #include "frame/csv_error.h"
+#include "frame/utf8_text.h"
 #include "host_interfaces/korvanecore/disk_access.h"
 #include "host_interfaces/korvanecore/disk_index.h"
 #include "host_interfaces/local_node/csv_sampler.h"
@@ -180,7 +181,7 @@ void preview_file(const QString& path, const ConnConf& conf, PreviewResponse& re
     }
     try {
         const CsvSample sample = CsvSampler(stop).sample(path, sampling->method, sampling->rows, random_seed);
-        reply.csv_str = QString::fromUtf8(sample.csv);
+        reply.csv_str = utf8_text::to_qstring(sample.csv);
         reply.selection_stats = sample.stats;
         reply.op_result = OPResult::ok();
     } catch (const ReadStopped&) {

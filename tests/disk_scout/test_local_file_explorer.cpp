@@ -209,8 +209,8 @@ TEST_F(LocalExplorerTest, AFailedPreviewIsShownInABoxAndEmptiesTheTable)
     const Case cases[] = {
         {"ragged.csv", "a,b\n1,2,3,4\n", "line 2 has 4 fields, but the header has 2 columns"},
         {"unclosed.csv", "a,b\n1,\"open\n", "never closed"},
-        {"stray_quote.csv", "a,b\n1,x\"y\n", "misplaced quote"},
-        {"binary.csv", binary + binary, "Malformed"},
+        {"text_after_quote.csv", "a,b\n1,\"x\"y\n", "line 2 (byte offset 9): text after the closing quote"},
+        {"binary.csv", binary + binary, "line 3 has 2 fields, but the header has 1 columns"},
         {"empty.csv", "", "the file is empty"},
         {"model.pickle", "\x80\x04", "pickle files are unsupported"},
         // Written out in the box and the log, never acted on by a terminal.

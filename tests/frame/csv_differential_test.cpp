@@ -1,6 +1,7 @@
 // The project's CSV scanner against libcsv, the reference: the same records (or the same
 // failure at the same byte) for the same bytes, through CsvReader, DataFrame and the chunked
-// column reader; and the chunked reader against itself read from start to end.
+// column reader; and the chunked reader against itself read from start to end. A quote inside
+// an unquoted field is read as libcsv reads it without CSV_STRICT (CsvReader's `strict`: with).
 #include "frame/csv_frame_reader.h"
 #include "frame/csv_reader.h"
 #include "frame/csv_scanner.h"
@@ -64,8 +65,11 @@ std::string printable(const std::string& bytes)
 // Records, failure and failing byte of the scanner equal libcsv's.
 void expect_same_records(const std::string& bytes, bool strict)
 {
-    SCOPED_TRACE((strict ? "strict: '" : "lenient: '") + printable(bytes) + "'");
-    const ReferenceRead want = libcsv_read(bytes, strict);
+    SCOPED_TRACE((strict ? "strict: '" : "default: '") + printable(bytes) + "'");
+    const ReferenceRead want = libcsv_read(bytes, strict ? LibcsvQuotes::Strict : LibcsvQuotes::Standard);
+    if (!want.failed) {  // the reference itself: what libcsv without CSV_STRICT reads
+        EXPECT_EQ(want.records, libcsv_read(bytes, LibcsvQuotes::Lenient).records);
+    }
     const ScannerRead got =
         scanner_read(CsvReader::from_bytes(QByteArray::fromStdString(bytes), {.strict = strict}));
     EXPECT_EQ(got.records, want.records);
@@ -77,10 +81,16 @@ void expect_same_records(const std::string& bytes, bool strict)
     if (want.unterminated) {
         EXPECT_NE(got.message.find("never closed"), std::string::npos) << got.message;
     }
-    if (strict && !want.failed) {  // the count that places chunks' rows in the frame
+    if (!strict && !want.failed) {
+        // The count that places chunks' rows in the frame, and what tells that it cannot: a
+        // quote inside an unquoted field, found where strict libcsv refuses the text.
         const char* begin = bytes.data() + (has_bom(bytes) ? 3 : 0);
-        EXPECT_EQ(csv_scan::count_records(begin, bytes.data() + bytes.size()),
-                  static_cast<int64_t>(want.records.size()));
+        bool quote_in_unquoted_field = false;
+        const int64_t count = csv_scan::count_records(begin, bytes.data() + bytes.size(), &quote_in_unquoted_field);
+        EXPECT_EQ(quote_in_unquoted_field, libcsv_read(bytes, LibcsvQuotes::Strict).failed);
+        if (!quote_in_unquoted_field) {
+            EXPECT_EQ(count, static_cast<int64_t>(want.records.size()));
+        }
     }
 }
 
@@ -88,7 +98,7 @@ void expect_same_records(const std::string& bytes, bool strict)
 void expect_same_frame(const std::string& bytes)
 {
     SCOPED_TRACE("frame of '" + printable(bytes) + "'");
-    const ReferenceRead read = libcsv_read(bytes, true);
+    const ReferenceRead read = libcsv_read(bytes, LibcsvQuotes::Standard);
     const auto want = read.failed ? nullptr : reference_frame(read);
     const CsvFrameOptions chunked{.threads = 1, .parallel_min_bytes = 0, .chunk_bytes = 3};
     for (const CsvFrameOptions& options : {CsvFrameOptions{.threads = 1}, chunked}) {
@@ -131,6 +141,10 @@ const std::vector<std::string> EDGE_CASES = {
     "\"x\" ,1\n",
     "x\"y,1\n",
     "5'10\",x\n",
+    "37°36'37.8\"N,x\"\n\"a\"\"\",b\"c\"\n",
+    "a\"\"b\n\"\"\"\"\n",
+    "x\"\r\n\"y\"\r",
+    "x\"\"\n",
     "\"ab\"c\"d\",e\nf\n",
     "\"a\"\"\"b\n",
     "a,b\n\"\r",
@@ -195,7 +209,7 @@ TEST(CsvDifferential, FileReaderMatchesLibcsvAcrossBlocks)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(bytes.data(), static_cast<qint64>(bytes.size()));
     file.close();
-    const ReferenceRead want = libcsv_read(bytes, true);
+    const ReferenceRead want = libcsv_read(bytes, LibcsvQuotes::Standard);
     ASSERT_FALSE(want.failed);
     const ScannerRead got = scanner_read(CsvReader::from_file(path));
     EXPECT_FALSE(got.failed) << got.message;
@@ -210,6 +224,18 @@ TEST(CsvDifferential, FileReaderMatchesLibcsvAcrossBlocks)
 
 // ----------------------------------------------------------------------------------------------
 // The chunked reader: chunks read on threads give what one pass from start to end gives.
+
+// The error of a record-by-record reading of the bytes ("" when they read).
+std::string record_by_record_error(const std::string& bytes)
+{
+    try {
+        CsvReader reader = CsvReader::from_bytes(QByteArray::fromStdString(bytes));
+        DataFrame::read_csv(reader);
+    } catch (const CsvError& e) {
+        return e.what();
+    }
+    return {};
+}
 
 std::string mixed_text(int rows, const char* late_text_row_value)
 {
@@ -255,7 +281,7 @@ TEST_P(ChunkedRead, GivesTheFrameOfOnePass)
         } else if (options.threads == 1) {
             EXPECT_EQ(chunks, 1);
         }
-        EXPECT_TRUE(*one_pass == *reference_frame(libcsv_read(bytes, true))) << late;
+        EXPECT_TRUE(*one_pass == *reference_frame(libcsv_read(bytes, LibcsvQuotes::Standard))) << late;
         EXPECT_EQ(chunked->column_type(1),
                   std::string(late) == "7" ? DataFrame::ColumnType::Integer : DataFrame::ColumnType::String);
         EXPECT_EQ(chunked->column_type(2), DataFrame::ColumnType::Double);
@@ -269,19 +295,13 @@ TEST_P(ChunkedRead, ReportsTheFirstErrorOfTheText)
 {
     const std::string good = mixed_text(2000, "text");
     const std::vector<std::string> broken = {
-        good + "1,2,3,4,5,6\n" + "x\"y\n",             // too many fields, then a misplaced quote
+        good + "1,2,3,4,5,6\n" + "x\"y\n",             // too many fields, then a quote inside a field
         good.substr(0, good.size() / 2) + "\"a\"b" + good.substr(good.size() / 2),
         good + "\"never closed,\n1,2\n",
         good.substr(0, good.size() / 3) + "1,2,3,4,5,6,7\r\n" + good.substr(good.size() / 3) + "x\"",
     };
     for (const std::string& bytes : broken) {
-        std::string record_by_record;
-        try {
-            CsvReader reader = CsvReader::from_bytes(QByteArray::fromStdString(bytes));
-            DataFrame::read_csv(reader);
-        } catch (const CsvError& e) {
-            record_by_record = e.what();
-        }
+        const std::string record_by_record = record_by_record_error(bytes);
         ASSERT_FALSE(record_by_record.empty());
         try {
             CsvFrameReader::read(bytes.data(), bytes.size(), "CSV text", std::nullopt, GetParam().options);
@@ -289,6 +309,35 @@ TEST_P(ChunkedRead, ReportsTheFirstErrorOfTheText)
         } catch (const CsvError& e) {
             EXPECT_EQ(std::string(e.what()), record_by_record);
         }
+    }
+}
+
+// A quote inside an unquoted field upsets the quote count that places the chunks: the chunked
+// read still gives the frame of one pass, and the first error of the text.
+TEST_P(ChunkedRead, QuotesInsideUnquotedFieldsGiveTheFrameOfOnePass)
+{
+    std::string bytes = "id,height,note\n";
+    for (int r = 0; r < 3000; ++r) {
+        bytes += std::to_string(r) + ",";
+        bytes += r % 3 == 0 ? std::to_string(5 + r % 2) + "'" + std::to_string(r % 12) + "\"" : std::to_string(r);
+        bytes += ",";
+        bytes += r % 7 == 0 ? "\"multi\nline, \"\"quoted\"\"\"" : (r % 7 == 1 ? "37°36'37.8\"N" : "plain");
+        bytes += r % 2 ? "\n" : "\r\n";
+    }
+    const auto one_pass = CsvFrameReader::read(bytes.data(), bytes.size(), "CSV text", std::nullopt, {.threads = 1});
+    ASSERT_EQ(one_pass->row_count(), 3000);
+    EXPECT_TRUE(*one_pass == *reference_frame(libcsv_read(bytes, LibcsvQuotes::Standard)));
+    EXPECT_TRUE(*CsvFrameReader::read(bytes.data(), bytes.size(), "CSV text", std::nullopt, GetParam().options) ==
+                *one_pass);
+
+    bytes += "\"x\"y,1,2\n";
+    const std::string record_by_record = record_by_record_error(bytes);
+    EXPECT_NE(record_by_record.find("text after the closing quote"), std::string::npos) << record_by_record;
+    try {
+        CsvFrameReader::read(bytes.data(), bytes.size(), "CSV text", std::nullopt, GetParam().options);
+        ADD_FAILURE() << "no CsvError; expected " << record_by_record;
+    } catch (const CsvError& e) {
+        EXPECT_EQ(std::string(e.what()), record_by_record);
     }
 }
 

@@ -1,5 +1,5 @@
 // Tests of CsvReader: records with their end offsets and lines, early stops, block edges,
-// strictness, errors.
+// the quote rule (and strict mode), errors.
 #include "frame/csv_reader.h"
 #include "frame/csv_writer.h"
 
@@ -112,18 +112,53 @@ TEST(CsvReader, UnterminatedQuoteNamesTheLine)
     }
 }
 
-TEST(CsvReader, LenientModeTakesStrayQuotesLiterally)
+// A quote inside an unquoted field is part of the value (as strict mode would refuse it); text
+// after a closing quote and a quoted field never closed are errors in both, naming the line.
+TEST(CsvReader, QuotesInsideUnquotedFieldsArePartOfTheValue)
 {
-    CsvReader strict = CsvReader::from_bytes("5'10\",x\n");
-    EXPECT_THROW(strict.read_next(), CsvError);
-    CsvReader lenient = CsvReader::from_bytes("5'10\",x\n", {.strict = false});
-    ASSERT_TRUE(lenient.read_next());
-    EXPECT_EQ(lenient.fields(), (QStringList{"5'10\"", "x"}));
-    // An open quote runs to the end of the source.
-    CsvReader open = CsvReader::from_bytes("x\n\"abc\nd\n", {.strict = false});
-    ASSERT_TRUE(open.read_next());
-    ASSERT_TRUE(open.read_next());
-    EXPECT_EQ(open.fields(), QStringList{"abc\nd\n"});
+    const struct {
+        const char* name;
+        QByteArray text;
+        std::vector<QStringList> records;  // by default
+        const char* error;                 // by default; empty: none
+        const char* strict_error;
+    } cases[] = {
+        {"height", "h\n5'11\",x\n", {{"h"}, {"5'11\"", "x"}}, "", "line 2 (byte offset 6): a quote inside an unquoted field"},
+        {"coordinates", "lat\n37°36'37.8\"N\n", {{"lat"}, {"37°36'37.8\"N"}}, "",
+         "line 2 (byte offset 15): a quote inside an unquoted field"},
+        {"quotes stay as written", "a\"\"b,c\"\n", {{"a\"\"b", "c\""}}, "", "line 1"},
+        {"a quote ending a field before a line end", "x\"\r\n\"y\"\n", {{"x\""}, {"y"}}, "", "line 1"},
+        {"text after a closing quote", "h\n\"x\"y,1\n", {}, "line 2 (byte offset 5): text after the closing quote",
+         "line 2 (byte offset 5): text after the closing quote"},
+        {"a quoted field never closed", "h\n1\n\"5'11,1\n", {}, "starting on line 3 is never closed",
+         "starting on line 3 is never closed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<QStringList> got;
+        std::string error;
+        try {
+            CsvReader reader = CsvReader::from_bytes(c.text);
+            while (auto record = reader.next())
+                got.push_back(record->fields);
+        } catch (const CsvError& e) {
+            error = e.what();
+        }
+        if (*c.error) {
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        } else {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(got, c.records);
+        }
+        try {
+            CsvReader strict = CsvReader::from_bytes(c.text, {.strict = true});
+            while (strict.read_next()) {
+            }
+            ADD_FAILURE() << "no CsvError in strict mode";
+        } catch (const CsvError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.strict_error), std::string::npos) << e.what();
+        }
+    }
 }
 
 TEST(CsvReader, MissingFileThrows)

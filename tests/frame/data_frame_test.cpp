@@ -106,7 +106,10 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"quoted_empty_is_missing", "a,b\n\"\",1\n", {"a", "b"}, {{NA, I(1)}}},
         ParseCase{"single_column_quoted_empty_row", "a\n\"\"\n7\n", {"a"}, {{NA}, {I(7)}}},
         ParseCase{"empty_header_name", "a,\n1,2\n", {"a", ""}, {{I(1), I(2)}}},
-        ParseCase{"utf8_text", "名前,ville\nÅsa,Zürich\n", {"名前", "ville"}, {{S("Åsa"), S("Zürich")}}}),
+        ParseCase{"utf8_text", "名前,ville\nÅsa,Zürich\n", {"名前", "ville"}, {{S("Åsa"), S("Zürich")}}},
+        ParseCase{"quotes_inside_unquoted_fields", "name,height,lat\nAnn,5'11\",37°36'37.8\"N\n\"Bo\",6'\",a\"\"b\n",
+                  {"name", "height", "lat"},
+                  {{S("Ann"), S("5'11\""), S("37°36'37.8\"N")}, {S("Bo"), S("6'\""), S("a\"\"b")}}}),
     [](const ::testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
 
 // ----------------------------------------------------------------------------------------------
@@ -145,8 +148,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"trailing_comma", "a,b\n1,2,\n", {"line 2", "3 fields"}},
         ErrorCase{"unterminated_quote", "a,b\n1,\"open\n2,3\n", {"line 2", "never closed"}},
         ErrorCase{"unterminated_quote_at_end", "a,b\n1,\"open", {"line 2", "unterminated"}},
-        ErrorCase{"text_after_closing_quote", "a,b\n\"x\"y,1\n", {"line 2", "misplaced quote"}},
-        ErrorCase{"quote_inside_unquoted_field", "a,b\n1,2\nx\"y,1\n", {"line 3", "misplaced quote"}},
+        ErrorCase{"text_after_closing_quote", "a,b\n\"x\"y,1\n", {"line 2", "text after the closing quote"}},
+        ErrorCase{"text_after_closing_quote_after_a_height", "a,b\n5'11\",1\n\"x\"y,1\n",
+                  {"line 3", "text after the closing quote"}},
         ErrorCase{"space_after_closing_quote", "a,b\n\"x\" ,1\n", {"line 2"}}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
@@ -307,6 +311,20 @@ TEST(DataFrameToCsv, AByteOrderMarkInsideTheTextIsData)
         EXPECT_TRUE(*DataFrame::from_csv_bytes(written) == *df);
         EXPECT_TRUE(*DataFrame::from_csv(df->to_csv()) == *df);
     }
+}
+
+// A NUL byte is data: kept in its cell, written back as it was, as text too.
+TEST(DataFrameToCsv, ANulByteIsDataReadAndWrittenBack)
+{
+    using namespace std::string_literals;
+    const QByteArray text = QByteArray::fromStdString("a,b\n1,\0x\n2,\"y\0\"\n3,\0\n"s);
+    const auto df = DataFrame::from_csv_bytes(text);
+    const QString nul(QChar(0));
+    expect_frame(*df, {"a", "b"}, {{I(1), QVariant(nul + "x")}, {I(2), QVariant("y" + nul)}, {I(3), QVariant(nul)}});
+    const QByteArray written = QByteArray::fromStdString("a,b\n1,\0x\n2,y\0\n3,\0\n"s);
+    EXPECT_EQ(df->to_csv_bytes(), written);
+    EXPECT_EQ(df->to_csv().toUtf8(), written);
+    EXPECT_TRUE(*DataFrame::from_csv(df->to_csv()) == *df);
 }
 
 // ----------------------------------------------------------------------------------------------

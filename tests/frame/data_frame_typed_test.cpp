@@ -92,6 +92,20 @@ INSTANTIATE_TEST_SUITE_P(
                   {NA}}),
     [](const ::testing::TestParamInfo<TypedCase>& info) { return std::string(info.param.name); });
 
+// A quote inside an unquoted field sends a chunked read to one pass: with the kinds given.
+TEST(DataFrameTyped, AQuoteInsideAnUnquotedFieldKeepsTheKindsInChunks)
+{
+    const QByteArray text = "height,code\n5'11\",007\n6'0\",008\n5'2\",009\n";
+    const std::vector<ColumnType> types{ColumnType::String, ColumnType::String};
+    const auto chunked = CsvFrameReader::read(text.constData(), static_cast<size_t>(text.size()), "CSV text",
+                                              std::nullopt,
+                                              {.threads = 3, .parallel_min_bytes = 0, .chunk_bytes = 3, .column_types = &types});
+    EXPECT_TRUE(*chunked == *DataFrame::from_csv_bytes(text, types));
+    EXPECT_EQ(chunked->column_type(1), ColumnType::String);
+    EXPECT_TRUE(same_cell(chunked->cell(0, 0), S("5'11\"")));
+    EXPECT_TRUE(same_cell(chunked->cell(0, 1), S("007")));
+}
+
 TEST(DataFrameTyped, KindsMustBeOnePerColumn)
 {
     EXPECT_THROW(DataFrame::from_csv_bytes("a,b\n1,2\n", {ColumnType::Integer}), CsvError);

@@ -35,17 +35,31 @@ void on_record(int, void* data)
 
 }  // namespace
 
-ReferenceRead libcsv_read(std::string_view bytes, bool strict)
+ReferenceRead libcsv_read(std::string_view bytes, LibcsvQuotes quotes)
 {
     if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF")
         bytes.remove_prefix(3);
     ReferenceRead out;
     Sink sink{&out, {}};
     csv_parser parser;
-    if (csv_init(&parser, CSV_STRICT_FINI | (strict ? CSV_STRICT : 0)) != 0)
+    const unsigned char options = quotes == LibcsvQuotes::Lenient ? CSV_STRICT_FINI : CSV_STRICT | CSV_STRICT_FINI;
+    if (csv_init(&parser, options) != 0)
         throw std::runtime_error("csv_init failed");
     csv_set_space_func(&parser, no_space);
-    const size_t done = csv_parse(&parser, bytes.data(), bytes.size(), on_field, on_record, &sink);
+    size_t done = 0;
+    for (;;) {
+        done += csv_parse(&parser, bytes.data() + done, bytes.size() - done, on_field, on_record, &sink);
+        // With spaces no blanks, strict libcsv stops at a quote only for a quote inside an
+        // unquoted field; at any other byte for text after a closing quote.
+        if (done == bytes.size() || quotes != LibcsvQuotes::Standard || bytes[done] != '"')
+            break;
+        csv_set_opts(&parser, CSV_STRICT_FINI);
+        const size_t quote = csv_parse(&parser, bytes.data() + done, 1, on_field, on_record, &sink);
+        csv_set_opts(&parser, options);
+        if (quote != 1)
+            throw std::runtime_error("libcsv refused a quote without CSV_STRICT");
+        done += 1;
+    }
     if (done != bytes.size()) {
         out.failed = true;
         out.error_offset = done;

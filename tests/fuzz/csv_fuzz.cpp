@@ -1,5 +1,7 @@
 // libFuzzer target of the CSV readers. For any bytes:
-// - CsvReader (strict and lenient, in memory) gives libcsv's records, or fails where it fails;
+// - CsvReader (by default, and strict, in memory) gives libcsv's records, or fails where it
+//   fails: libcsv with CSV_STRICT, a quote inside an unquoted field read as libcsv reads it
+//   without (strict: with); where the reference reads, libcsv without CSV_STRICT reads the same;
 // - DataFrame::from_csv_bytes, the chunked reader (on one thread: the threads are the
 //   tests' and ThreadSanitizer's business), and the file reader with and
 //   without a row limit give the frame of libcsv's records, or all throw CsvError;
@@ -29,7 +31,9 @@ namespace {
 
 void check_records(const std::string& bytes, bool strict)
 {
-    const ReferenceRead want = libcsv_read(bytes, strict);
+    const ReferenceRead want = libcsv_read(bytes, strict ? LibcsvQuotes::Strict : LibcsvQuotes::Standard);
+    if (!want.failed && want.records != libcsv_read(bytes, LibcsvQuotes::Lenient).records)
+        mismatch("the reference differs from libcsv without CSV_STRICT");
     std::vector<std::vector<std::string>> got;
     bool failed = false;
     try {
@@ -44,9 +48,9 @@ void check_records(const std::string& bytes, bool strict)
         failed = true;
     }
     if (got != want.records)
-        mismatch(strict ? "strict records differ from libcsv's" : "lenient records differ from libcsv's");
+        mismatch(strict ? "strict records differ from libcsv's" : "records differ from libcsv's");
     if (failed != want.failed)
-        mismatch(strict ? "strict failure differs from libcsv's" : "lenient failure differs from libcsv's");
+        mismatch(strict ? "strict failure differs from libcsv's" : "failure differs from libcsv's");
 }
 
 // The frame of `read`'s first `rows` data records, or null when they cannot make one.
@@ -88,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
     check_records(bytes, true);
     check_records(bytes, false);
 
-    const ReferenceRead read = libcsv_read(bytes, true);
+    const ReferenceRead read = libcsv_read(bytes, LibcsvQuotes::Standard);
     const auto want = read.failed ? nullptr : reference_frame(read);
     const auto whole = or_null([&] { return DataFrame::from_csv_bytes(QByteArray::fromStdString(bytes)); });
     if (!same(whole, want))

@@ -87,3 +87,39 @@ TEST(IniTextReaderTest, MalformedTextsNameTheSourceAndTheLine)
         EXPECT_EQ(QString::fromUtf8(e.what()), "Line 1 of the configuration text " + MALFORMED);
     }
 }
+
+// A text read as the bytes of a file: every byte counts. A NUL byte, or bytes that are not UTF-8,
+// make the whole text malformed at their line; an error on an earlier line is named first.
+TEST(IniTextReaderTest, BytesThatAreNotTextMakeTheTextMalformed)
+{
+    using namespace std::string_literals;
+    const struct {
+        const char* name;
+        std::string bytes;
+        QString message;
+    } cases[] = {
+        {"a NUL byte inside a value", "[a]\nsecret = abc\0def\ny = 2\n"s, "Line 2 of the text T holds a NUL character"},
+        {"a NUL byte at the end", "[a]\nx = 1\n\0"s, "Line 3 of the text T holds a NUL character"},
+        {"a byte that is never UTF-8", "[a]\nx = 1\nsecret = abc\xFF\n", "Line 3 of the text T holds bytes that are not UTF-8"},
+        {"a Latin-1 letter", "[a]\r\n\r\nname = M\xFCller\r\n", "Line 3 of the text T holds bytes that are not UTF-8"},
+        {"a sequence cut by the line end", "[a]\rx = \xE2\x82\ry = 1\r", "Line 2 of the text T holds bytes that are not UTF-8"},
+        {"a sequence cut by the end", "[a]\nx = \xE2\x82", "Line 2 of the text T holds bytes that are not UTF-8"},
+        {"an overlong slash", "[a]\nx = \xC0\xAF\n", "Line 2 of the text T holds bytes that are not UTF-8"},
+        {"a surrogate", "[a]\nx = \xED\xA0\x80\n", "Line 2 of the text T holds bytes that are not UTF-8"},
+        {"in a section name", "[\xFF]\nx = 1\n", "Line 1 of the text T holds bytes that are not UTF-8"},
+        {"an earlier malformed line comes first", "[a]\nbroken\nx = \xFF\n", "Line 2 of the text T " + MALFORMED},
+        {"an earlier NUL comes first", "[a]\nx = \0\ny = \xFF\n"s, "Line 2 of the text T holds a NUL character"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            IniTextReader::read_utf8(QByteArray::fromStdString(c.bytes), "the text T");
+            ADD_FAILURE() << "no error";
+        } catch (const IniParseError& e) {
+            EXPECT_EQ(QString::fromUtf8(e.what()), c.message);
+        }
+    }
+    // UTF-8 of any length reads as the text it is, a byte-order mark at the start skipped.
+    EXPECT_EQ(dump(IniTextReader::read_utf8("\xEF\xBB\xBF[gr\xC3\xBC\xC3\x9F" "e]\nk = \xE2\x82\xAC \xF0\x9D\x84\x9E\n")),
+              QStringList{QString::fromUtf8("grüße@1/k=€ 𝄞@2")});
+}

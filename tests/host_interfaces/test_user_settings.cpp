@@ -120,3 +120,38 @@ TEST(UserSettingsTest, LoadsTheUsersFile)
     EXPECT_EQ(settings.config.get("view", "rows"), "50");
     EXPECT_TRUE(UserSettings::default_file_path().endsWith("/settings.ini"));
 }
+
+// The settings file is read as bytes: a NUL byte or bytes that are not UTF-8 make it malformed,
+// named with its line, and none of its settings apply (not even those before that line).
+TEST(UserSettingsTest, AFileHoldingANulOrBytesThatAreNotUtf8ChangesNothing)
+{
+    using namespace std::string_literals;
+    QTemporaryDir dir;
+    const struct {
+        const char* name;
+        std::string bytes;
+        QString error;
+    } cases[] = {
+        {"NUL", "[view]\nrows = 70\ntheme = dark\0light\n[user]\nname = me\n"s, "Line 3 of %1 holds a NUL character"},
+        {"not UTF-8", "[view]\nrows = 70\n[user]\nname = J\xF6rg\n", "Line 4 of %1 holds bytes that are not UTF-8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QStringLiteral("%1.ini").arg(c.name));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.bytes.data(), static_cast<qint64>(c.bytes.size()));
+        file.close();
+        UserSettings settings;
+        settings.config.read_string("[view]\nrows = 50\n");
+        try {
+            settings.load_file(path);
+            ADD_FAILURE() << "no error";
+        } catch (const IniParseError& e) {
+            EXPECT_EQ(QString::fromUtf8(e.what()), c.error.arg("the settings file " + path));
+        }
+        EXPECT_EQ(settings.config.get("view", "rows"), "50");
+        EXPECT_FALSE(settings.config.has_section("user"));
+        EXPECT_EQ(settings.file_path, std::nullopt);
+    }
+}

@@ -175,6 +175,41 @@ TEST_F(BucketServiceTest, KeyPairsHoldExactlyWhatIsWrittenAfterTheEqualsSign)
                                         "[section], key = value under a section, or a comment)");
 }
 
+// buckets.ini is read as bytes: a NUL byte or bytes that are not UTF-8 make it malformed, so no
+// pair of it is accepted (a secret abc<NUL>def is not matched by abc, nor two secrets that
+// differ only in such bytes by one text), and the refusal names the line.
+TEST_F(BucketServiceTest, AKeyPairFileHoldingANulOrBytesThatAreNotUtf8AcceptsNothing)
+{
+    using namespace std::string_literals;
+    const QString nul(QChar(0));
+    const QString replacement(QChar(0xFFFD));
+    const struct {
+        const char* name;
+        std::string secret;  // as written after "aws_secret_access_key="
+        QStringList offered;
+        QString error;
+    } cases[] = {
+        {"NUL", "abc\0def"s, {"abc", "abc" + nul + "def", "abcdef"}, "Line 6 of buckets/buckets.ini holds a NUL character"},
+        {"not UTF-8", "s\xFFt", {"s" + replacement + "t", "st"},
+         "Line 6 of buckets/buckets.ini holds bytes that are not UTF-8"},
+        {"Latin-1", "gr\xFC\xDF", {"gr" + replacement + replacement, QString::fromLatin1("gr\xFC\xDF")},
+         "Line 6 of buckets/buckets.ini holds bytes that are not UTF-8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(root + "/buckets/buckets.ini", "[first]\naws_access_key_id=" + ID.toUtf8() + "\naws_secret_access_key=" +
+                                                 SECRET.toUtf8() + "\n[odd]\naws_access_key_id=ODD\n" +
+                                                 "aws_secret_access_key=" + QByteArray::fromStdString(c.secret) + "\n");
+        for (const QString& offered : c.offered) {
+            const auto listed = buckets(s3("sales", std::nullopt, "ODD", offered));
+            EXPECT_FALSE(listed->op_result.success) << offered.toStdString();
+            EXPECT_EQ(listed->op_result.msg, "Access denied: " + c.error);
+        }
+        // Nothing of the file applies, the pair before that line neither.
+        EXPECT_FALSE(buckets(s3("sales"))->op_result.success);
+    }
+}
+
 TEST_F(BucketServiceTest, BucketsAreTheBucketFolders)
 {
     write(root + "/buckets/.hidden/x.csv", "a\n1\n");

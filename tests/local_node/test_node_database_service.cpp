@@ -434,4 +434,20 @@ TEST_F(NodeWithoutServerTest, ATopPreviewOfALargeSQLiteResultCountsItWithinItsBu
     }
 }
 
+// The answer carries every character of a value: a NUL inside a text neither cuts the value nor
+// the rows after it.
+TEST_F(NodeWithoutServerTest, ANulInsideATextValueIsKeptWithTheRowsAfterIt)
+{
+    {
+        QFile db(root + "/databases/empty.db");
+        ASSERT_TRUE(db.open(QIODevice::WriteOnly));
+    }
+    const auto reply = preview("databases/empty.db", "SELECT 'a' || char(0) || 'b' AS t UNION ALL SELECT 'c'", 10);
+    ASSERT_TRUE(reply->op_result.success) << reply->op_result.to_text().toStdString();
+    const auto df = DataFrame::from_csv(reply->csv_str);
+    ASSERT_EQ(df->row_count(), 2);
+    EXPECT_EQ(df->cell(0, 0).toString(), "a" + QString(QChar(0)) + "b");
+    EXPECT_EQ(df->cell(1, 0).toString(), "c");
+}
+
 }  // namespace

@@ -27,7 +27,7 @@ public:
         asked.push_back(conf_type);
         std::vector<ConfigText> named;
         for (const QString& text : texts)
-            named.push_back({.source = QStringLiteral("org text %1").arg(named.size() + 1), .text = text});
+            named.push_back({.source = QStringLiteral("org text %1").arg(named.size() + 1), .text = text.toUtf8()});
         return named;
     }
     QStringList texts;
@@ -149,6 +149,47 @@ TEST_F(AppConfigCenterTest, MalformedTextEndsConfigureAndKeepsEarlierTexts)
     EXPECT_FALSE(lines().contains(PROFILE_START));
     EXPECT_TRUE(user_mgr->calls.empty());
     EXPECT_EQ(core_conf.cloud_instance_settings, nullptr);
+}
+
+// The organisation's files are read as bytes: one holding a NUL byte or bytes that are not UTF-8
+// is malformed at that line and ends the configuration there, as any malformed text does; the
+// files before it stay applied, nothing of it or after it is.
+TEST_F(AppConfigCenterTest, AnOrganisationFileHoldingANulOrBytesThatAreNotUtf8EndsConfigure)
+{
+    using namespace std::string_literals;
+    const struct {
+        const char* name;
+        std::string bytes;
+        QString error;
+    } cases[] = {
+        {"NUL", "[ui]\nfont = 12\0\n"s, "Line 2 of %1 holds a NUL character"},
+        {"not UTF-8", "[ui]\nfont = 12\n[proxy]\nhost = pr\xF6xy\n", "Line 4 of %1 holds bytes that are not UTF-8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir org;
+        ASSERT_TRUE(QDir(org.path()).mkpath("app"));
+        const auto write = [&](const QString& name, const std::string& bytes) {
+            QFile file(org.filePath("app/" + name));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+        };
+        write("10-first.ini", "[ui]\ntheme = dark\n");
+        write("20-broken.ini", c.bytes);
+        write("30-after.ini", "[ui]\ncolour = red\n");
+        settings = UserSettings();
+        try {
+            centre(std::make_shared<OrgConf>(org.path()), &settings)->configure();
+            ADD_FAILURE() << "no error";
+        } catch (const IniParseError& e) {
+            EXPECT_EQ(QString::fromUtf8(e.what()),
+                      c.error.arg("the organisation configuration file " + org.filePath("app/20-broken.ini")));
+        }
+        EXPECT_EQ(settings.config.get("ui", "theme"), "dark");
+        EXPECT_EQ(settings.config.get("ui", "font"), std::nullopt);
+        EXPECT_FALSE(settings.config.has_section("proxy"));
+        EXPECT_EQ(settings.config.get("ui", "colour"), std::nullopt);
+    }
 }
 
 // Settings lines of any length and with any line ends are read; a key given twice in one text

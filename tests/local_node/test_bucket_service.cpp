@@ -107,7 +107,7 @@ TEST_F(BucketServiceTest, OnlyAcceptedKeyPairsReachTheBuckets)
             EXPECT_EQ(reply->op_result.success, c.accepted) << reply->op_result.to_text().toStdString();
             if (!c.accepted) {
                 ASSERT_TRUE(reply->op_result.msg);
-                EXPECT_TRUE(reply->op_result.msg->startsWith("Access denied")) << reply->op_result.msg->toStdString();
+                EXPECT_TRUE(reply->op_result.msg.value_or(QString()).startsWith("Access denied")) << reply->op_result.msg.value_or(QString()).toStdString();
                 EXPECT_FALSE(reply->op_result.to_text().contains(SECRET));
             }
         }
@@ -122,8 +122,8 @@ TEST_F(BucketServiceTest, OnlyAcceptedKeyPairsReachTheBuckets)
     const auto listed = buckets(s3("sales"));
     EXPECT_TRUE(listed->op_result.error());
     EXPECT_FALSE(listed->buckets);
-    EXPECT_TRUE(listed->op_result.msg->startsWith("Access denied")) << listed->op_result.msg->toStdString();
-    EXPECT_TRUE(listed->op_result.msg->contains("buckets.ini"));
+    EXPECT_TRUE(listed->op_result.msg.value_or(QString()).startsWith("Access denied")) << listed->op_result.msg.value_or(QString()).toStdString();
+    EXPECT_TRUE(listed->op_result.msg.value_or(QString()).contains("buckets.ini"));
 }
 
 // buckets.ini is read by the application's INI reader: a pair holds what is written after "="
@@ -282,7 +282,7 @@ TEST_F(BucketServiceTest, ALevelHasKeysRelativeToTheBucketFoldersFirst)
         EXPECT_TRUE(reply->op_result.error());
         EXPECT_FALSE(reply->meta_list);
         ASSERT_TRUE(reply->op_result.msg);
-        EXPECT_TRUE(reply->op_result.msg->contains(f.message_part)) << reply->op_result.msg->toStdString();
+        EXPECT_TRUE(reply->op_result.msg.value_or(QString()).contains(f.message_part)) << reply->op_result.msg.value_or(QString()).toStdString();
     }
 }
 
@@ -377,8 +377,8 @@ TEST_F(BucketServiceTest, PreviewsSampleCsvKeysAndFolders)
         EXPECT_TRUE(reply->csv_str.isEmpty());
         EXPECT_FALSE(reply->selection_stats);
         ASSERT_TRUE(reply->op_result.msg);
-        EXPECT_TRUE(reply->op_result.msg->contains(f.message_part)) << reply->op_result.msg->toStdString();
-        EXPECT_FALSE(reply->op_result.msg->contains(root)) << "names the local path";
+        EXPECT_TRUE(reply->op_result.msg.value_or(QString()).contains(f.message_part)) << reply->op_result.msg.value_or(QString()).toStdString();
+        EXPECT_FALSE(reply->op_result.msg.value_or(QString()).contains(root)) << "names the local path";
     }
 }
 

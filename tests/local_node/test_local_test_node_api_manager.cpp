@@ -109,7 +109,7 @@ TEST_F(LocalTestNodeTest, WorkersAreFreshAndKilledWorkersStopAnswering)
     EXPECT_FALSE(manager.is_worker_live(first.worker_id));
     const OPResult after_kill = manager.get_op_result(CreateFolderRequest{.full_path = "x"}, first.client);
     EXPECT_TRUE(after_kill.error());
-    EXPECT_TRUE(after_kill.msg->contains("is not running")) << after_kill.msg->toStdString();
+    EXPECT_TRUE(after_kill.msg.value_or(QString()).contains("is not running")) << after_kill.msg.value_or(QString()).toStdString();
     EXPECT_FALSE(QFileInfo::exists(root + "/x"));
     EXPECT_TRUE(manager.get_op_result(CreateFolderRequest{.full_path = "x"}, second.client).success);
 }
@@ -122,7 +122,7 @@ TEST_F(LocalTestNodeTest, AStoppedNodeRunsNothingMore)
     EXPECT_TRUE(manager.stopped());
     const OPResult after = manager.get_op_result(CreateFolderRequest{.full_path = "after"}, worker);
     EXPECT_TRUE(after.error());
-    EXPECT_TRUE(after.msg->contains("has stopped")) << after.msg->toStdString();
+    EXPECT_TRUE(after.msg.value_or(QString()).contains("has stopped")) << after.msg.value_or(QString()).toStdString();
     EXPECT_FALSE(QFileInfo::exists(root + "/after"));
 }
 
@@ -146,7 +146,7 @@ TEST_F(LocalTestNodeTest, WorkersStartOnlyOnAReadyLocalTestNodeWithAFolder)
         const CreateWorkerResult result = manager.create_worker(c.node);
         EXPECT_TRUE(result.op_result.error());
         ASSERT_TRUE(result.op_result.msg);
-        EXPECT_TRUE(result.op_result.msg->contains(c.expected)) << result.op_result.msg->toStdString();
+        EXPECT_TRUE(result.op_result.msg.value_or(QString()).contains(c.expected)) << result.op_result.msg.value_or(QString()).toStdString();
         EXPECT_FALSE(result.client);
     }
     EXPECT_EQ(manager.live_worker_count(), 1);
@@ -232,7 +232,7 @@ TEST_F(LocalTestNodeTest, ListingFailuresAreFailedReplies)
         SCOPED_TRACE(c.what);
         const auto reply = ask<GetObjectStorageMetaResponse>(c.request);
         EXPECT_TRUE(reply->op_result.error());
-        EXPECT_TRUE(reply->op_result.msg->contains(c.expected)) << reply->op_result.msg->toStdString();
+        EXPECT_TRUE(reply->op_result.msg.value_or(QString()).contains(c.expected)) << reply->op_result.msg.value_or(QString()).toStdString();
         EXPECT_FALSE(reply->meta_list);
     }
 }
@@ -310,10 +310,10 @@ TEST_F(LocalTestNodeTest, SamplingDefaultsAndBadChoices)
 
     const auto unknown = preview(root + "/rows.csv", "MIDDLE", 10);
     EXPECT_TRUE(unknown->op_result.error());
-    EXPECT_TRUE(unknown->op_result.msg->contains("Unknown sampling method \"MIDDLE\""));
+    EXPECT_TRUE(unknown->op_result.msg.value_or(QString()).contains("Unknown sampling method \"MIDDLE\""));
     const auto negative = preview(root + "/rows.csv", "TOP", -1);
     EXPECT_TRUE(negative->op_result.error());
-    EXPECT_TRUE(negative->op_result.msg->contains("sample_size"));
+    EXPECT_TRUE(negative->op_result.msg.value_or(QString()).contains("sample_size"));
 }
 
 TEST_F(LocalTestNodeTest, RandomSamplesReachEveryRowAndRepeatWithAFixedSeed)
@@ -357,7 +357,7 @@ TEST_F(LocalTestNodeTest, TopReadsOnlyWhatItNeedsAndEstimatesTheTotal)
         SCOPED_TRACE(method);
         const auto whole = preview(root + "/big.csv", method, 10);
         EXPECT_TRUE(whole->op_result.error());
-        EXPECT_TRUE(whole->op_result.msg->contains("big.csv")) << whole->op_result.msg->toStdString();
+        EXPECT_TRUE(whole->op_result.msg.value_or(QString()).contains("big.csv")) << whole->op_result.msg.value_or(QString()).toStdString();
         EXPECT_TRUE(whole->csv_str.isEmpty());
     }
 }
@@ -417,7 +417,7 @@ TEST_F(LocalTestNodeTest, PreviewFailuresAreFailedReplies)
         SCOPED_TRACE(c.path.toStdString());
         const auto reply = preview(c.path, "TOP", 10);
         EXPECT_TRUE(reply->op_result.error());
-        EXPECT_TRUE(reply->op_result.msg->contains(c.expected)) << reply->op_result.msg->toStdString();
+        EXPECT_TRUE(reply->op_result.msg.value_or(QString()).contains(c.expected)) << reply->op_result.msg.value_or(QString()).toStdString();
         EXPECT_FALSE(reply->selection_stats);
         EXPECT_TRUE(reply->csv_str.isEmpty());
     }
@@ -432,12 +432,12 @@ TEST_F(LocalTestNodeTest, CreateFolderMakesParentsInsideTheNodeFolder)
     const auto again = create_folder(root + "/other");
     EXPECT_TRUE(again->op_result.error());
     ASSERT_TRUE(again->op_result.msg);
-    EXPECT_TRUE(again->op_result.msg->endsWith("/other already exists")) << again->op_result.msg->toStdString();
+    EXPECT_TRUE(again->op_result.msg.value_or(QString()).endsWith("/other already exists")) << again->op_result.msg.value_or(QString()).toStdString();
 
     write(root + "/taken", "x");
     const auto taken = create_folder(root + "/taken");
     EXPECT_TRUE(taken->op_result.error());
-    EXPECT_TRUE(taken->op_result.msg->contains("a file of that name exists"));
+    EXPECT_TRUE(taken->op_result.msg.value_or(QString()).contains("a file of that name exists"));
     EXPECT_TRUE(create_folder("")->op_result.error());
 
     // The new folder is in the next listing of its parent.
@@ -465,7 +465,7 @@ TEST_F(LocalTestNodeTest, PathsThatEscapeTheNodeFolderAreRefused)
         SCOPED_TRACE(path.toStdString());
         const auto listing = list(path);
         EXPECT_TRUE(listing->op_result.error());
-        EXPECT_TRUE(listing->op_result.msg->contains("Refused")) << listing->op_result.msg->toStdString();
+        EXPECT_TRUE(listing->op_result.msg.value_or(QString()).contains("Refused")) << listing->op_result.msg.value_or(QString()).toStdString();
         EXPECT_FALSE(listing->meta_list);
 
         const QString file = path.endsWith(".csv") ? path : path + "/secret.csv";
@@ -482,7 +482,7 @@ TEST_F(LocalTestNodeTest, PathsThatEscapeTheNodeFolderAreRefused)
     // A NUL would cut the path short for the system: nothing is made, not even the part before it.
     const auto cut = create_folder(QString("new") + QChar(0) + "dir/x");
     EXPECT_TRUE(cut->op_result.error());
-    EXPECT_TRUE(cut->op_result.msg->contains("Refused")) << cut->op_result.msg->toStdString();
+    EXPECT_TRUE(cut->op_result.msg.value_or(QString()).contains("Refused")) << cut->op_result.msg.value_or(QString()).toStdString();
     EXPECT_EQ(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList({"link_out", "secret_link.csv"}));
 }
 

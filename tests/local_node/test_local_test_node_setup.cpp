@@ -131,9 +131,9 @@ TEST_F(LocalTestNodeSetupTest, FirstStartSeedsABucketForTheSeededKeyPair)
     const auto mixed =
         std::dynamic_pointer_cast<PreviewResponse>(manager.get_response(PreviewRequest{.conn_conf = conf}, worker));
     ASSERT_TRUE(mixed && mixed->op_result.error());
-    EXPECT_TRUE(mixed->op_result.msg->contains("The columns of customers/customers.csv differ from those of "
+    EXPECT_TRUE(mixed->op_result.msg.value_or(QString()).contains("The columns of customers/customers.csv differ from those of "
                                                "sales/2024/q1.csv"))
-        << mixed->op_result.msg->toStdString();
+        << mixed->op_result.msg.value_or(QString()).toStdString();
 }
 
 TEST_F(LocalTestNodeSetupTest, TheSampleDatabaseAnswersPreviewsOfItsTables)
@@ -215,7 +215,7 @@ TEST_F(LocalTestNodeSetupTest, AFolderThatCannotBeMadeIsAFailedResult)
     const OPResult result = seed_local_test_node(blocker.fileName() + "/node");
     EXPECT_TRUE(result.error());
     ASSERT_TRUE(result.msg);
-    EXPECT_TRUE(result.msg->contains(blocker.fileName())) << result.msg->toStdString();
+    EXPECT_TRUE(result.msg.value_or(QString()).contains(blocker.fileName())) << result.msg.value_or(QString()).toStdString();
 }
 
 }  // namespace

@@ -87,20 +87,7 @@ protected:
 
     std::shared_ptr<RelationalConnConf> conf(const QString& query) const
     {
-        QMap<QString, QString> fields;
-        const ConnConfClass* klass = &SqLiteConnConf::conn_conf_class();
-        if (flavour() == SqlFlavour::SQLITE) {
-            fields["db_file_path"] = "/home/ubuntu/" + QFileInfo(target.database).fileName();
-        } else {
-            klass = flavour() == SqlFlavour::POSTGRESQL ? &PostgreSQLConnConf::conn_conf_class()
-                                                        : &MYSQLConnConf::conn_conf_class();
-            fields = {{"host", target.host},
-                      {"port", QString::number(target.port)},
-                      {"database", target.database},
-                      {"user", target.user},
-                      {"password", target.password}};
-        }
-        auto c = klass->make({.bypass_validation = true, .sql_query = query, .fields = fields});
+        auto c = node_conf(query);
         c->sampling_method = "Top";
         c->sample_size = 1000;
         c->sample_size_app = 1000;

@@ -1,5 +1,6 @@
 #include "remote_scout/node_file_explorer.h"
 
+#include "host_interfaces/korvanecore/sky_types.h"
 #include "host_interfaces/runtime_hub.h"
 #include "scout_base/explore_task.h"
 #include "scout_sample/preview_manager.h"
@@ -119,4 +120,10 @@ ConnConfResult NodeFileExplorer::get_conn_conf()
 void NodeFileExplorer::create_folder(const QString& full_path)
 {
     _create_folder_through_worker(full_path);
+}
+
+QString NodeFileExplorer::_tree_key_of_typed(const QString& key) const
+{
+    const auto local = std::dynamic_pointer_cast<korvanecore::LocalTestCloudNode>(runtime_hub->current_ready_node());
+    return local ? local->local_path(key) : key;
 }

@@ -36,6 +36,8 @@ protected:
     // In a load task, keys ending in ".csv" or ".parquet" (files or folders).
     bool _click_previews(const KRVDirectoryTreeElement& element) const override;
     void _on_tree_view_item_double_click(const QModelIndex& index) override;
+    // A path below the user's home on the local test node names the row in the node's folder.
+    QString _tree_key_of_typed(const QString& key) const override;
 
 private:
     Subscription _selected_cloud_node_changed_subscription;

@@ -315,7 +315,7 @@ void NavigateTreeExplorer::select_typed_key(const QString& key)
 void NavigateTreeExplorer::_reveal_typed_key(const QString& key)
 {
     auto* model = _tree_model();
-    const QString target = without_trailing_slash(key);
+    const QString target = without_trailing_slash(_tree_key_of_typed(key));
     QModelIndex level;  // the root level first
     while (model) {
         QModelIndex below;

@@ -126,6 +126,8 @@ private:
     void _drop_selection();
     // Walks the tree down to the typed key (see select_typed_key).
     void _reveal_typed_key(const QString& key);
+    // A typed key in the form the tree's rows carry (the same key by default).
+    virtual QString _tree_key_of_typed(const QString& key) const { return key; }
 
     // A typed key waiting for the level of a folder above it.
     struct PendingKey {

@@ -1,6 +1,8 @@
 #pragma once
 // Cloud nodes and cloud credentials.
 
+#include <QDir>
+#include <QFileInfo>
 #include <QString>
 
 #include <atomic>
@@ -25,6 +27,18 @@ public:
     explicit LocalTestCloudNode(QString root_dir, QString instance_id = "local-test-node",
                                 QString name = "local")
         : CloudNode(std::move(instance_id), std::move(name), true), root_dir(std::move(root_dir)) {}
+
+    // The user's home folder on a node; the local test node keeps it in its folder.
+    static inline const QString HOME = QStringLiteral("/home/ubuntu");
+
+    // `path` as this node's listings name it: HOME, or a path below it, is moved into the
+    // node's folder (absolute and cleaned); any other path is returned as it is.
+    QString local_path(const QString& path) const
+    {
+        if (path != HOME && !path.startsWith(HOME + '/'))
+            return path;
+        return QDir::cleanPath(QFileInfo(root_dir).absoluteFilePath() + path.mid(HOME.size()));
+    }
 
     const QString root_dir;
 };

@@ -1,6 +1,8 @@
 #pragma once
 // Confines the paths of node requests to the local test node's folder.
 
+#include "host_interfaces/korvanecore/sky_types.h"
+
 #include <QString>
 
 #include <optional>
@@ -14,7 +16,7 @@ using NodePathResult = std::pair<std::optional<QString>, std::optional<QString>>
 class NodePathResolver {
 public:
     // The home folder of the user on a real node; the local test node maps it to its folder.
-    static inline const QString NODE_HOME = QStringLiteral("/home/ubuntu");
+    static inline const QString NODE_HOME = korvanecore::LocalTestCloudNode::HOME;
 
     explicit NodePathResolver(const QString& root_dir);
 

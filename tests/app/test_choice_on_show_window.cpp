@@ -294,8 +294,18 @@ TEST_F(ChoiceOnShowTest, SaveWithAnS3ConfigurationErrorSaysWhyAndAnswersNothing)
 // is refused by Paste.
 TEST_F(ChoiceOnShowTest, ATypedFolderKeyOpensItsParentsAndPasteWritesIntoIt)
 {
-    const QString inner = node_root() + "/data/deep/inner";
-    ASSERT_TRUE(QDir().mkpath(inner));
+    // The folder as the tree names it, and as a path below the user's home on the node; each
+    // below a folder that is not listed yet.
+    const struct {
+        const char* name;
+        QString typed;
+        QString top;  // the collapsed folder of the root level above it
+    } cases[] = {
+        {"the node's own path", node_root() + "/data/deep/inner", node_root() + "/data"},
+        {"a path below the user's home", "/home/ubuntu/databases/deep/inner", node_root() + "/databases"},
+    };
+    for (const auto& c : cases)
+        ASSERT_TRUE(QDir().mkpath(c.top + "/deep/inner"));
     // A local file in the clipboard.
     const ShownTree local = show_tree(TreeKind::LOCAL);
     ASSERT_TRUE(local.explorer);
@@ -306,23 +316,28 @@ TEST_F(ChoiceOnShowTest, ATypedFolderKeyOpensItsParentsAndPasteWritesIntoIt)
     pick(KRVConn::NODE_FILE);
     auto* node = dynamic_cast<NavigateTreeExplorer*>(window->state.active_conn_explorer);
     ASSERT_TRUE(node);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return index_of(*node, node_root() + "/data").isValid(); }, 5000));
-    ASSERT_TRUE(dynamic_cast<KRVDirectoryTreeModel*>(node->navigate_tree_view->model())
-                    ->get_node(index_of(*node, node_root() + "/data"))
-                    ->ref->needs_load());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString inner = c.top + "/deep/inner";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return index_of(*node, c.top).isValid(); }, 5000));
+        ASSERT_TRUE(dynamic_cast<KRVDirectoryTreeModel*>(node->navigate_tree_view->model())
+                        ->get_node(index_of(*node, c.top))
+                        ->ref->needs_load());
 
-    type_key(inner);
-    QTest::keyClick(key_field(), Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return index_of(*node, inner).isValid() && node->navigate_tree_view->currentIndex() == index_of(*node, inner); },
-        5000));
-    ASSERT_TRUE(node->selected_tree_element);
-    EXPECT_TRUE(node->selected_tree_element->is_folder);
-    EXPECT_EQ(key_field()->text(), inner);
+        type_key(c.typed);
+        QTest::keyClick(key_field(), Qt::Key_Return);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return index_of(*node, inner).isValid() && node->navigate_tree_view->currentIndex() == index_of(*node, inner); },
+            5000));
+        ASSERT_TRUE(node->selected_tree_element);
+        EXPECT_TRUE(node->selected_tree_element->is_folder);
+        EXPECT_EQ(key_field()->text(), inner);
+    }
 
+    const QString inner = node_root() + "/databases/deep/inner";
     tab().paste();
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(inner + "/products.csv"); }, 5000));
-    EXPECT_FALSE(QFile::exists(node_root() + "/data/deep/products.csv"));
+    EXPECT_FALSE(QFile::exists(node_root() + "/databases/deep/products.csv"));
     EXPECT_TRUE(prompts->of_kind("error").empty());
 
     // A path nothing in the tree stands at.

@@ -39,6 +39,14 @@ void MsgBoxPresenter::error(QWidget* parent, const MsgBoxError& box)
     message.exec();
 }
 
+void MsgBoxPresenter::close_background_errors(QWidget* parent)
+{
+    if (!parent)
+        return;
+    for (QMessageBox* box : parent->window()->findChildren<QMessageBox*>(NON_MODAL_ERROR))
+        box->close();
+}
+
 void MsgBoxPresenter::information(QWidget* parent, const QString& msg, const std::optional<QString>& details)
 {
     QMessageBox message(QMessageBox::Information, "Information", msg, QMessageBox::Ok, parent);
@@ -79,6 +87,11 @@ void MsgBox::error(const QString& msg, ErrorArgs args)
                                             .title = std::move(args.title),
                                             .user_error = args.user_error,
                                             .modal = args.modal});
+}
+
+void MsgBox::close_background_errors()
+{
+    presenter()->close_background_errors(_parent);
 }
 
 void MsgBox::information(const QString& msg, std::optional<QString> details)

@@ -49,6 +49,8 @@ public:
     virtual QMessageBox::StandardButton question(QWidget* parent, const MsgBoxQuestion& box);
     // The text of the button chosen.
     virtual QString choose(QWidget* parent, const MsgBoxChoice& box);
+    // Closes the non-modal error boxes still open anywhere in `parent`'s window.
+    virtual void close_background_errors(QWidget* parent);
 };
 
 // Optional parts of an error box: `prompts.error("text", {.user_error = true})`.
@@ -75,6 +77,8 @@ public:
     // One of `buttons`; `default_button` when the box is closed without a choice.
     QString choose(const QString& msg, const QString& title, const QStringList& buttons,
                    const QString& default_button);
+    // Closes the non-modal error boxes of this window: what they said is superseded.
+    void close_background_errors();
 
     QWidget* parent_widget() const { return _parent; }
 

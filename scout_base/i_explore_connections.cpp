@@ -112,6 +112,8 @@ std::function<std::shared_ptr<WebSocketClient>(bool)> IExploreConnections::_boun
 
 void IExploreConnections::get_preview_data()
 {
+    // The failure of the preview before is superseded by this one.
+    prompts.close_background_errors();
     bool started = false;
     try {
         started = _start_preview_thread();

@@ -413,6 +413,8 @@ void ExploreTab::_on_current_conn_type_changed()
     if (!current)
         return;
     const int kind = current->data(Qt::UserRole).toInt();
+    // A failure box of the kind before (its preview, its listing) is about what is no longer shown.
+    prompts->close_background_errors();
     for (const auto& explorer : connection_explorers) {
         // What a kind said in the status bar no longer stands once another is shown (the one
         // shown says again what still holds).

@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QFile>
 #include <QItemSelectionModel>
+#include <QMessageBox>
+#include <QScopeGuard>
 
 using namespace korvanecore;
 
@@ -349,4 +351,36 @@ TEST_F(ChoiceOnShowTest, ATypedFolderKeyOpensItsParentsAndPasteWritesIntoIt)
               "Nothing in the tree is at " + node_root() + "/data/deep/nowhere: select the folder to paste into.");
     QTest::qWait(200);
     EXPECT_FALSE(QFile::exists(node_root() + "/data/deep/products.csv"));
+}
+
+// A preview's failure box blocks nothing and so may stay open; it goes once what it said is
+// superseded: by the next preview, and by another kind on show.
+TEST_F(ChoiceOnShowTest, APreviewFailureBoxGoesWithANewPreviewAndWithAnotherKind)
+{
+    // Real boxes: a failure box of a preview is not modal and needs no answer.
+    MsgBox::set_presenter(nullptr);
+    const auto recorded_again = qScopeGuard([&] { MsgBox::set_presenter(prompts.recorder); });
+    const auto open_failure_boxes = [&] {
+        int open = 0;
+        for (const QMessageBox* box : window->findChildren<QMessageBox*>())
+            open += box->isVisible() && box->text().startsWith("Preview Error:") ? 1 : 0;
+        return open;
+    };
+    const ShownTree shown = show_tree(TreeKind::S3);
+    ASSERT_TRUE(shown.explorer);
+    const auto fail_a_preview = [&] {
+        // The folder holds no CSV file of its own, only a folder.
+        Q_EMIT shown.explorer->navigate_tree_view->clicked(index_of(*shown.explorer, "sales/"));
+        return QTest::qWaitFor([&] { return open_failure_boxes() == 1; }, 5000);
+    };
+
+    ASSERT_TRUE(fail_a_preview());
+    click_and_preview(*shown.explorer, shown.first);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return open_failure_boxes() == 0; }, 1000))
+        << "the failure of the preview before stays over the new one";
+
+    ASSERT_TRUE(fail_a_preview());
+    pick(KRVConn::LOCAL_FILE);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return open_failure_boxes() == 0; }, 1000))
+        << "the failure of a preview of S3 stays over the local files";
 }

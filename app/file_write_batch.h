@@ -15,6 +15,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include <sys/types.h>
@@ -55,7 +56,8 @@ public:
 
     void add(File file);
     bool empty() const { return _files.empty(); }
-    // Enough is waiting that it should be placed now.
+    // Enough is waiting that it should be placed now: files, bytes, or folders (each file keeps
+    // its folder's descriptor open until it is placed).
     bool full() const;
     // Flushes every file's data to disk, then moves each into place, in the order added.
     Placed place();
@@ -64,6 +66,7 @@ public:
 
     static constexpr size_t MAX_FILES = 1000;
     static constexpr qint64 MAX_BYTES = 64 << 20;
+    static constexpr size_t MAX_FOLDERS = 256;
 
 private:
     // Renames one flushed file to its name; true when it is in place.
@@ -77,5 +80,6 @@ private:
 
     std::vector<File> _files;
     std::map<dev_t, Flusher> _flushers;
+    std::set<const UniqueFd*> _folders;  // of the files waiting
     qint64 _bytes = 0;
 };

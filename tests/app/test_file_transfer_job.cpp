@@ -14,6 +14,7 @@
 
 #include <functional>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace korvanecore;
@@ -464,4 +465,25 @@ TEST(FileTransferJobPaths, TheRelativePartUnderTheTargetFolder)
     EXPECT_EQ(FileTransferJob::format_size(1023), "1023 B");
     EXPECT_EQ(FileTransferJob::format_size(1536), "1.5 KB");
     EXPECT_EQ(FileTransferJob::format_size(3 * 1024 * 1024 + 123), "3.0 MB");
+}
+
+// A data set of many folders of one file each is copied within the usual limit of open files:
+// the files waiting to be placed do not keep a folder open each.
+TEST_F(FileTransferJobTest, ManyFoldersOfOneFileEachStayWithinTheOpenFileLimit)
+{
+    constexpr int FOLDERS = 600;
+    for (int i = 0; i < FOLDERS; ++i)
+        write(local + QStringLiteral("/parts/day=%1/part-0.csv").arg(i), "a\n1\n");
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    const rlim_t open_now = static_cast<rlim_t>(QDir("/proc/self/fd").entryList(QDir::Files | QDir::System).size());
+    // Room for what is open now and a few hundred more, not for a descriptor per folder.
+    rlimit lowered = before;
+    lowered.rlim_cur = std::min(before.rlim_max, open_now + 320);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const auto outcome = run(upload({local + "/parts"}, local, "/home/ubuntu/in"));
+    ::setrlimit(RLIMIT_NOFILE, &before);
+
+    EXPECT_TRUE(outcome.success) << outcome.message.toStdString() << ": " << outcome.details.value_or("").toStdString();
+    EXPECT_EQ(outcome.files_copied, FOLDERS);
 }

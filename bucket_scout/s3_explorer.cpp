@@ -251,7 +251,9 @@ void S3Explorer::_bucket_combo_changed()
     if (last_browsed_bucket != text) {
         _replace_model(nullptr);
         _clear_selection();
-        if (preview_manager)
+        // The panel is shared by the kinds: a bucket list that arrives while another kind is on
+        // show leaves its preview and sampling alone.
+        if (preview_manager && runtime_hub->active_conn_explorer == this)
             preview_manager->hide();
     }
 }

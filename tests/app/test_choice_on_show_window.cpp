@@ -384,3 +384,29 @@ TEST_F(ChoiceOnShowTest, APreviewFailureBoxGoesWithANewPreviewAndWithAnotherKind
     EXPECT_TRUE(QTest::qWaitFor([&] { return open_failure_boxes() == 0; }, 1000))
         << "the failure of a preview of S3 stays over the local files";
 }
+
+// The bucket list of S3 may arrive after another kind is on show; refilling the list there
+// leaves that kind's preview and sampling as the user set them.
+TEST_F(ChoiceOnShowTest, ABucketListArrivingLateLeavesTheKindOnShowAlone)
+{
+    pick(KRVConn::S3);
+    auto* s3 = dynamic_cast<S3Explorer*>(window->state.active_conn_explorer);
+    ASSERT_TRUE(s3 && s3->widget);
+    const ShownTree shown = show_tree(TreeKind::LOCAL);
+    ASSERT_TRUE(shown.explorer);
+    click_and_preview(*shown.explorer, shown.first);
+    preview().widget->ui.sampling_technique_combobox->setCurrentText("Random");
+    preview().widget->ui.read_rows_app_line_edit->setText("3");
+    ASSERT_FALSE(preview().widget_box->isHidden());
+
+    // What the arriving list does to the hidden explorer's bucket choice.
+    QComboBox* buckets = s3->widget->ui.bucket_combo;
+    buckets->addItem("late-bucket");
+    buckets->setCurrentIndex(buckets->count() - 1);
+
+    ASSERT_TRUE(preview().widget_box);
+    EXPECT_FALSE(preview().widget_box->isHidden()) << "the preview of the kind on show was hidden";
+    EXPECT_TRUE(preview().widget->df);
+    EXPECT_EQ(preview().widget->ui.sampling_technique_combobox->currentText().toStdString(), "Random");
+    EXPECT_EQ(preview().widget->ui.read_rows_app_line_edit->text().toStdString(), "3");
+}

@@ -37,12 +37,13 @@ void FileWriteBatch::add(File file)
         _flushers.emplace(info.st_dev, Flusher{std::move(file.fd), file.path});
     file.fd.reset();
     _bytes += file.size;
+    _folders.insert(file.folder.get());
     _files.push_back(std::move(file));
 }
 
 bool FileWriteBatch::full() const
 {
-    return _files.size() >= MAX_FILES || _bytes >= MAX_BYTES;
+    return _files.size() >= MAX_FILES || _bytes >= MAX_BYTES || _folders.size() >= MAX_FOLDERS;
 }
 
 FileWriteBatch::Placed FileWriteBatch::place()
@@ -111,5 +112,6 @@ void FileWriteBatch::discard()
             ::unlinkat(file.folder->get(), file.temporary.constData(), 0);
     _files.clear();
     _flushers.clear();
+    _folders.clear();
     _bytes = 0;
 }

@@ -364,6 +364,12 @@ SqlStatementResult single_sql_statement(const QString& text, SqlFlavour flavour)
     if (any([](const Scan& s) { return s.statements > 1; }))
         return {std::nullopt, QStringLiteral("The query text holds more than one statement; the local test node runs one "
                                              "statement at a time")};
+    // What kind of statement it is decides how it is sent: a server that skips a versioned
+    // comment must not find another first word than the one looked at here.
+    const QString keyword = first_keyword(text.mid(first.first_begin));
+    if (any([&](const Scan& s) { return s.statements == 1 && first_keyword(text.mid(s.first_begin)) != keyword; }))
+        return {std::nullopt, QStringLiteral("The query's first word depends on the server's version (a \"/*!\" or "
+                                             "\"/*M!\" comment around it); remove that comment and run the query again")};
     // As the server reads it by default; INTO after a ")" that closes nothing counts in any reading.
     if (first.stray_close >= 0)
         return {std::nullopt, QStringLiteral("The parentheses of the query do not pair up: the \")\" on line %1 closes "
@@ -377,7 +383,7 @@ SqlStatementResult single_sql_statement(const QString& text, SqlFlavour flavour)
     while (leading < first.first_end && is_blank(text[leading]))
         ++leading;
     return {SqlStatement{.text = text.mid(leading, first.first_end - leading),
-                         .first_keyword = first_keyword(text.mid(first.first_begin)),
+                         .first_keyword = keyword,
                          .first_line = line_of(text, leading),
                          .orders = first.first_orders,
                          .limits = first.first_limits,

@@ -171,6 +171,36 @@ TEST(SqlStatementTest, ParenthesesThatDoNotPairUpAreRefused)
     }
 }
 
+// A versioned comment that a server may skip or run cannot change what kind of statement the
+// text is (a SHOW is sent as it stands; a SET GLOBAL must never be).
+TEST(SqlStatementTest, AFirstWordThatDependsOnTheServersVersionIsRefused)
+{
+    struct Case {
+        SqlFlavour flavour;
+        QString text;
+        QString keyword;  // empty: refused
+    };
+    const Case cases[] = {
+        {MY, "/*!999999 SHOW */ SET GLOBAL max_connections = 1", ""},
+        {MY, "/*M!SHOW*/ PURGE BINARY LOGS BEFORE NOW()", ""},
+        {MY, "/*!99999 SELECT 1 AS a FROM */ DUAL", ""},
+        {MY, "SHOW /*!40101 FULL */ TABLES", "SHOW"},
+        {MY, "select 1 /*!99999 + 1 */", "SELECT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        const auto [statement, error] = single_sql_statement(c.text, c.flavour);
+        if (c.keyword.isEmpty()) {
+            EXPECT_FALSE(statement) << "taken as " << statement->first_keyword.toStdString();
+            EXPECT_TRUE(error.value_or("").contains("first word depends on the server's version"))
+                << error.value_or("").toStdString();
+        } else {
+            ASSERT_TRUE(statement) << error.value_or("").toStdString();
+            EXPECT_EQ(statement->first_keyword, c.keyword);
+        }
+    }
+}
+
 TEST(SqlStatementTest, TheFirstKeywordAndTheOuterOrderAndLimitAreKnown)
 {
     struct Case {

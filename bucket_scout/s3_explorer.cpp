@@ -420,7 +420,7 @@ void S3Explorer::_on_tree_view_item_double_click(const QModelIndex& index)
 QString S3Explorer::_folder_location_text(const QString& path) const
 {
     if (!path.isEmpty() || !widget)
-        return path;
+        return NavigateTreeExplorer::_folder_location_text(path);
     return "s3://" + FilePathUtil::printable(widget->ui.bucket_combo->currentText()) + "/";
 }
 

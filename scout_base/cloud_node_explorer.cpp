@@ -99,7 +99,7 @@ void CloudNodeExplorer::on_new_folder()
         return;
     const QString folder_name = answer.text;
     if (leaves_parent(folder_name)) {
-        prompts.error("The folder name can't be an absolute path or contain \"..\": " + folder_name,
+        prompts.error("The folder name can't be an absolute path or contain \"..\": " + FilePathUtil::printable(folder_name),
                       {.user_error = true});
         return;
     }
@@ -170,7 +170,7 @@ bool CloudNodeExplorer::get_tree_view_elements(std::optional<QString> prefix, st
             });
         return true;
     } catch (...) {
-        logger.error("Exception occurred while getting object storage meta. prefix: " + text_or_none(prefix) +
+        logger.error("Exception occurred while getting object storage meta. prefix: " + FilePathUtil::printable(text_or_none(prefix)) +
                          " element_uuid: " + text_or_none(element_uuid),
                      true);
         return false;
@@ -307,4 +307,9 @@ KRVDirectoryTreeElementList CloudNodeExplorer::_convert(std::vector<ObjectStorag
             .children_loaded = loaded}));
     }
     return result;
+}
+
+QString CloudNodeExplorer::_folder_location_text(const QString& path) const
+{
+    return FilePathUtil::printable(path);
 }

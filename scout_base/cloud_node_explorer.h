@@ -67,7 +67,7 @@ protected:
     // root); absent, the default: nowhere.
     virtual std::optional<QString> _empty_tree_root_key() const { return std::nullopt; }
     // How New Folder's question names the folder of this path; the base: the path itself.
-    virtual QString _folder_location_text(const QString& path) const { return path; }
+    virtual QString _folder_location_text(const QString& path) const;
     void _set_estimated_total_rows_for_key(const std::optional<QString>& key, qint64 total_rows);
     // Creates the folder through the ready node's worker, waiting for the reply on this thread.
     // A configuration error, a refusal, a missing reply or a failed send is shown in an error

@@ -200,7 +200,7 @@ void IExploreConnections::_on_api_get_preview_data(PreviewThread* thread)
     const auto preview = std::dynamic_pointer_cast<PreviewResponse>(response);
     if (thread->selected_key && (!selected_tree_element || selected_tree_element->key != *thread->selected_key)) {
         // Its rows (or its failure) would stand under another key; its row count is still its own.
-        logger.debug("Selection changed. Preview of " + *thread->selected_key + " will not be shown");
+        logger.debug("Selection changed. Preview of " + FilePathUtil::printable(*thread->selected_key) + " will not be shown");
         if (preview && preview->op_result.success && preview->selection_stats)
             on_preview_ready(thread->selected_key, preview->selection_stats->total_rows);
         return;

@@ -31,13 +31,14 @@ public:
     // The user's home folder on a node; the local test node keeps it in its folder.
     static inline const QString HOME = QStringLiteral("/home/ubuntu");
 
-    // `path` as this node's listings name it: HOME, or a path below it, is moved into the
-    // node's folder (absolute and cleaned); any other path is returned as it is.
+    // `path` as this node's listings name it: HOME, or a path below it (once cleaned), is moved
+    // into the node's folder (absolute and cleaned); any other path is returned as it is.
     QString local_path(const QString& path) const
     {
-        if (path != HOME && !path.startsWith(HOME + '/'))
+        const QString cleaned = QDir::cleanPath(path);
+        if (cleaned != HOME && !cleaned.startsWith(HOME + '/'))
             return path;
-        return QDir::cleanPath(QFileInfo(root_dir).absoluteFilePath() + path.mid(HOME.size()));
+        return QDir::cleanPath(QFileInfo(root_dir).absoluteFilePath() + cleaned.mid(HOME.size()));
     }
 
     const QString root_dir;

@@ -305,6 +305,7 @@ TEST_F(ChoiceOnShowTest, ATypedFolderKeyOpensItsParentsAndPasteWritesIntoIt)
     } cases[] = {
         {"the node's own path", node_root() + "/data/deep/inner", node_root() + "/data"},
         {"a path below the user's home", "/home/ubuntu/databases/deep/inner", node_root() + "/databases"},
+        {"the same, written untidily", "/home//ubuntu/./scripts/deep/inner/", node_root() + "/scripts"},
     };
     for (const auto& c : cases)
         ASSERT_TRUE(QDir().mkpath(c.top + "/deep/inner"));
@@ -336,10 +337,11 @@ TEST_F(ChoiceOnShowTest, ATypedFolderKeyOpensItsParentsAndPasteWritesIntoIt)
         EXPECT_EQ(key_field()->text(), inner);
     }
 
-    const QString inner = node_root() + "/databases/deep/inner";
+    // Paste writes into the folder selected last.
+    const QString inner = std::end(cases)[-1].top + "/deep/inner";
     tab().paste();
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(inner + "/products.csv"); }, 5000));
-    EXPECT_FALSE(QFile::exists(node_root() + "/databases/deep/products.csv"));
+    EXPECT_FALSE(QFile::exists(std::end(cases)[-1].top + "/deep/products.csv"));
     EXPECT_TRUE(prompts->of_kind("error").empty());
 
     // A path nothing in the tree stands at.

@@ -305,7 +305,8 @@ private:
 // Gives each column of a frame that several chunks filled the kind of the whole column. A
 // column that is text anywhere is text everywhere: chunks that kept it as numbers read its
 // texts again; then the chunks' texts are moved to their places in the column's text.
-void join_chunks(std::vector<Chunk>& chunks, const ChunkParser& parser, int threads, DataFrame::Data& data)
+void join_chunks(std::vector<Chunk>& chunks, const ChunkParser& parser, int threads, DataFrame::Data& data,
+                 const ReadStopFlag* stop)
 {
     using Kind = ColumnBuilder::Kind;
     const size_t ncols = data.columns.size();
@@ -316,6 +317,7 @@ void join_chunks(std::vector<Chunk>& chunks, const ChunkParser& parser, int thre
     parallel_for(threads, chunks.size(), [&](size_t i) {
         Chunk& ch = chunks[i];
         for (size_t c = 0; c < ncols; ++c) {
+            throw_if_stopped(stop);  // a column read again costs as much as its parse
             ColumnBuilder& col = ch.cols[c];
             if (kinds[c] == Kind::String && (col.kind() == Kind::Integer || col.kind() == Kind::Double)) {
                 col.restart_as_text();
@@ -508,10 +510,11 @@ std::shared_ptr<DataFrame> CsvFrameReader::parse(const Source& src, std::optiona
         for (int c = 0; c < ncols; ++c)
             data->columns[static_cast<size_t>(c)] = chunks.front().cols[static_cast<size_t>(c)].take();
     } else {
-        join_chunks(chunks, parser, threads, *data);
+        join_chunks(chunks, parser, threads, *data, src.stop);
     }
     if (options.column_types)  // (a small text, one chunk, on the calling thread alone)
         parallel_for(chunks.size() == 1 ? 1 : threads, static_cast<size_t>(ncols), [&](size_t c) {
+            throw_if_stopped(src.stop);
             read_column_as(data->columns[c], data->rows, (*options.column_types)[c]);
         });
     return std::shared_ptr<DataFrame>(new DataFrame(std::shared_ptr<const DataFrame::Data>(std::move(data))));

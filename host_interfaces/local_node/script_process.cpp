@@ -57,12 +57,13 @@ std::variant<std::unique_ptr<ScriptProcess>, QString> ScriptProcess::start(const
     for (const QString& argument : launch.arguments)
         arguments.push_back(argument.toLocal8Bit());
     std::vector<QByteArray> environment;
+    // First, so that a reader of only the start of a long environment still finds it.
+    if (!launch.extra_environment.isEmpty())
+        environment.push_back(launch.extra_environment);
     const QByteArray extra_name = launch.extra_environment.left(launch.extra_environment.indexOf('=') + 1);
     for (char** item = environ; item && *item; ++item)
         if (extra_name.isEmpty() || !QByteArray(*item).startsWith(extra_name))
             environment.emplace_back(*item);
-    if (!launch.extra_environment.isEmpty())
-        environment.push_back(launch.extra_environment);
     const QByteArray working_dir = launch.working_dir.toLocal8Bit();
 
     int pipe_fds[2];

@@ -33,7 +33,7 @@ ScriptProcessTracker::~ScriptProcessTracker()
         const auto left = [this] {
             return std::any_of(_runs.begin(), _runs.end(), [](const Run& run) {
                 return std::any_of(run.known.begin(), run.known.end(),
-                                   [&](const ProcessId& id) { return id.pid != run.leader.pid; });
+                                   [&](const ProcessId& id) { return !(id == run.leader); });
             });
         };
         const auto until = Clock::now() + std::chrono::milliseconds(KILL_SWEEP_MS);
@@ -225,7 +225,7 @@ void ScriptProcessTracker::_reap_and_forget(const ProcessTable& table)
         // takes exactly its status. The leader is its starter's to wait for.
         std::erase_if(run.known, [&](const ProcessId& id) {
             const ProcessTable::Entry* entry = table.find(id);
-            return entry && entry->zombie && entry->ppid == self && id.pid != run.leader.pid &&
+            return entry && entry->zombie && entry->ppid == self && !(id == run.leader) &&
                    ::waitpid(static_cast<pid_t>(id.pid), nullptr, WNOHANG) == id.pid;
         });
     }

@@ -1,5 +1,7 @@
 #include "host_interfaces/local_node/sqlite_native.h"
 
+#include "host_interfaces/local_node/native_handle.h"
+
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlQuery>
@@ -19,12 +21,9 @@ constexpr std::chrono::milliseconds INTERRUPT_INTERVAL{5};
 
 sqlite3* handle_of(ReadOnlySqlSession& session)
 {
-    const QVariant handle = QSqlDatabase::database(session.connection_name(), false).driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        throw SqlError("The Qt SQL driver QSQLITE gave no SQLite connection");
-    sqlite3* db = *static_cast<sqlite3* const*>(handle.constData());
+    sqlite3* db = native_handle<sqlite3>(QSqlDatabase::database(session.connection_name(), false), "sqlite3*");
     if (!db)
-        throw SqlError("The SQLite connection is closed");
+        throw SqlError("The Qt SQL driver QSQLITE gave no open SQLite connection");
     return db;
 }
 

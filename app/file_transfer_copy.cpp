@@ -250,13 +250,14 @@ private:
                                      : Failure{QStringLiteral("Could not read %1").arg(entry.source), TransferFailure::system_error(code)};
         };
         qint64 handed_to_disk = 0;
+        bool range_copy_here = true;
         for (;;) {
             if (_job._stopped()) {
                 _job._stop_seen = true;
                 return std::nullopt;
             }
             ssize_t count = 0;
-            if (_range_copy) {
+            if (_range_copy && range_copy_here) {
                 // In the kernel, without passing the data through this process.
                 count = ::copy_file_range(in, nullptr, out, nullptr, CHUNK_SIZE, 0);
                 if (count < 0 && written == 0 && range_copy_unsupported(errno)) {
@@ -265,6 +266,12 @@ private:
                 }
                 if (count < 0)
                     return failed(errno);
+                // Some file systems answer 0 rather than an error: the file is read instead, so
+                // that its data is not taken for an empty file.
+                if (count == 0 && written == 0) {
+                    range_copy_here = false;
+                    continue;
+                }
             } else {
                 if (_buffer.empty())
                     _buffer.resize(CHUNK_SIZE);
@@ -365,6 +372,10 @@ void FileTransferJob::_report_copy(const std::optional<Failure>& failure)
         outcome.stopped = true;
         outcome.message = copied_of + " before the transfer was stopped" + _not_copied_clause();
         outcome.details = std::nullopt;
+        // Placing what was written before the stop can still fail: that is said too.
+        if (failure)
+            outcome.message += "; then: " + failure->message +
+                               (failure->details ? " (" + *failure->details + ")" : QString());
         return;
     }
     if (failure) {

@@ -487,3 +487,34 @@ TEST_F(FileTransferJobTest, ManyFoldersOfOneFileEachStayWithinTheOpenFileLimit)
     EXPECT_TRUE(outcome.success) << outcome.message.toStdString() << ": " << outcome.details.value_or("").toStdString();
     EXPECT_EQ(outcome.files_copied, FOLDERS);
 }
+
+// Files written before a stop are still placed; when placing one fails, the stopped transfer
+// says so instead of only how many were copied.
+TEST_F(FileTransferJobTest, AFailureWhilePlacingAfterAStopIsSaid)
+{
+    for (int i = 1; i <= 3; ++i)
+        write(local + QStringLiteral("/src/%1.csv").arg(i), "new\n");
+    write(node_root + "/in/src/1.csv", "old\n");
+    FileTransferJob job(upload({local + "/src"}, local, "/home/ubuntu/in"), standard_locations());
+    ASSERT_TRUE(job.plan());
+    ASSERT_EQ(job.files_to_replace(), QStringList{node_root + "/in/src/1.csv"});
+
+    // Stopped after the second file; meanwhile a folder took the place of the file to replace.
+    std::atomic<bool> stop{false};
+    const auto outcome = job.execute(
+        [&](const FileTransferProgress& p) {
+            if (p.files_done == 2 && !stop) {
+                stop = true;
+                QFile::remove(node_root + "/in/src/1.csv");
+                QDir().mkpath(node_root + "/in/src/1.csv");
+            }
+        },
+        &stop);
+
+    EXPECT_TRUE(outcome.stopped);
+    EXPECT_FALSE(outcome.success);
+    EXPECT_TRUE(outcome.message.contains("before the transfer was stopped; then: Cannot replace the folder " +
+                                         node_root + "/in/src/1.csv with a file"))
+        << outcome.message.toStdString();
+    EXPECT_TRUE(QFileInfo(node_root + "/in/src/1.csv").isDir()) << "the folder is left as it is";
+}

@@ -445,11 +445,17 @@ std::shared_ptr<DataFrame> CsvFrameReader::parse(const Source& src, std::optiona
         *options.chunks_read = static_cast<int>(chunks.size());
     auto data = std::make_shared<DataFrame::Data>();
     data->columns.resize(static_cast<size_t>(ncols));
+    const auto parsed = [&] {
+        if (options.chunk_parsed)
+            options.chunk_parsed();
+    };
     if (chunks.size() == 1) {
         parser.parse(chunks.front(), src.at_end, limit);
+        parsed();
     } else {
         // The same text from start to end on this thread: where the chunks cannot be trusted.
-        const Options one_pass{.threads = 1, .chunks_read = options.chunks_read, .column_types = options.column_types};
+        const Options one_pass{.threads = 1, .chunks_read = options.chunks_read, .column_types = options.column_types,
+                               .chunk_parsed = options.chunk_parsed};
         // Each chunk writes its rows straight into the frame's columns, from the row where the
         // records before it end.
         parallel_for(threads, chunks.size(), [&](size_t i) {
@@ -470,7 +476,10 @@ std::shared_ptr<DataFrame> CsvFrameReader::parse(const Source& src, std::optiona
         }
         for (DataFrame::Column& column : data->columns)
             ColumnBuilder::prepare(column, total);
-        parallel_for(threads, chunks.size(), [&](size_t i) { parser.parse_into(chunks[i], data->columns); });
+        parallel_for(threads, chunks.size(), [&](size_t i) {
+            parser.parse_into(chunks[i], data->columns);
+            parsed();
+        });
         for (const Chunk& ch : chunks) {
             if (ch.error)
                 break;

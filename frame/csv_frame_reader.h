@@ -28,6 +28,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -42,6 +43,9 @@ struct CsvFrameOptions
     // column is kept as text while read and then read as its kind (DataFrame::from_csv_bytes).
     const std::vector<DataFrame::ColumnType>* column_types = nullptr;
     const ReadStopFlag* stop = nullptr;         // looked at between chunks: ReadStopped once set
+    // If set, called once each chunk is parsed, before the chunks are joined and their columns
+    // given their kinds; on the worker thread that parsed it, so possibly on several at once.
+    std::function<void()> chunk_parsed;
 };
 
 class CsvFrameReader

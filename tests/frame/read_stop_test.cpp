@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -89,4 +91,51 @@ TEST_F(ReadStopTest, FrameReadsEndWithReadStoppedOnEveryRoad)
     // Unset, the file reads whole.
     ReadStopFlag go_on{false};
     EXPECT_EQ(CsvFrameReader::read_file(path, std::nullopt, {.threads = 4, .stop = &go_on})->row_count(), 800'000);
+}
+
+// A flag set once parsing has begun, by the hook each parsed chunk calls, is still noticed while
+// the chunks' columns are joined and while the columns are given their kinds: work that costs
+// as much as the parse again, and that no block or chunk boundary comes after.
+TEST(ReadStopAfterParse, TheStopIsNoticedWhileColumnsAreJoinedAndTyped)
+{
+    QByteArray text = "id,mixed,value\n";
+    for (int i = 0; i < 20'000; ++i)
+        text += QByteArray::number(i) + ',' + (i < 15'000 ? QByteArray::number(i) : QByteArray("t")) + ",2.5\n";
+    const std::vector<DataFrame::ColumnType> types(3, DataFrame::ColumnType::String);
+    const struct {
+        const char* name;
+        CsvFrameOptions options;
+        int chunks;  // 1: one chunk; 0: several
+    } cases[] = {
+        {"columns of several chunks joined", {.threads = 2, .parallel_min_bytes = 0, .chunk_bytes = 16 * 1024}, 0},
+        {"columns given their kinds", {.threads = 1, .column_types = &types}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool stop_in_hook : {false, true}) {
+            SCOPED_TRACE(stop_in_hook ? "stopped once a chunk is parsed" : "not stopped");
+            ReadStopFlag stop{false};
+            std::atomic<int> parsed{0};
+            int chunks = 0;
+            CsvFrameOptions options = c.options;
+            options.stop = &stop;
+            options.chunks_read = &chunks;
+            options.chunk_parsed = [&] {
+                ++parsed;
+                if (stop_in_hook)
+                    stop = true;
+            };
+            const auto read = [&] { return CsvFrameReader::read(text.constData(), text.size(), "CSV text", std::nullopt, options); };
+            if (stop_in_hook) {
+                EXPECT_THROW(read(), ReadStopped);
+            } else {
+                EXPECT_EQ(read()->row_count(), 20'000);
+            }
+            EXPECT_GE(parsed.load(), 1) << "no chunk was parsed before the stop";
+            if (c.chunks == 1)
+                EXPECT_EQ(chunks, 1);
+            else
+                EXPECT_GT(chunks, 1);
+        }
+    }
 }

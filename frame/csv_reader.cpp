@@ -1,6 +1,7 @@
 #include "frame/csv_reader.h"
 
 #include "frame/csv_scanner.h"
+#include "frame/regular_file.h"
 #include "frame/utf8_text.h"
 
 #include <QFile>
@@ -197,10 +198,19 @@ CsvReader CsvReader::from_file(const QString& path, Options options)
 {
     auto impl = std::make_unique<Impl>(options);
     impl->description = QStringLiteral("CSV file '%1'").arg(path);
-    impl->file = std::make_unique<QFile>(path);
-    if (!impl->file->open(QIODevice::ReadOnly))
-        throw CsvError(
-            QStringLiteral("Cannot open CSV file '%1': %2").arg(path, impl->file->errorString()).toStdString());
+    const auto cannot_open = [&](const QString& why) {
+        return CsvError(QStringLiteral("Cannot open CSV file '%1': %2").arg(path, why).toStdString());
+    };
+    if (options.regular_file) {
+        QString refusal;
+        impl->file = RegularFile::open(path, refusal);
+        if (!impl->file)
+            throw cannot_open(refusal);
+    } else {
+        impl->file = std::make_unique<QFile>(path);
+        if (!impl->file->open(QIODevice::ReadOnly))
+            throw cannot_open(impl->file->errorString());
+    }
     impl->size = impl->file->isSequential() ? -1 : impl->file->size();
     impl->fill();
     impl->skip_bom();
@@ -282,10 +292,11 @@ bool csv_file_ends_at(const QString& path, qint64 offset, qint64 file_size)
         return true;
     if (rest > MAX_TAIL)
         return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || !file.seek(offset))
+    QString refusal;
+    const std::unique_ptr<QFile> file = RegularFile::open(path, refusal);
+    if (!file || !file->seek(offset))
         return false;
-    const QByteArray tail = file.read(rest);
+    const QByteArray tail = file->read(rest);
     for (char c : tail)
         if (c != '\n' && c != '\r')
             return false;

@@ -25,6 +25,9 @@ struct CsvReaderOptions
 {
     bool strict = false;  // CSV_STRICT: a quote inside an unquoted field is an error too (see CsvReader)
     const ReadStopFlag* stop = nullptr;  // when set, a file's next block is not read: ReadStopped
+    // from_file: a file that is not a regular file (a FIFO, a device) is refused at once with
+    // CsvError, without a read that waits (see RegularFile).
+    bool regular_file = false;
 };
 
 // Streaming CSV record reader: the one path by which the project reads CSV records one by one.
@@ -99,5 +102,6 @@ private:
 };
 
 // Whether the bytes of the file from `offset` on hold no further record (only line ends).
-// Reads at most a small tail, never the rest of a big file: a longer remainder counts as more.
+// Reads at most a small tail, never the rest of a big file: a longer remainder counts as more,
+// and so does a file that is no longer a regular file.
 bool csv_file_ends_at(const QString& path, qint64 offset, qint64 file_size);

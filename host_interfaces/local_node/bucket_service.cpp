@@ -1,6 +1,7 @@
 #include "host_interfaces/local_node/bucket_service.h"
 
 #include "frame/csv_error.h"
+#include "frame/regular_file.h"
 #include "frame/utf8_text.h"
 #include "host_interfaces/ini_text_reader.h"
 #include "host_interfaces/korvanecore/toolbox.h"
@@ -66,18 +67,20 @@ std::optional<QString> refuse_key_pair(const NodePathResolver& resolver, const S
     const auto [folder, error] = buckets_folder(resolver);
     if (error)
         return "Access denied: " + *error;
-    QFile file(*folder + '/' + BucketService::CREDENTIALS_FILE);
-    if (!QFileInfo(file).isFile())
+    const QString path = *folder + '/' + BucketService::CREDENTIALS_FILE;
+    if (!QFileInfo(path).isFile())
         return QStringLiteral("Access denied: the local test node accepts no key pair (%1 is missing)").arg(CREDENTIALS_KEY);
     const QString id = IniTextReader::trim_blanks(conf.aws_access_key_id.value_or(QString()));
     const QString secret = IniTextReader::trim_blanks(conf.aws_secret_access_key.value_or(QString()));
     if (id.isEmpty() || secret.isEmpty())
         return QStringLiteral("Access denied: no key pair was given");
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("Access denied: %1 cannot be read").arg(CREDENTIALS_KEY);
+    QString refusal;
+    const std::unique_ptr<QFile> file = RegularFile::open(path, refusal);  // what was looked at may be another file now
+    if (!file)
+        return QStringLiteral("Access denied: %1 cannot be read (%2)").arg(CREDENTIALS_KEY, refusal);
     std::map<int, std::pair<QString, QString>> pairs;  // by the line of their section header
     try {
-        for (const IniEntry& entry : IniTextReader::read_utf8(file.readAll(), CREDENTIALS_KEY)) {
+        for (const IniEntry& entry : IniTextReader::read_utf8(file->readAll(), CREDENTIALS_KEY)) {
             if (entry.name == ACCESS_KEY_ID)
                 pairs[entry.section_line].first = entry.value;
             else if (entry.name == SECRET_ACCESS_KEY)
@@ -235,7 +238,9 @@ std::vector<CsvSource> files_of_keys(const QString& bucket_dir, const QString& b
     return files;
 }
 
-// Why a file of a preview cannot be sampled, if it cannot.
+// Why a file of a preview cannot be sampled, if it cannot. A key that is not a regular file
+// (a FIFO, a device) is refused here, without a read that waits; the sampler refuses one that
+// became such a file since.
 std::optional<QString> refuse_file(const CsvSource& file)
 {
     if (!QFileInfo::exists(file.path))
@@ -244,6 +249,9 @@ std::optional<QString> refuse_file(const CsvSource& file)
         return QStringLiteral("parquet is not supported by the local test node");
     if (!file.name.endsWith(".csv"))
         return QStringLiteral("Cannot preview %1: the local test node previews CSV files only").arg(shown(file.name));
+    QString refusal;
+    if (!RegularFile::open(file.path, refusal))
+        return QStringLiteral("Cannot preview %1: %2").arg(shown(file.name), shown(refusal));
     return std::nullopt;
 }
 
@@ -283,7 +291,8 @@ void preview(const NodeRequestContext& context, const S3ConnConf& conf, PreviewR
     }
     try {
         const CsvSample sample =
-            CsvSampler(stop).sample_files(files, sampling->method, sampling->rows, context.random_seed());
+            CsvSampler(stop, CsvSampler::Sources::REGULAR_FILES)
+                .sample_files(files, sampling->method, sampling->rows, context.random_seed());
         reply.csv_str = utf8_text::to_qstring(sample.csv);
         reply.selection_stats = sample.stats;
         reply.op_result = OPResult::ok();

@@ -17,6 +17,10 @@ namespace local_node {
 
 namespace {
 
+// The stop flag is looked at once in this many records or draws: often enough to end within
+// milliseconds, seldom enough to cost nothing.
+constexpr qint64 STOP_CHECK_EVERY = 4096;
+
 // One record of the reader as a CSV line.
 QByteArray encode_record(const CsvReader& reader)
 {
@@ -41,10 +45,11 @@ struct Kept {
 
 // sample() of one file of several, its messages naming the file by its name instead of its path.
 CsvSample sample_named(const CsvSampler& sampler, const CsvSource& file, SamplingMethod method, qint64 rows,
-                       quint64 random_seed)
+                       quint64 random_seed, const ReadStopFlag* stop)
 {
     const auto renamed = [&file](const char* what) { return QString::fromUtf8(what).replace(file.path, file.name); };
     try {
+        throw_if_stopped(stop);
         return sampler.sample(file.path, method, rows, random_seed);
     } catch (const ReadStopped&) {
         throw;
@@ -64,7 +69,8 @@ QByteArray header_of(const QByteArray& csv)
 
 // How many of `rows` records drawn uniformly from files of `counts` records come from each
 // file: draws one record at a time without replacement, as a multivariate hypergeometric draw.
-std::vector<qint64> random_split(const std::vector<qint64>& counts, qint64 rows, std::mt19937_64& engine)
+std::vector<qint64> random_split(const std::vector<qint64>& counts, qint64 rows, std::mt19937_64& engine,
+                                 const ReadStopFlag* stop)
 {
     qint64 left = 0;
     for (qint64 count : counts)
@@ -74,6 +80,8 @@ std::vector<qint64> random_split(const std::vector<qint64>& counts, qint64 rows,
     std::vector<qint64> remaining = counts;
     std::vector<qint64> drawn(counts.size(), 0);
     for (qint64 n = 0; n < rows; ++n, --left) {
+        if (n % STOP_CHECK_EVERY == 0)
+            throw_if_stopped(stop);  // each draw walks the files: many files and rows take seconds
         qint64 pick = std::uniform_int_distribution<qint64>(0, left - 1)(engine);
         size_t i = 0;
         while (pick >= remaining[i])
@@ -119,7 +127,8 @@ std::pair<std::optional<RequestedSampling>, std::optional<QString>> requested_sa
 CsvSample CsvSampler::sample(const QString& path, SamplingMethod method, qint64 rows, quint64 random_seed) const
 {
     rows = std::max<qint64>(0, rows);
-    CsvReader reader = CsvReader::from_file(path, {.stop = _stop});
+    CsvReader reader =
+        CsvReader::from_file(path, {.stop = _stop, .regular_file = _sources == Sources::REGULAR_FILES});
     CsvSample out;
     const qint64 file_size = reader.source_size() >= 0 ? reader.source_size() : QFileInfo(path).size();
     out.stats.total_size_in_bytes = file_size;
@@ -135,6 +144,8 @@ CsvSample CsvSampler::sample(const QString& path, SamplingMethod method, qint64 
     qint64 count = 0;        // records read
     qint64 record_bytes = 0;  // bytes in the file of the record just read
     const auto next = [&]() -> bool {
+        if (count % STOP_CHECK_EVERY == 0)
+            throw_if_stopped(_stop);  // the reader looks between blocks; the records of a block cost too
         if (!reader.read_next())
             return false;
         if (reader.field_count() > ncols)
@@ -262,7 +273,7 @@ CsvSample CsvSampler::sample_files(const std::vector<CsvSource>& files, Sampling
     case SamplingMethod::TOP: {
         qint64 left = rows;
         for (size_t i = 0; i < count; ++i) {
-            parts[i] = sample_named(*this, files[i], method, left, random_seed);
+            parts[i] = sample_named(*this, files[i], method, left, random_seed, _stop);
             left -= parts[i].sample_rows;
         }
         break;
@@ -270,14 +281,14 @@ CsvSample CsvSampler::sample_files(const std::vector<CsvSource>& files, Sampling
     case SamplingMethod::BOTTOM: {
         qint64 left = rows;
         for (size_t i = count; i-- > 0;) {
-            parts[i] = sample_named(*this, files[i], method, left, random_seed);
+            parts[i] = sample_named(*this, files[i], method, left, random_seed, _stop);
             left -= parts[i].sample_rows;
         }
         break;
     }
     case SamplingMethod::ALL:
         for (size_t i = 0; i < count; ++i)
-            parts[i] = sample_named(*this, files[i], method, rows, random_seed);
+            parts[i] = sample_named(*this, files[i], method, rows, random_seed, _stop);
         break;
     case SamplingMethod::RANDOM: {
         // One file draws with the caller's seed, as sample() does.
@@ -286,15 +297,15 @@ CsvSample CsvSampler::sample_files(const std::vector<CsvSource>& files, Sampling
         if (count > 1) {
             std::vector<qint64> records;
             for (const CsvSource& file : files)
-                records.push_back(sample_named(*this, file, SamplingMethod::BOTTOM, 0, 0).stats.total_rows);
+                records.push_back(sample_named(*this, file, SamplingMethod::BOTTOM, 0, 0, _stop).stats.total_rows);
             std::mt19937_64 engine(random_seed);
-            draws = random_split(records, rows, engine);
+            draws = random_split(records, rows, engine, _stop);
             seeds.clear();
             for (size_t i = 0; i < count; ++i)
                 seeds.push_back(engine());
         }
         for (size_t i = 0; i < count; ++i)
-            parts[i] = sample_named(*this, files[i], method, draws[i], seeds[i]);
+            parts[i] = sample_named(*this, files[i], method, draws[i], seeds[i], _stop);
         break;
     }
     }
@@ -303,6 +314,7 @@ CsvSample CsvSampler::sample_files(const std::vector<CsvSource>& files, Sampling
     out.rows_exact = true;
     QByteArray header;
     for (size_t i = 0; i < count; ++i) {
+        throw_if_stopped(_stop);
         const QByteArray part_header = header_of(parts[i].csv);
         if (part_header.isEmpty())
             throw CsvError(QStringLiteral("%1 is empty: it has no header line").arg(files[i].name).toStdString());

@@ -61,10 +61,19 @@ public:
     // A sample larger than this is refused rather than built.
     static constexpr qint64 MAX_SAMPLE_BYTES = 256LL * 1024 * 1024;
 
+    // Which files are read: any file the system opens (a FIFO too, read as it comes), or
+    // regular files only (anything else is refused at once with CsvError, never waited on).
+    enum class Sources { ANY_FILE, REGULAR_FILES };
+
     explicit CsvSampler(qint64 max_sample_bytes = MAX_SAMPLE_BYTES) : _max_sample_bytes(max_sample_bytes) {}
-    // A sampler whose reads end with ReadStopped once `stop` is set (looked at between blocks).
+    // A sampler whose work ends with ReadStopped once `stop` is set (looked at between blocks,
+    // files and every few thousand records or draws).
     explicit CsvSampler(const ReadStopFlag* stop, qint64 max_sample_bytes = MAX_SAMPLE_BYTES)
         : _max_sample_bytes(max_sample_bytes), _stop(stop)
+    {
+    }
+    CsvSampler(const ReadStopFlag* stop, Sources sources, qint64 max_sample_bytes = MAX_SAMPLE_BYTES)
+        : _max_sample_bytes(max_sample_bytes), _stop(stop), _sources(sources)
     {
     }
 
@@ -81,13 +90,15 @@ public:
     // their records first, so it reads them twice.
     // Throws CsvError naming the file by its name, never its path: a file that cannot be read
     // or parsed, an empty one (no header line), or one whose header differs from the first
-    // file's; std::length_error when the joined sample exceeds the limit.
+    // file's; ReadStopped once the stop flag is set; std::length_error when the joined sample
+    // exceeds the limit.
     CsvSample sample_files(const std::vector<CsvSource>& files, SamplingMethod method, qint64 rows,
                            quint64 random_seed = 0) const;
 
 private:
     qint64 _max_sample_bytes;
     const ReadStopFlag* _stop = nullptr;
+    Sources _sources = Sources::ANY_FILE;
 };
 
 }  // namespace local_node

@@ -1,6 +1,7 @@
 #include "host_interfaces/local_node/node_file_service.h"
 
 #include "frame/csv_error.h"
+#include "frame/regular_file.h"
 #include "frame/utf8_text.h"
 #include "host_interfaces/korvanecore/disk_access.h"
 #include "host_interfaces/korvanecore/disk_index.h"
@@ -72,11 +73,8 @@ void create_folder(const NodePathResolver& resolver, const CreateFolderRequest& 
 
 // True when the file holds nothing but white space (after a UTF-8 byte order mark); read only
 // as far as its first other byte.
-bool is_blank_file(const QString& path)
+bool is_blank_file(QFile& file)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;  // the sampler reports why it cannot be read
     bool first = true;
     while (!file.atEnd()) {
         QByteArray chunk = file.read(64 * 1024);
@@ -170,7 +168,13 @@ void preview_file(const QString& path, const ConnConf& conf, PreviewResponse& re
             OPResult::failed(QStringLiteral("Cannot preview %1: the local test node previews CSV files only").arg(path));
         return;
     }
-    if (is_blank_file(path)) {
+    QString refusal;
+    const std::unique_ptr<QFile> file = RegularFile::open(path, refusal);
+    if (!file) {
+        reply.op_result = OPResult::failed(QStringLiteral("Cannot preview %1: %2").arg(path, refusal));
+        return;
+    }
+    if (is_blank_file(*file)) {
         reply.op_result = OPResult::failed(QStringLiteral("Cannot preview %1: the file is empty").arg(path));
         return;
     }
@@ -180,7 +184,8 @@ void preview_file(const QString& path, const ConnConf& conf, PreviewResponse& re
         return;
     }
     try {
-        const CsvSample sample = CsvSampler(stop).sample(path, sampling->method, sampling->rows, random_seed);
+        const CsvSample sample = CsvSampler(stop, CsvSampler::Sources::REGULAR_FILES)
+                                     .sample(path, sampling->method, sampling->rows, random_seed);
         reply.csv_str = utf8_text::to_qstring(sample.csv);
         reply.selection_stats = sample.stats;
         reply.op_result = OPResult::ok();

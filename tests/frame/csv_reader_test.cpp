@@ -2,6 +2,7 @@
 // the quote rule (and strict mode), errors.
 #include "frame/csv_reader.h"
 #include "frame/csv_writer.h"
+#include "tests/support/waiting_fifo.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -164,6 +165,59 @@ TEST(CsvReader, QuotesInsideUnquotedFieldsArePartOfTheValue)
 TEST(CsvReader, MissingFileThrows)
 {
     EXPECT_THROW(CsvReader::from_file("/nonexistent/folder/x.csv"), CsvError);
+}
+
+// With regular_file set, a file that would make the open or the first read wait, or that is no
+// file of rows at all, is refused at once, naming what it is; a regular file, also through a
+// link, reads as ever. The tail check after a read treats such a file as holding more.
+TEST(CsvReader, RegularFilesOnlyRefusesWhatIsNoRegularFileAtOnce)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const WaitingFifo fifo(dir.filePath("fifo.csv"));
+    ASSERT_TRUE(fifo.made());
+    const QString plain = dir.filePath("plain.csv");
+    {
+        QFile file(plain);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("a,b\n1,2\n");
+    }
+    ASSERT_TRUE(QFile::link(plain, dir.filePath("link.csv")));
+    ASSERT_TRUE(QFile::link(fifo.path(), dir.filePath("link_to_fifo.csv")));
+    const struct {
+        const char* name;
+        QString path;
+        std::string outcome;  // the error's text, or the records read
+    } cases[] = {
+        {"a FIFO without a writer", fifo.path(), "it is a FIFO, not a regular file"},
+        {"a link to that FIFO", dir.filePath("link_to_fifo.csv"), "it is a FIFO, not a regular file"},
+        {"a character device", "/dev/null", "it is a character device, not a regular file"},
+        {"a folder", dir.path(), "it is a folder, not a regular file"},
+        {"a regular file", plain, "2 records"},
+        {"a link to a regular file", dir.filePath("link.csv"), "2 records"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto outcome = fifo.answer_within<std::string>(std::chrono::seconds(2), [&] {
+            try {
+                CsvReader reader = CsvReader::from_file(c.path, {.regular_file = true});
+                int records = 0;
+                while (reader.read_next())
+                    ++records;
+                return std::to_string(records) + " records";
+            } catch (const CsvError& e) {
+                return std::string(e.what());
+            }
+        });
+        ASSERT_TRUE(outcome) << "the read waited";
+        EXPECT_NE(outcome->find(c.outcome), std::string::npos) << *outcome;
+        if (outcome->find("not a regular file") != std::string::npos) {
+            EXPECT_NE(outcome->find(c.path.toStdString()), std::string::npos) << "the file is not named: " << *outcome;
+        }
+    }
+    const auto ends = fifo.answer_within<bool>(std::chrono::seconds(2), [&] { return csv_file_ends_at(fifo.path(), 0, 10); });
+    ASSERT_TRUE(ends) << "the tail check waited";
+    EXPECT_FALSE(*ends);
 }
 
 TEST(CsvReader, CrLfAcrossABlockEdge)

@@ -48,27 +48,30 @@ protected:
     }
 };
 
-// Tells when a file of a folder is first read (its data, not its name or kind).
-class FirstRead {
+// Tells when a file of a folder has been read, then closed.
+class ReadAndClosed {
 public:
-    explicit FirstRead(const QString& folder) : _fd(inotify_init1(IN_CLOEXEC))
+    explicit ReadAndClosed(const QString& folder) : _fd(inotify_init1(IN_CLOEXEC))
     {
-        _watching = _fd >= 0 && inotify_add_watch(_fd, QFile::encodeName(folder).constData(), IN_ACCESS) >= 0;
+        _watching = _fd >= 0 &&
+                    inotify_add_watch(_fd, QFile::encodeName(folder).constData(), IN_ACCESS | IN_CLOSE_NOWRITE) >= 0;
     }
-    ~FirstRead()
+    ~ReadAndClosed()
     {
         if (_fd >= 0)
             close(_fd);
     }
-    FirstRead(const FirstRead&) = delete;
-    FirstRead& operator=(const FirstRead&) = delete;
+    ReadAndClosed(const ReadAndClosed&) = delete;
+    ReadAndClosed& operator=(const ReadAndClosed&) = delete;
 
     bool watching() const { return _watching; }
 
-    // Whether the file `name` of the folder was read within `bound`.
+    // Whether the file `name` of the folder was read and then closed within `bound` (an open
+    // and close without a read does not count).
     bool wait(const QString& name, std::chrono::milliseconds bound)
     {
         const QByteArray wanted = QFile::encodeName(name);
+        bool read_once = false;
         QElapsedTimer clock;
         clock.start();
         alignas(inotify_event) char buf[64 * 1024];
@@ -79,8 +82,12 @@ public:
             const ssize_t n = read(_fd, buf, sizeof buf);
             for (ssize_t at = 0; at < n;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buf + at);
-                if (event->len > 0 && wanted == event->name)
-                    return true;
+                if (event->len > 0 && wanted == event->name) {
+                    if (event->mask & IN_ACCESS)
+                        read_once = true;
+                    else if (read_once && (event->mask & IN_CLOSE_NOWRITE))
+                        return true;
+                }
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
         }
@@ -131,19 +138,19 @@ TEST_F(PreviewStopTest, ARunningPreviewEndsWhenTheNodeStops)
 }
 
 // A random draw from a folder of many files counts the records of every file, then splits the
-// rows to draw among the files, walking the files for every row: the node's stop, made just as
-// the last file was counted, ends it within the bound all the same.
+// rows to draw among the files, walking the files for every row (seconds, here): the node's
+// stop, made once the last file was counted, ends it within the bound all the same.
 TEST_F(PreviewTest, ARandomPreviewOfAFolderOfManyFilesEndsWhenTheNodeStops)
 {
     constexpr int FILES = 4000;
-    constexpr int ROWS = 500;
+    constexpr int ROWS = 1000;
     const QString folder = root + "/buckets/many/parts";
     ASSERT_TRUE(QDir().mkpath(folder));
     const QByteArray text = "a,b\n" + QByteArray("1,2\n").repeated(ROWS);
     for (int i = 0; i < FILES; ++i)
         write(folder + QStringLiteral("/p%1.csv").arg(i, 4, 10, QChar('0')), text);
     const QString last = QStringLiteral("p%1.csv").arg(FILES - 1, 4, 10, QChar('0'));
-    FirstRead reads(folder);
+    ReadAndClosed reads(folder);
     ASSERT_TRUE(reads.watching());
 
     auto conf = std::make_shared<S3ConnConf>(S3ConnConf::Args{
@@ -157,10 +164,8 @@ TEST_F(PreviewTest, ARandomPreviewOfAFolderOfManyFilesEndsWhenTheNodeStops)
         return node_manager.get_response(PreviewRequest{.conn_conf = conf}, created.client);
     });
     const bool counted = reads.wait(last, 60s);
-    QElapsedTimer clock;
-    clock.start();
     node_manager.stop_all();
-    ASSERT_TRUE(counted) << "the last file was never read";
+    ASSERT_TRUE(counted) << "the last file was never read and closed";
     ASSERT_EQ(answered.wait_for(1s), std::future_status::ready) << "the preview still draws";
     const auto reply = answered.get();
     EXPECT_FALSE(reply->op_result.success);

@@ -205,7 +205,10 @@ TEST_F(PreviewTest, AFifoKeyIsRefusedAtOnce)
             c.conf->sampling_method = method;
             const auto reply = c.fifo.answer_within<std::shared_ptr<RpcResponse>>(
                 2s, [&] { return manager.get_response(PreviewRequest{.conn_conf = c.conf}, worker); });
-            ASSERT_TRUE(reply) << "the preview waited on the FIFO";
+            if (!reply) {
+                ADD_FAILURE() << "the preview waited on the FIFO";
+                continue;
+            }
             const auto* preview = dynamic_cast<const PreviewResponse*>(reply->get());
             ASSERT_TRUE(preview);
             if (c.error) {

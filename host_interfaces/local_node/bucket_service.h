@@ -28,13 +28,15 @@ namespace local_node {
 // - PreviewRequest: the files of s3_keys sampled as one table (CsvSampler::sample_files, the
 //   sampling fields of node files): a file key itself, a folder key the CSV files directly in
 //   it by name; files whose header differs from the first one's are refused, naming them.
-//   Parquet is refused.
+//   Parquet is refused, and so, at once and never waited on, is a key that is not a regular
+//   file (a FIFO, a device), naming it.
 // - CreateFolderRequest: the folder key full_path in s3_bucket, with its parents.
 // Bucket names and keys stay inside their bucket's folder: an absolute key, a ".." component,
 // a bucket name with a separator or a control character, or a link out of the bucket is refused.
 // Messages name buckets and keys (a local folder as "s3://<bucket>/..."), never the node's local
 // paths, and write control characters out as "\uXXXX".
-// stop_all() ends the previews that run (their reads stop between blocks) and later ones.
+// stop_all() ends the previews that run (their reads stop between blocks, files and draws) and
+// later ones.
 class BucketService : public NodeService {
 public:
     static inline const QString BUCKETS_FOLDER = QStringLiteral("buckets");

@@ -42,7 +42,8 @@ void list_local_folder(const QString& folder, const korvanecore::GetObjectStorag
 korvanecore::OPResult create_local_folder(const QString& path);
 
 // Answers a preview of the local file `path` (already resolved inside the node's folder) with
-// the sampling of `conf`: CSV files only; a Parquet file or another kind is a failed reply.
+// the sampling of `conf`: CSV files only; a Parquet file or another kind is a failed reply, and
+// so, at once and never waited on, is a path that is not a regular file (a FIFO, a device).
 // Shared by every family that previews files (node files, bucket keys). Once `stop` is set the
 // read ends and the reply says that the preview was stopped.
 void preview_file(const QString& path, const korvanecore::ConnConf& conf, korvanecore::PreviewResponse& reply,

@@ -105,8 +105,8 @@ const TreeKind TREE_KINDS[] = {TreeKind::LOCAL, TreeKind::NODE, TreeKind::S3};
 
 }  // namespace
 
-// Ok pressed before the row the keyboard reached has been previewed: that row, with the default
-// sampling, never with the sampling chosen for the row before.
+// Ok pressed before the row the keyboard reached has been previewed: that row, with the technique
+// on show and the default rows, never with the rows chosen for the row before.
 TEST_F(ChoiceOnShowTest, OkRightAfterAnArrowKeyLoadsTheNewRowWithTheDefaultSampling)
 {
     for (const TreeKind kind : TREE_KINDS) {
@@ -114,7 +114,9 @@ TEST_F(ChoiceOnShowTest, OkRightAfterAnArrowKeyLoadsTheNewRowWithTheDefaultSampl
         const ShownTree shown = show_tree_at_first(kind);
         ASSERT_TRUE(shown.explorer);
         click_and_preview(*shown.explorer, shown.first);
-        preview().widget->ui.read_rows_app_line_edit->setText("1");  // the first file's choice
+        // The first file's choice; the technique stays the user's for the next row.
+        preview().widget->ui.sampling_technique_combobox->setCurrentText("Top");
+        preview().widget->ui.read_rows_app_line_edit->setText("1");
 
         QTest::keyClick(shown.explorer->navigate_tree_view, Qt::Key_Down);
         ASSERT_EQ(key_field()->text(), shown.second);
@@ -226,6 +228,7 @@ TEST_F(ChoiceOnShowTest, OkOnS3TakesTheTypedKeyOrSaysWhyItCannot)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         click_and_preview(*shown.explorer, shown.first);
+        preview().widget->ui.sampling_technique_combobox->setCurrentText("Top");
         preview().widget->ui.read_rows_app_line_edit->setText("1");
         type_key(c.typed);
         answers.clear();

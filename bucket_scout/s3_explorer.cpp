@@ -87,7 +87,7 @@ void S3Explorer::create_widgets_and_event_handlers()
                             widget->ui.aws_secret_key_edit}) {
         if (edit)
             QObject::connect(edit, &QLineEdit::textEdited, _connections.get(),
-                             [this] { _guarded("_drop_listing", [this] { _drop_listing(); }); });
+                             [this] { _guarded("_on_source_edited", [this] { _on_source_edited(); }); });
     }
 }
 
@@ -245,7 +245,6 @@ ConnConfResult S3Explorer::_form_conn_conf()
 
 ConnConfResult S3Explorer::_conn_conf_of(const Source& source)
 {
-
     std::optional<QStringList> keys;
     if (explore_task && explore_task->mode == ExploreMode::SAVE) {
         // The tab's key replaces the tree selection, which is therefore not tested.
@@ -270,11 +269,17 @@ ConnConfResult S3Explorer::_conn_conf_of(const Source& source)
 void S3Explorer::_on_credentials_chosen()
 {
     const std::optional<Source>& listed = _tree_source ? _tree_source : _browse_source;
-    if (!listed)
-        return;
     const auto [source, error] = _form_source();
-    if (!source || source->access_key_id != listed->access_key_id ||
+    if (!listed || !source || source->access_key_id != listed->access_key_id ||
         source->secret_access_key != listed->secret_access_key)
+        _on_source_edited();
+}
+
+void S3Explorer::_on_source_edited()
+{
+    const bool listed = _tree_source || _browse_source || (navigate_tree_view && navigate_tree_view->model());
+    const bool selected = selected_tree_element || (widget && !widget->s3_keys.isEmpty());
+    if (listed || selected)
         _drop_listing();
 }
 

@@ -137,8 +137,10 @@ private:
     // The form's configuration, without regard to the tree on show (what Browse and Load
     // Buckets send).
     ConnConfResult _form_conn_conf();
-    // Another credential item chosen: a key pair other than the listing's drops the listing.
+    // Another credential item chosen: a key pair other than the listing's is an edit.
     void _on_credentials_chosen();
+    // The user edited the bucket or the key pair: whatever is listed or selected is dropped.
+    void _on_source_edited();
     // Empties the tree and forgets the selection, the listing's bucket and key pair and (while
     // on show) the preview, until the next Browse.
     void _drop_listing();

@@ -60,11 +60,11 @@ QString shortened(const QString& path)
     return FilePathUtil::printable(path.left(head)) + QChar(0x2026) + FilePathUtil::printable(path.right(tail));
 }
 
-// The sampling as asked: "Top 1,000 rows", "Random 1 row", "all rows"; absent when the
-// configuration carries none (a save answer).
-std::optional<QString> sampling_of(const ConnConf& conf)
+// The sampling as asked: "Top 1,000 rows", "Random 1 row", "all rows". A load that carries none
+// (a source never previewed) reads the default, which is named; a save answer has none.
+std::optional<QString> sampling_of(const ConnConf& conf, bool load)
 {
-    if (!conf.sampling_method && !conf.sample_size_app && !conf.sample_size)
+    if (!load && !conf.sampling_method && !conf.sample_size_app && !conf.sample_size)
         return std::nullopt;
     const std::optional<qint64> rows = LoadReader::rows_to_read(conf);
     if (!rows)
@@ -101,7 +101,8 @@ QString ResultSummary::of(const ExploreResult& result)
     QStringList parts{kind_of(conf)};
     if (const QString path = path_of(conf); !path.isEmpty())
         parts << shortened(path);
-    if (const auto sampling = sampling_of(conf))
+    // Only a load answer carries an engine.
+    if (const auto sampling = sampling_of(conf, result.eng_conf != nullptr))
         parts << *sampling;
     return "Explore result: " + parts.join(", ");
 }

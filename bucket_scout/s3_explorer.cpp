@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalBlocker>
 #include <QTreeView>
 
@@ -73,9 +74,21 @@ void S3Explorer::create_widgets_and_event_handlers()
     QObject::connect(widget->ui.browse_bucket_button, &QPushButton::clicked, _connections.get(),
                      [this] { _guarded("_on_browse", [this] { _on_browse(); }); });
     QObject::connect(widget->ui.cloud_config_combo, QOverload<int>::of(&QComboBox::activated), _connections.get(),
-                     [this](int) { _guarded("_cloud_config_combo_changed", [this] { _cloud_config_combo_changed(); }); });
+                     [this](int) {
+                         _guarded("_cloud_config_combo_changed", [this] {
+                             _cloud_config_combo_changed();
+                             _on_credentials_chosen();
+                         });
+                     });
     QObject::connect(widget->ui.bucket_combo, QOverload<int>::of(&QComboBox::currentIndexChanged), _connections.get(),
                      [this](int) { _guarded("_bucket_combo_changed", [this] { _bucket_combo_changed(); }); });
+    // The user's typing only: a refresh of the form by code leaves the tree to its listing.
+    for (QLineEdit* edit : {widget->ui.bucket_combo->lineEdit(), widget->ui.aws_access_key_edit,
+                            widget->ui.aws_secret_key_edit}) {
+        if (edit)
+            QObject::connect(edit, &QLineEdit::textEdited, _connections.get(),
+                             [this] { _guarded("_on_source_edited", [this] { _on_source_edited(); }); });
+    }
 }
 
 void S3Explorer::_setup_ui()
@@ -184,27 +197,54 @@ void S3Explorer::_change_access_keys_visible_state(bool visible)
 
 // ---- configuration -----------------------------------------------------------------------
 
-ConnConfResult S3Explorer::get_conn_conf()
+S3Explorer::Source S3Explorer::_source_of(const korvanecore::ConnConf* conf)
 {
-    if (!widget)
-        return {nullptr, QStringLiteral("Conn Conf is not ready")};
+    const auto* s3 = dynamic_cast<const S3ConnConf*>(conf);
+    if (!s3)
+        return {};
+    return {.bucket = s3->s3_bucket.value_or(QString()),
+            .access_key_id = s3->aws_access_key_id.value_or(QString()),
+            .secret_access_key = s3->aws_secret_access_key.value_or(QString())};
+}
 
-    QString access_key_id;
-    QString secret_access_key;
+std::pair<std::optional<S3Explorer::Source>, std::optional<QString>> S3Explorer::_form_source() const
+{
+    Source source{.bucket = widget->ui.bucket_combo->currentText()};
     if (const auto cloud_config = selected_cloud_config()) {
         const auto auth = std::dynamic_pointer_cast<AWSCloudAuth>(cloud_config->cloud_auth);
         KRV_ASSERT(auth, "The chosen cloud configuration has no AWS credentials");
-        access_key_id = auth->aws_access_key_id;
-        secret_access_key = auth->aws_secret_access_key;
+        source.access_key_id = auth->aws_access_key_id;
+        source.secret_access_key = auth->aws_secret_access_key;
     } else {
-        access_key_id = widget->ui.aws_access_key_edit->text();
-        if (access_key_id.isEmpty())
-            return {nullptr, QStringLiteral("Please select or enter AWS access key id")};
-        secret_access_key = widget->ui.aws_secret_key_edit->text();
-        if (secret_access_key.isEmpty())
-            return {nullptr, QStringLiteral("Please select or enter AWS secret key id")};
+        source.access_key_id = widget->ui.aws_access_key_edit->text();
+        if (source.access_key_id.isEmpty())
+            return {std::nullopt, QStringLiteral("Please select or enter AWS access key id")};
+        source.secret_access_key = widget->ui.aws_secret_key_edit->text();
+        if (source.secret_access_key.isEmpty())
+            return {std::nullopt, QStringLiteral("Please select or enter AWS secret key id")};
     }
+    return {source, std::nullopt};
+}
 
+ConnConfResult S3Explorer::get_conn_conf()
+{
+    if (widget && _tree_source && !_browsing)
+        return _conn_conf_of(*_tree_source);
+    return _form_conn_conf();
+}
+
+ConnConfResult S3Explorer::_form_conn_conf()
+{
+    if (!widget)
+        return {nullptr, QStringLiteral("Conn Conf is not ready")};
+    const auto [source, error] = _form_source();
+    if (!source)
+        return {nullptr, error};
+    return _conn_conf_of(*source);
+}
+
+ConnConfResult S3Explorer::_conn_conf_of(const Source& source)
+{
     std::optional<QStringList> keys;
     if (explore_task && explore_task->mode == ExploreMode::SAVE) {
         // The tab's key replaces the tree selection, which is therefore not tested.
@@ -219,11 +259,46 @@ ConnConfResult S3Explorer::get_conn_conf()
 
     return {std::make_shared<S3ConnConf>(S3ConnConf::Args{.sampling_method = std::nullopt,
                                                           .sample_size = std::nullopt,
-                                                          .aws_access_key_id = access_key_id,
-                                                          .aws_secret_access_key = secret_access_key,
-                                                          .s3_bucket = widget->ui.bucket_combo->currentText(),
+                                                          .aws_access_key_id = source.access_key_id,
+                                                          .aws_secret_access_key = source.secret_access_key,
+                                                          .s3_bucket = source.bucket,
                                                           .s3_keys = keys}),
             std::nullopt};
+}
+
+void S3Explorer::_on_credentials_chosen()
+{
+    const std::optional<Source>& listed = _tree_source ? _tree_source : _browse_source;
+    const auto [source, error] = _form_source();
+    if (!listed || !source || source->access_key_id != listed->access_key_id ||
+        source->secret_access_key != listed->secret_access_key)
+        _on_source_edited();
+}
+
+void S3Explorer::_on_source_edited()
+{
+    const bool listed = _tree_source || _browse_source || (navigate_tree_view && navigate_tree_view->model());
+    const bool selected = selected_tree_element || (widget && !widget->s3_keys.isEmpty());
+    if (listed || selected)
+        _drop_listing();
+}
+
+void S3Explorer::_drop_listing()
+{
+    _browse_source.reset();
+    _tree_source.reset();
+    last_browsed_bucket.reset();
+    _replace_model(nullptr);
+    _clear_selection();
+    // The panel is shared by the kinds: another kind's preview on show stays.
+    if (preview_manager && runtime_hub->active_conn_explorer == this)
+        preview_manager->hide();
+}
+
+bool S3Explorer::_accepts_level(const GetNavigateTreeViewElementsThread& thread) const
+{
+    const Source listed = _source_of(thread.conn_conf.get());
+    return listed == _tree_source || listed == _browse_source;
 }
 
 // ---- bucket listing ----------------------------------------------------------------------
@@ -248,14 +323,10 @@ void S3Explorer::_bucket_combo_changed()
         _load_buckets();
         return;
     }
-    if (last_browsed_bucket != text) {
-        _replace_model(nullptr);
-        _clear_selection();
-        // The panel is shared by the kinds: a bucket list that arrives while another kind is on
-        // show leaves its preview and sampling alone.
-        if (preview_manager && runtime_hub->active_conn_explorer == this)
-            preview_manager->hide();
-    }
+    // The panel is shared by the kinds: a bucket list that arrives while another kind is on
+    // show leaves its preview and sampling alone.
+    if (last_browsed_bucket != text)
+        _drop_listing();
 }
 
 void S3Explorer::_load_buckets()
@@ -267,7 +338,8 @@ void S3Explorer::_on_load_buckets(bool show_error)
 {
     if (!widget)
         return;
-    auto [conn_conf, error] = get_conn_conf();
+    // The buckets of the key pair the form names.
+    auto [conn_conf, error] = _form_conn_conf();
     if (error && !error->isEmpty()) {
         if (show_error) {
             prompts.error(*error);
@@ -335,6 +407,11 @@ void S3Explorer::_on_browse()
         return;
     }
     // The bucket is recorded when its root level arrives (_on_root_listing_done).
+    const auto [conf, error] = _form_conn_conf();
+    if (conf)
+        _browse_source = _source_of(conf.get());
+    _browsing = true;
+    const auto done = qScopeGuard([this] { _browsing = false; });
     if (get_tree_view_elements(QString("")))
         navigate_widget_box->expand_layout();
 }
@@ -345,8 +422,10 @@ void S3Explorer::_on_root_listing_done(const GetNavigateTreeViewElementsThread& 
         _replace_model(nullptr);
         _clear_selection();
         last_browsed_bucket.reset();
+        _tree_source.reset();
         return;
     }
+    _tree_source = _source_of(thread.conn_conf.get());
     const auto* conf = dynamic_cast<const S3ConnConf*>(thread.conn_conf.get());
     if (conf && conf->s3_bucket)
         last_browsed_bucket = conf->s3_bucket->toLower();
@@ -421,7 +500,8 @@ QString S3Explorer::_folder_location_text(const QString& path) const
 {
     if (!path.isEmpty() || !widget)
         return NavigateTreeExplorer::_folder_location_text(path);
-    return "s3://" + FilePathUtil::printable(widget->ui.bucket_combo->currentText()) + "/";
+    const QString bucket = _tree_source ? _tree_source->bucket : widget->ui.bucket_combo->currentText();
+    return "s3://" + FilePathUtil::printable(bucket) + "/";
 }
 
 void S3Explorer::create_folder(const QString& full_path)

@@ -20,6 +20,12 @@
 // Item data of the credential combo: the account object itself.
 Q_DECLARE_METATYPE(std::shared_ptr<korvanecore::CloudConf>)
 
+// The tree belongs to the bucket and key pair it was listed with: expanding a folder, a preview,
+// Ok and New Folder use those, whatever the form shows after a refresh by code. An edit of the
+// bucket field or of the key pair by the user (typed, or another credential item chosen) drops
+// the tree, its selection and its preview until the next Browse, and a level that arrives for
+// a listing the user has left so is dropped unseen.
+//
 // Thread contract: everything runs on the user-interface thread except
 // ListBucketsThread::_run and the tree-level thread's body (scout_base), which get their own
 // copies of the configuration. Its panels are built on first use: "S3 Properties" at position
@@ -50,7 +56,8 @@ public:
     // (S3ConnConf, absent) or (absent, the reason). Errors in this order: panels not built,
     // access key, secret key, a selected key that is neither a data file nor a folder. In SAVE
     // the keys are the tab's selected key alone (the tree selection is neither used nor tested).
-    // Shows nothing and logs nothing.
+    // While a tree is on show, its bucket and key pair are used instead of the form's (no key
+    // pair error then). Shows nothing and logs nothing.
     ConnConfResult get_conn_conf() override;
     // Refuses a load whose key field is empty or names neither a data file nor a folder.
     std::optional<QString> load_refusal(const korvanecore::ConnConf& conn_conf) const override;
@@ -111,7 +118,40 @@ protected:
     // The bucket's root ("") is named by its bucket: "s3://bucket/".
     QString _folder_location_text(const QString& path) const override;
 
+    // A level is shown only when it was listed for the tree on show or for the latest Browse.
+    bool _accepts_level(const GetNavigateTreeViewElementsThread& thread) const override;
+
 private:
+    // What a listing is made for: a bucket and a key pair.
+    struct Source {
+        QString bucket;
+        QString access_key_id;
+        QString secret_access_key;
+        bool operator==(const Source&) const = default;
+    };
+    static Source _source_of(const korvanecore::ConnConf* conf);
+    // The bucket and key pair the form names, or (absent, why the key pair is wanting).
+    std::pair<std::optional<Source>, std::optional<QString>> _form_source() const;
+    // get_conn_conf for a given bucket and key pair.
+    ConnConfResult _conn_conf_of(const Source& source);
+    // The form's configuration, without regard to the tree on show (what Browse and Load
+    // Buckets send).
+    ConnConfResult _form_conn_conf();
+    // Another credential item chosen: a key pair other than the listing's is an edit.
+    void _on_credentials_chosen();
+    // The user edited the bucket or the key pair: whatever is listed or selected is dropped.
+    void _on_source_edited();
+    // Empties the tree and forgets the selection, the listing's bucket and key pair and (while
+    // on show) the preview, until the next Browse.
+    void _drop_listing();
+
+    // The bucket and key pair of the latest Browse, until the user edits them.
+    std::optional<Source> _browse_source;
+    // The bucket and key pair the tree on show was listed with.
+    std::optional<Source> _tree_source;
+    // Set while Browse lists the root: the form's configuration is sent.
+    bool _browsing = false;
+
     // Collapses and hides both panels, leaving the shared preview panel alone.
     void _hide_panels();
     // Forgets the selected keys and element, and empties the key field while on show.

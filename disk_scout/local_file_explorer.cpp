@@ -206,12 +206,21 @@ void LocalFileExplorer::get_preview_data()
 
 void LocalFileExplorer::create_folder(const QString& full_path)
 {
+    bool said_by_disk = false;  // the disk's own words name the folder and say why (it exists, say)
     try {
-        disk_access.create_folder(full_path);
+        try {
+            disk_access.create_folder(full_path);
+        } catch (const korvanecore::DiskAccessError&) {
+            said_by_disk = true;
+            throw;
+        }
     } catch (...) {
+        const QString failure = "Could not create the folder " + FilePathUtil::printable(full_path);
         const QString reason = reason_of(std::current_exception());
-        logger.error("Could not create the folder " + FilePathUtil::printable(full_path), true);
-        prompts.error("Could not create the folder " + FilePathUtil::printable(full_path),
-                      {.details = FilePathUtil::printable_lines(reason)});
+        logger.error(failure, true);
+        if (said_by_disk)
+            prompts.error(FilePathUtil::printable_lines(reason) + (reason.endsWith('.') ? "" : "."));
+        else
+            prompts.error(failure, {.details = FilePathUtil::printable_lines(reason)});
     }
 }

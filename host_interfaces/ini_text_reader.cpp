@@ -38,7 +38,8 @@ bool is_utf8(const char* bytes, int size)
 
 }  // namespace
 
-std::vector<IniEntry> IniTextReader::read_utf8(const QByteArray& bytes, const QString& source)
+std::vector<IniEntry> IniTextReader::read_utf8(const QByteArray& bytes, const QString& source,
+                                               std::vector<IniSectionHeader>* headers)
 {
     const char* const data = bytes.constData();
     const int size = bytes.size();
@@ -55,7 +56,7 @@ std::vector<IniEntry> IniTextReader::read_utf8(const QByteArray& bytes, const QS
         ++line_number;
         at = end + (end + 1 < size && data[end] == '\r' && data[end + 1] == '\n' ? 2 : 1);
     }
-    return read(utf8_text::to_qstring(bytes), source);
+    return read(utf8_text::to_qstring(bytes), source, headers);
 }
 
 QString IniTextReader::trim_blanks(const QString& text)
@@ -63,11 +64,13 @@ QString IniTextReader::trim_blanks(const QString& text)
     return trimmed(text).toString();
 }
 
-std::vector<IniEntry> IniTextReader::read(const QString& text, const QString& source)
+std::vector<IniEntry> IniTextReader::read(const QString& text, const QString& source,
+                                          std::vector<IniSectionHeader>* headers)
 {
     static const QString MALFORMED =
         QStringLiteral("is malformed (expected [section], key = value under a section, or a comment)");
     std::vector<IniEntry> entries;
+    std::vector<IniSectionHeader> read_headers;
     QString section;
     int section_line = 0;
     int line_number = 0;
@@ -92,6 +95,7 @@ std::vector<IniEntry> IniTextReader::read(const QString& text, const QString& so
                 fail(line_number, source, MALFORMED);
             section = name.toString();
             section_line = line_number;
+            read_headers.push_back({.name = section, .line = line_number});
             continue;
         }
         qsizetype separator = 0;
@@ -108,5 +112,8 @@ std::vector<IniEntry> IniTextReader::read(const QString& text, const QString& so
                            .value = trimmed(line.mid(separator + 1)).toString(),
                            .line = line_number});
     }
+    // Only a text read whole gives its headers.
+    if (headers)
+        headers->insert(headers->end(), read_headers.begin(), read_headers.end());
     return entries;
 }

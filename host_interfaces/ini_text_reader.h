@@ -25,6 +25,12 @@ struct IniEntry {
     int line = 0;
 };
 
+// One "[name]" header line of an INI text (a name given again has a header each time).
+struct IniSectionHeader {
+    QString name;
+    int line = 0;
+};
+
 // The rules, line by line (a line ends at CR, LF or CRLF and may be of any length; a UTF-8
 // byte-order mark at the very start is skipped):
 // - blank, or starting with ';' or '#' after leading blanks: nothing (a comment);
@@ -43,11 +49,15 @@ public:
 
     // The entries of `text` in the order they are written. Throws IniParseError naming `source`
     // and the line ("Line 3 of the settings file /home/me/settings.ini is malformed ...").
-    static std::vector<IniEntry> read(const QString& text, const QString& source = DEFAULT_SOURCE);
+    // With `headers`, the section headers are appended to it in the order they are written
+    // (a section without entries has a header and no entry).
+    static std::vector<IniEntry> read(const QString& text, const QString& source = DEFAULT_SOURCE,
+                                      std::vector<IniSectionHeader>* headers = nullptr);
 
     // The same from the bytes of a file, UTF-8: every byte counts, and a NUL byte or a line whose
     // bytes are not UTF-8 makes the text malformed. The error named is that of the first bad line.
-    static std::vector<IniEntry> read_utf8(const QByteArray& bytes, const QString& source = DEFAULT_SOURCE);
+    static std::vector<IniEntry> read_utf8(const QByteArray& bytes, const QString& source = DEFAULT_SOURCE,
+                                           std::vector<IniSectionHeader>* headers = nullptr);
 
     // `text` without its leading and trailing spaces and tabs.
     static QString trim_blanks(const QString& text);

@@ -1,5 +1,7 @@
 #include "host_interfaces/outline_model.h"
 
+#include "host_interfaces/korvanecore/toolbox.h"
+
 #include <QFileIconProvider>
 #include <QRandomGenerator>
 
@@ -362,7 +364,8 @@ QVariant KRVDirectoryTreeModel::data(const QModelIndex& index, int role) const
     if (role == Qt::DisplayRole) {
         switch (index.column()) {
         case COLUMN_INDEX_NAME:
-            return element.name;
+            // A control character of a name (a line feed, an escape) is written out, never acted on.
+            return korvanecore::FilePathUtil::printable(element.name);
         case COLUMN_INDEX_LAST_MODIFIED:
             return element.last_modified.toString();
         case COLUMN_INDEX_SIZE:

@@ -179,6 +179,11 @@ bool CloudNodeExplorer::get_tree_view_elements(std::optional<QString> prefix, st
 
 void CloudNodeExplorer::_on_api_get_tree_view_elements(GetNavigateTreeViewElementsThread* thread)
 {
+    if (!_accepts_level(*thread)) {
+        logger.debug("Tree level dropped: " + FilePathUtil::printable(text_or_none(thread->prefix)) +
+                     " was listed for a configuration no longer on show");
+        return;
+    }
     const auto response = std::dynamic_pointer_cast<GetObjectStorageMetaResponse>(thread->response);
     const auto& uuid = thread->element_uuid;
     const bool root = !uuid || uuid->isEmpty();

@@ -63,6 +63,9 @@ protected:
     // A root listing has ended (UI thread): `listed` once its level is in the tree, false when
     // it failed without entries or brought no reply (this base then leaves the tree as it was).
     virtual void _on_root_listing_done(const GetNavigateTreeViewElementsThread& /*thread*/, bool /*listed*/) {}
+    // False for a level that no longer belongs to what the explorer shows (listed with a
+    // configuration the form has left since): it is dropped unseen. The base takes every level.
+    virtual bool _accepts_level(const GetNavigateTreeViewElementsThread& /*thread*/) const { return true; }
     // Where New Folder creates a folder while the listed tree is empty (no entry tells the
     // root); absent, the default: nowhere.
     virtual std::optional<QString> _empty_tree_root_key() const { return std::nullopt; }

@@ -383,12 +383,16 @@ void ExploreTab::_select_default_conn_type()
 
 void ExploreTab::_on_explore_select_key(const std::optional<QString>& key)
 {
-    selected_key_line_edit->setText(key.value_or(QString()));
+    _announced_key = key;
+    selected_key_line_edit->setText(korvanecore::FilePathUtil::printable(key.value_or(QString())));
 }
 
 QString ExploreTab::_get_selected_key() const
 {
-    return selected_key_line_edit->text();
+    const QString shown = selected_key_line_edit->text();
+    if (_announced_key && shown == korvanecore::FilePathUtil::printable(*_announced_key))
+        return *_announced_key;
+    return shown;
 }
 
 void ExploreTab::_on_selected_key_edited()

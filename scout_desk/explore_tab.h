@@ -115,7 +115,10 @@ public:
         const std::optional<ExploreTask::ConnList>& disabled_conn_type_list = std::nullopt);
     void _connect_to_global_signals();
     void _select_default_conn_type();
+    // The key field shows an announced key with its control characters written out ("\u000a"),
+    // so that a line feed or an escape neither hides nor acts; the key itself is kept.
     void _on_explore_select_key(const std::optional<QString>& key);
+    // The announced key while the field still shows it, else the field's text (typed).
     QString _get_selected_key() const;
     // The user edited the key field: the tree explorer on show drops its selection and preview.
     void _on_selected_key_edited();
@@ -221,6 +224,8 @@ private:
     std::unique_ptr<QObject> _connection_context;
     Subscription _quick_load_subscription;
     Subscription _explore_select_key_subscription;
+    // The key last announced into the key field (shown written out), or absent.
+    std::optional<QString> _announced_key;
     // Script runs that have not reported yet, oldest first; each is deleted after its report.
     std::vector<std::unique_ptr<RunScriptThread>> _script_threads;
     // A permanent part of the main window's status bar (made at the first run), so that

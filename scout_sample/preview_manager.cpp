@@ -216,8 +216,10 @@ void PreviewManager::_reset_sampling()
     _total_rows_at_least = false;
     _total_size.reset();
     _sample_size.reset();
+    // The technique on show stays the user's choice; the rows, the percentage and the advanced
+    // settings were chosen for the source before.
     _selected_sampling_settings = std::make_shared<SamplingSettings>(
-        SamplingSettings{.sampling_technique = DEFAULT_TECHNIQUE, .sample_size_app = DEFAULT_ROWS});
+        SamplingSettings{.sampling_technique = _get_selected_sampling_technique(), .sample_size_app = DEFAULT_ROWS});
     _refresh_ui_with_sampling_settings();
     {
         // Back where the panel started; no percentage of an unknown total is shown as chosen.

@@ -66,9 +66,10 @@ public:
     void _initialize_sampling_settings();
     void display_simple(std::shared_ptr<DataFrame> df = nullptr);
     // The sampling of what is not on show is no one's choice: each of these three puts the
-    // sampling back to its default (the default technique and rows, no estimate, so the
-    // percentage is disabled until the next one), so that a load answered meanwhile never
-    // takes the sampling of another source. Nothing happens before the panel exists.
+    // rows back to DEFAULT_ROWS, drops the estimate (the percentage is disabled until the next
+    // one) and the advanced settings, so that a load answered meanwhile never takes the rows of
+    // another source. The technique list keeps its current item: it is the user's standing
+    // choice, not the source's. Nothing happens before the panel exists.
     //
     // Collapses and hides the panel; the table stays (hidden).
     void hide();

@@ -14,6 +14,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -69,6 +70,11 @@ void RelationalExplorer::create_widgets_and_event_handlers()
     sql_query_widget_box->setContentLayout(sql_query_v_layout);
     parent_v_layout->insertWidget(1, sql_query_widget_box, 1, Qt::AlignTop);
 
+    // What is on show is what Ok loads: an edit of the query or of any field ends its preview.
+    QObject::connect(sql_query_widget->sql_query_text_edit, &QPlainTextEdit::textChanged, _connections.get(),
+                     [this] { _guarded_source_edited(); });
+    for (QLineEdit* edit : widget->ui->dynamic_field_line_edits)
+        QObject::connect(edit, &QLineEdit::textChanged, _connections.get(), [this] { _guarded_source_edited(); });
     QObject::connect(widget->ui->test_connection_button, &QPushButton::clicked, _connections.get(),
                      [this] { _on_test_connection(); });
     QObject::connect(sql_query_widget->run_query_button, &QPushButton::clicked, _connections.get(), [this] {
@@ -123,6 +129,30 @@ void RelationalExplorer::hide()
         box->collapse_layout();
         box->setVisible(false);
     }
+}
+
+void RelationalExplorer::_guarded_source_edited()
+{
+    try {
+        _on_source_edited();
+    } catch (...) {
+        logger.error("Exception occurred while dropping the preview of " + class_name(), true);
+    }
+}
+
+void RelationalExplorer::_on_source_edited()
+{
+    if (_outstanding_query) {
+        // Its answer belongs to the text before the edit.
+        if (rpc_hub)
+            rpc_hub->cancel_request(_outstanding_request_id);
+        _outstanding_query = nullptr;
+        _outstanding_request_id.clear();
+        withdraw_status();
+    }
+    // The panel is shared: another kind's preview on show stays.
+    if (runtime_hub->active_conn_explorer == this)
+        _drop_preview_rows();
 }
 
 void RelationalExplorer::_on_run_query()

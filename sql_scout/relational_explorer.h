@@ -11,6 +11,11 @@
 // the kind comes back on show), and a new Run Query supersedes it: the node is asked to cancel it
 // (its statement ends on its server) and its late answer is dropped. A successful answer's note
 // (a total that is an estimate or a lower bound) goes to the status bar while the kind is on show.
+//
+// Ok loads what is on show: an edit of the query text or of any connection field ends the
+// preview (its rows go, the sampling's rows go back to the default) and supersedes a query
+// still running, so that Ok loads the edited text with the default rows, never with the rows
+// chosen for another text.
 
 #include "scout_base/i_explore_connections.h"
 
@@ -94,6 +99,11 @@ protected:
     void _on_api_get_preview_data(PreviewThread* thread) override;
 
 private:
+    // The query text or a connection field changed: the preview on show (and one under way)
+    // no longer belongs to the source.
+    void _on_source_edited();
+    void _guarded_source_edited();
+
     // Context of the button connections: they end with this explorer.
     std::unique_ptr<QObject> _connections;
     // The query preview whose answer is awaited (compared, never dereferenced), or null, and

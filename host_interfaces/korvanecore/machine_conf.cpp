@@ -1,5 +1,7 @@
 #include "host_interfaces/korvanecore/machine_conf.h"
 
+#include "host_interfaces/korvanecore/toolbox.h"
+
 #include <cxxabi.h>
 
 #include <cstdlib>
@@ -66,6 +68,9 @@ void Logger::log(LogLevel level, const QString& text, bool exc_info) const
         if (!trace.isEmpty())
             record.text += "\n" + trace;
     }
+    // A name in a text or an exception may hold control characters: written out, they neither
+    // act on a terminal nor forge a line (line feeds and tabs of the text itself stay).
+    record.text = FilePathUtil::printable_lines(record.text);
     if (_manager)
         _manager->write(record);
 }

@@ -57,11 +57,19 @@ NodePathResult buckets_folder(const NodePathResolver& resolver)
     return folder;
 }
 
+// One section of buckets.ini: the line of its first header and the last value of each key.
+struct KeyPairSection {
+    int line = 0;
+    std::optional<QString> id;
+    std::optional<QString> secret;
+};
+
 // An error text when the configuration's key pair is not one the node accepts. buckets.ini is
-// read by the application's INI reader: each [section] header starts a pair, whose fields are
-// the values of aws_access_key_id and aws_secret_access_key (the last of each under it). The
-// offered pair is compared as those values are read: without surrounding blanks, otherwise
-// character for character.
+// read by the application's INI reader and its one rule: a section given again is the same
+// section, and a key given again takes the later value (a secret is rotated by appending the
+// section with the new one). Each section is one pair and must give both keys; one that does
+// not makes the file malformed. The offered pair is compared as the values are read: without
+// surrounding blanks, otherwise character for character.
 std::optional<QString> refuse_key_pair(const NodePathResolver& resolver, const S3ConnConf& conf)
 {
     const auto [folder, error] = buckets_folder(resolver);
@@ -78,19 +86,35 @@ std::optional<QString> refuse_key_pair(const NodePathResolver& resolver, const S
     const std::unique_ptr<QFile> file = RegularFile::open(path, refusal);  // what was looked at may be another file now
     if (!file)
         return QStringLiteral("Access denied: %1 cannot be read (%2)").arg(CREDENTIALS_KEY, refusal);
-    std::map<int, std::pair<QString, QString>> pairs;  // by the line of their section header
+    std::vector<IniSectionHeader> headers;
+    std::vector<IniEntry> entries;
     try {
-        for (const IniEntry& entry : IniTextReader::read_utf8(file->readAll(), CREDENTIALS_KEY)) {
-            if (entry.name == ACCESS_KEY_ID)
-                pairs[entry.section_line].first = entry.value;
-            else if (entry.name == SECRET_ACCESS_KEY)
-                pairs[entry.section_line].second = entry.value;
-        }
+        entries = IniTextReader::read_utf8(file->readAll(), CREDENTIALS_KEY, &headers);
     } catch (const IniParseError& e) {
         return "Access denied: " + shown(QString::fromUtf8(e.what()));
     }
-    for (const auto& [line, pair] : pairs) {
-        if (!pair.first.isEmpty() && !pair.second.isEmpty() && pair.first == id && pair.second == secret)
+    std::map<QString, KeyPairSection> sections;
+    std::vector<QString> order;  // section names by their first header
+    for (const IniSectionHeader& header : headers) {
+        if (sections.try_emplace(header.name, KeyPairSection{.line = header.line}).second)
+            order.push_back(header.name);
+    }
+    for (const IniEntry& entry : entries) {
+        if (entry.name == ACCESS_KEY_ID)
+            sections[entry.section].id = entry.value;
+        else if (entry.name == SECRET_ACCESS_KEY)
+            sections[entry.section].secret = entry.value;
+    }
+    for (const QString& name : order) {
+        const KeyPairSection& section = sections[name];
+        if (section.id && section.secret)
+            continue;
+        return QStringLiteral("Access denied: Line %1 of %2 is malformed: the section [%3] gives no %4")
+            .arg(section.line)
+            .arg(CREDENTIALS_KEY, shown(name), section.id ? SECRET_ACCESS_KEY : ACCESS_KEY_ID);
+    }
+    for (const auto& [name, section] : sections) {
+        if (!section.id->isEmpty() && !section.secret->isEmpty() && *section.id == id && *section.secret == secret)
             return std::nullopt;
     }
     return QStringLiteral("Access denied: the local test node does not accept the key pair of %1").arg(shown(id));

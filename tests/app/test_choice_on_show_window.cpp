@@ -105,8 +105,8 @@ const TreeKind TREE_KINDS[] = {TreeKind::LOCAL, TreeKind::NODE, TreeKind::S3};
 
 }  // namespace
 
-// Ok pressed before the row the keyboard reached has been previewed: that row, with the default
-// sampling, never with the sampling chosen for the row before.
+// Ok pressed before the row the keyboard reached has been previewed: that row, with the technique
+// on show and the default rows, never with the rows chosen for the row before.
 TEST_F(ChoiceOnShowTest, OkRightAfterAnArrowKeyLoadsTheNewRowWithTheDefaultSampling)
 {
     for (const TreeKind kind : TREE_KINDS) {
@@ -114,7 +114,9 @@ TEST_F(ChoiceOnShowTest, OkRightAfterAnArrowKeyLoadsTheNewRowWithTheDefaultSampl
         const ShownTree shown = show_tree_at_first(kind);
         ASSERT_TRUE(shown.explorer);
         click_and_preview(*shown.explorer, shown.first);
-        preview().widget->ui.read_rows_app_line_edit->setText("1");  // the first file's choice
+        // The first file's choice; the technique stays the user's for the next row.
+        preview().widget->ui.sampling_technique_combobox->setCurrentText("Top");
+        preview().widget->ui.read_rows_app_line_edit->setText("1");
 
         QTest::keyClick(shown.explorer->navigate_tree_view, Qt::Key_Down);
         ASSERT_EQ(key_field()->text(), shown.second);
@@ -226,6 +228,7 @@ TEST_F(ChoiceOnShowTest, OkOnS3TakesTheTypedKeyOrSaysWhyItCannot)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         click_and_preview(*shown.explorer, shown.first);
+        preview().widget->ui.sampling_technique_combobox->setCurrentText("Top");
         preview().widget->ui.read_rows_app_line_edit->setText("1");
         type_key(c.typed);
         answers.clear();
@@ -385,6 +388,40 @@ TEST_F(ChoiceOnShowTest, APreviewFailureBoxGoesWithANewPreviewAndWithAnotherKind
     pick(KRVConn::LOCAL_FILE);
     EXPECT_TRUE(QTest::qWaitFor([&] { return open_failure_boxes() == 0; }, 1000))
         << "the failure of a preview of S3 stays over the local files";
+}
+
+// The technique list is the user's standing choice: a new click, a kind switch (the panel
+// hidden) and the next preview keep it, while the rows go back to 1,000 each time the preview
+// is dropped. Ok meanwhile answers the technique on show with 1,000 rows.
+TEST_F(ChoiceOnShowTest, TheTechniqueChosenStaysThroughNewClicksAndKindSwitches)
+{
+    const ShownTree shown = show_tree(TreeKind::NODE);
+    ASSERT_TRUE(shown.explorer);
+    click_and_preview(*shown.explorer, shown.first);
+    QComboBox* technique = preview().widget->ui.sampling_technique_combobox;
+    QLineEdit* rows = preview().widget->ui.read_rows_app_line_edit;
+    technique->setCurrentText("Bottom");
+    rows->setText("7");
+
+    // A new click: the rows of the file before go, the technique stays, before and after the
+    // new preview.
+    Q_EMIT shown.explorer->navigate_tree_view->clicked(index_of(*shown.explorer, shown.second));
+    EXPECT_EQ(technique->currentText().toStdString(), "Bottom");
+    EXPECT_EQ(rows->text().toStdString(), "1,000");
+    click_and_preview(*shown.explorer, shown.second);
+    EXPECT_EQ(technique->currentText().toStdString(), "Bottom");
+    rows->setText("7");
+
+    // A kind switch hides the panel: Ok there answers the technique on show with 1,000 rows.
+    ASSERT_TRUE(show_sqlite());
+    EXPECT_FALSE(preview().is_visible());
+    EXPECT_EQ(technique->currentText().toStdString(), "Bottom");
+    EXPECT_EQ(rows->text().toStdString(), "1,000");
+    press_ok();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0]->conn_conf->sampling_method, "Bottom");
+    EXPECT_EQ(answers[0]->conn_conf->sample_size_app, 1000);
+    wait_for_reads();
 }
 
 // The bucket list of S3 may arrive after another kind is on show; refilling the list there

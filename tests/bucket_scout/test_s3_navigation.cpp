@@ -453,3 +453,130 @@ TEST_F(S3Test, TheSelectedKeysFollowTheSelectionAtOnce)
     ASSERT_FALSE(tab.announced.empty());
     EXPECT_EQ(tab.announced.back(), std::nullopt);
 }
+
+// The tree belongs to the bucket and key pair it was listed with: an edit of the bucket field or
+// of the key pair by the user drops it, its selection and its preview until the next Browse, so
+// nothing of the old listing can be expanded, previewed or loaded under the new bucket or keys.
+TEST_F(S3Test, AnEditOfTheBucketOrTheKeyPairDropsTheTreeUntilBrowse)
+{
+    app.set_node();
+    explorer.display();
+    QLineEdit* bucket_field = bucket_combo()->lineEdit();
+    ASSERT_TRUE(bucket_field);
+    struct Case {
+        const char* name;
+        bool typed_keys;  // browsed with a typed key pair instead of the account
+        std::function<void()> edit;
+    };
+    const Case cases[] = {
+        {"a bucket typed", false, [&] {
+             bucket_field->selectAll();
+             QTest::keyClicks(bucket_field, "pwbucket");
+         }},
+        {"one character of the bucket removed", false, [&] { QTest::keyClick(bucket_field, Qt::Key_Backspace); }},
+        {"typed credentials chosen", false, [&] { choose_credentials(cloud_combo()->count() - 1); }},
+        {"a character typed into the key id", true,
+         [&] { QTest::keyClicks(explorer.widget->ui.aws_access_key_edit, "X"); }},
+        {"a character typed into the secret", true,
+         [&] { QTest::keyClicks(explorer.widget->ui.aws_secret_key_edit, "X"); }},
+        {"the account chosen", true, [&] { choose_credentials(0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.typed_keys)
+            type_keys("TYPED-ID", "typed-secret");
+        else
+            choose_credentials(0);
+        browse("pwbucket2");
+        ASSERT_TRUE(model());
+        click("a.csv");
+        ASSERT_EQ(tab.selected_key, "a.csv");
+        ASSERT_TRUE(preview_shown());
+        const size_t listings = sent<GetObjectStorageMetaRequest>().size();
+
+        c.edit();
+        EXPECT_EQ(model(), nullptr);
+        EXPECT_EQ(explorer.selected_tree_element, nullptr);
+        EXPECT_TRUE(explorer.widget->s3_keys.isEmpty());
+        EXPECT_EQ(tab.selected_key, "") << "the key field named a key of the dropped tree";
+        EXPECT_FALSE(preview_shown());
+        EXPECT_FALSE(explorer.last_browsed_bucket);
+        if (const auto [conf, error] = explorer.get_conn_conf(); !error) {
+            EXPECT_TRUE(explorer.load_refusal(*conf)) << "Ok loads nothing of the old listing";
+            const auto* s3 = dynamic_cast<const S3ConnConf*>(conf.get());
+            ASSERT_TRUE(s3);
+            EXPECT_EQ(s3->s3_bucket, bucket_combo()->currentText()) << "the form's bucket, no tree's";
+        }
+        EXPECT_EQ(sent<GetObjectStorageMetaRequest>().size(), listings) << "nothing is listed before Browse";
+    }
+}
+
+// A change of the form by code (the accounts listed again with another default, the bucket
+// text set) is no edit by the user: the tree stays, and its keys are previewed, loaded and
+// opened in the bucket and with the key pair it was listed with.
+TEST_F(S3Test, TheTreeAnswersWithTheBucketAndKeyPairItWasListedWith)
+{
+    app.set_node();
+    explorer.display();
+    browse("pwbucket2");
+    ASSERT_TRUE(model());
+    core_conf.set_cloud_config_list({test_account("other", "OTHER-ID", "OTHER-SECRET")});
+    explorer.refresh_ui();
+    bucket_combo()->setEditText("pwbucket");
+    ASSERT_TRUE(model());
+
+    click("a.csv");
+    const auto previews = sent<PreviewRequest>();
+    ASSERT_FALSE(previews.empty());
+    const auto* previewed = dynamic_cast<const S3ConnConf*>(previews.back().conn_conf.get());
+    ASSERT_TRUE(previewed);
+    EXPECT_EQ(previewed->s3_bucket, "pwbucket2");
+    EXPECT_EQ(previewed->aws_access_key_id, "ACCOUNT-ID");
+    const auto [conf, error] = explorer.get_conn_conf();
+    ASSERT_FALSE(error);
+    EXPECT_EQ(dynamic_cast<const S3ConnConf*>(conf.get())->s3_bucket, "pwbucket2");
+    EXPECT_EQ(dynamic_cast<const S3ConnConf*>(conf.get())->s3_keys, QStringList{"a.csv"});
+
+    expand("data/");
+    const auto* listed = dynamic_cast<const S3ConnConf*>(sent<GetObjectStorageMetaRequest>().back().conn_conf.get());
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->s3_bucket, "pwbucket2");
+    EXPECT_TRUE(index_of("data/b.csv").isValid());
+}
+
+// A level that arrives after the user edited the bucket or the key pair belongs to the listing
+// before: it is dropped unseen.
+TEST_F(S3DeferredTest, ARootListedBeforeAnEditOfTheBucketOrKeyPairIsDropped)
+{
+    app.set_node();
+    explorer.display();
+    QLineEdit* bucket_field = bucket_combo()->lineEdit();
+
+    // The bucket typed while the root is under way.
+    browse("pwbucket2");
+    ASSERT_EQ(app.inline_threads->pending(), 1);
+    QTest::keyClick(bucket_field, Qt::Key_Backspace);
+    app.inline_threads->run_all();
+    EXPECT_EQ(model(), nullptr);
+    EXPECT_FALSE(explorer.last_browsed_bucket);
+    EXPECT_TRUE(log.contains(LogLevel::DEBUG, "Tree level dropped"));
+
+    // Typed credentials chosen while the root is under way.
+    browse("pwbucket2");
+    choose_credentials(cloud_combo()->count() - 1);
+    app.inline_threads->run_all();
+    EXPECT_EQ(model(), nullptr);
+
+    // A folder asked for before the key pair was typed over, arriving after a new Browse.
+    choose_credentials(0);
+    browse("pwbucket2");
+    app.inline_threads->run_all();
+    ASSERT_TRUE(model());
+    expand("data/");
+    ASSERT_EQ(app.inline_threads->pending(), 1);
+    type_keys("TYPED-ID", "typed-secret");
+    EXPECT_EQ(model(), nullptr);
+    app.inline_threads->run_all();
+    EXPECT_EQ(model(), nullptr);
+    EXPECT_TRUE(prompts->boxes.empty());
+}

@@ -6,6 +6,8 @@
 #include "host_interfaces/korvanecore/rpc_base.h"
 #include "host_interfaces/korvanecore/toolbox.h"
 
+#include <functional>
+
 using korvanecore::FilePathUtil;
 using korvanecore::LocalFileConnConf;
 using korvanecore::LogLevel;
@@ -234,6 +236,8 @@ TEST_F(LocalExplorerTest, AFailedPreviewIsShownInABoxAndEmptiesTheTable)
         EXPECT_EQ(tab.preview_ready_calls, ready_before);
         const QString shown_path = FilePathUtil::printable(path(c.name));
         EXPECT_TRUE(log.contains(LogLevel::DEBUG, "Could not preview " + shown_path));
+        for (const QString& line : log.texts(LogLevel::DEBUG))
+            EXPECT_FALSE(line.contains(QChar(0x1b))) << "the reason in the debug line is written out too";
         EXPECT_FALSE(element_of(c.name)->total_rows);
         ASSERT_EQ(prompts->boxes.size(), 1u);
         const auto box = prompts->boxes[0];
@@ -277,19 +281,32 @@ TEST_F(LocalExplorerTest, NewFolderInTheSelectedFolderIsListedAtOnce)
     EXPECT_TRUE(prompts->boxes.empty());
 }
 
-TEST_F(LocalExplorerTest, AFolderThatCannotBeCreatedIsReportedWithItsPath)
+// New Folder on a name that is taken says so in the box itself, naming the path.
+TEST_F(LocalExplorerTest, AFolderThatCannotBeCreatedIsReportedWithItsPathAndWhy)
 {
-    write("blocker");  // a file where the folder should go
-    explorer.reload();
-    dialogs->text_answers.push_back({"blocker", true});
-    explorer.on_new_folder();
+    struct Case {
+        const char* name;
+        std::function<void()> taken;
+        QString box;
+    };
+    const Case cases[] = {
+        {"a file of that name", [&] { write("blocker"); },
+         "Cannot create the folder " + path("blocker") + ": a file of that name exists."},
+        {"a folder of that name", [&] { write("blocker/inside.csv"); }, "The folder " + path("blocker") + " already exists."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(path("blocker")).removeRecursively();
+        QFile::remove(path("blocker"));
+        c.taken();
+        explorer.reload();
+        prompts->boxes.clear();
+        dialogs->text_answers.push_back({"blocker", true});
+        explorer.on_new_folder();
 
-    ASSERT_EQ(prompts->of_kind("error").size(), 1u);
-    const auto box = prompts->of_kind("error")[0];
-    EXPECT_EQ(box.msg, "Could not create the folder " + path("blocker"));
-    ASSERT_TRUE(box.details);
-    EXPECT_TRUE(box.details->contains("a file of that name exists"));
-    EXPECT_TRUE(log.contains(LogLevel::ERROR, "Could not create the folder " + path("blocker")));
-    EXPECT_TRUE(QFileInfo(path("blocker")).isFile());
-    EXPECT_TRUE(index_of("blocker").isValid());  // the tree is still there
+        ASSERT_EQ(prompts->of_kind("error").size(), 1u);
+        EXPECT_EQ(prompts->of_kind("error")[0].msg, c.box);
+        EXPECT_TRUE(log.contains(LogLevel::ERROR, "Could not create the folder " + path("blocker")));
+        EXPECT_TRUE(index_of("blocker").isValid());  // the tree is still there
+    }
 }

@@ -77,6 +77,44 @@ TEST(LoggerTest, ExcInfoAppendsTheTypeAndTextOfTheHandledException)
     EXPECT_EQ(log.texts(LogLevel::DEBUG), QStringList{"plain"});
 }
 
+// Every line the logger writes has its control characters written out, the text's own and
+// those of an exception's text alike; the line feeds and tabs of the text stay.
+TEST(LoggerTest, ControlCharactersAreWrittenOutInEveryLine)
+{
+    LogCapture log;
+    Logger logger = log_manager_glbl.get_logger("test");
+    const struct {
+        LogLevel level;
+        QString text;
+        const char* thrown;  // the handled exception's text, or none
+        QString written;
+    } cases[] = {
+        {LogLevel::DEBUG, "Could not preview /d/\x1b[31mred.csv", nullptr, "Could not preview /d/\\u001b[31mred.csv"},
+        {LogLevel::DEBUG, "Could not preview /d/x.csv", "Cannot preview /d/\x1b]0;t\x07.csv: empty\r",
+         "Could not preview /d/x.csv\nstd::runtime_error: Cannot preview /d/\\u001b]0;t\\u0007.csv: empty\\u000d"},
+        {LogLevel::INFO, "two\nlines\tkept", nullptr, "two\nlines\tkept"},
+        {LogLevel::ERROR, QString("a") + QChar(0x9b) + "b", nullptr, "a\\u009bb"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written.toStdString());
+        log.clear();
+        if (c.thrown) {
+            try {
+                throw std::runtime_error(c.thrown);
+            } catch (...) {
+                logger.debug(c.text, true);
+            }
+        } else if (c.level == LogLevel::DEBUG) {
+            logger.debug(c.text);
+        } else if (c.level == LogLevel::INFO) {
+            logger.info(c.text);
+        } else {
+            logger.error(c.text);
+        }
+        EXPECT_EQ(log.texts(c.level), QStringList{c.written});
+    }
+}
+
 TEST(ConnConfTest, CloneIsIndependentAndKeepsTheKind)
 {
     LocalFileConnConf conf(QString("/data/a.csv"));

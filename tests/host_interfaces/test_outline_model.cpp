@@ -320,6 +320,25 @@ TEST(OutlineModel, NullElementsAreSkipped)
     EXPECT_TRUE(checked.complaints().isEmpty()) << checked.complaints().join('\n').toStdString();
 }
 
+// A name's control characters are written out: a line feed would hide the rest of the name,
+// an escape would act. The key stays as it is.
+TEST(OutlineModel, NamesShowTheirControlCharactersWrittenOut)
+{
+    const struct {
+        QString name;
+        QString shown;
+    } cases[] = {{"a\nb.csv", "a\\u000ab.csv"}, {"\x1b[31mred.csv", "\\u001b[31mred.csv"}, {"tab\t.csv", "tab\\u0009.csv"},
+                 {"plain.csv", "plain.csv"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown.toStdString());
+        auto element = std::make_shared<KRVDirectoryTreeElement>(
+            KRVDirectoryTreeElement::Args{.name = c.name, .key = "data/" + c.name});
+        KRVDirectoryTreeModel model(ElementList{element});
+        EXPECT_EQ(name_at(model, 0), c.shown);
+        EXPECT_TRUE(model.find_by_key("data/" + c.name).isValid());
+    }
+}
+
 // --- look-ups -----------------------------------------------------------------------------
 
 TEST(OutlineModel, FindByKeyAtEveryDepth)

@@ -127,7 +127,7 @@ TEST_F(BucketServiceTest, OnlyAcceptedKeyPairsReachTheBuckets)
 }
 
 // buckets.ini is read by the application's INI reader: a pair holds what is written after "="
-// (without surrounding blanks), whatever its characters; each [section] header starts a pair.
+// (without surrounding blanks), whatever its characters.
 TEST_F(BucketServiceTest, KeyPairsHoldExactlyWhatIsWrittenAfterTheEqualsSign)
 {
     struct Case {
@@ -159,20 +159,70 @@ TEST_F(BucketServiceTest, KeyPairsHoldExactlyWhatIsWrittenAfterTheEqualsSign)
         EXPECT_EQ(listed->op_result.success, c.accepted) << listed->op_result.to_text().toStdString();
     }
 
-    // A section given twice is two pairs; within one section the later value counts.
-    write(root + "/buckets/buckets.ini", "[pair]\naws_access_key_id=ONE\naws_secret_access_key=first\n"
-                                         "[pair]\naws_access_key_id=TWO\naws_secret_access_key=old\n"
-                                         "aws_secret_access_key=second\n");
-    EXPECT_TRUE(buckets(s3("sales", std::nullopt, "ONE", "first"))->op_result.success);
-    EXPECT_TRUE(buckets(s3("sales", std::nullopt, "TWO", "second"))->op_result.success);
-    EXPECT_FALSE(buckets(s3("sales", std::nullopt, "TWO", "old"))->op_result.success);
-
     // A malformed file accepts nothing and says where it is malformed.
     write(root + "/buckets/buckets.ini", "[pair]\naws_access_key_id=ONE\naws_secret_access_key=first\nbroken\n");
     const auto malformed = buckets(s3("sales", std::nullopt, "ONE", "first"));
     EXPECT_FALSE(malformed->op_result.success);
     EXPECT_EQ(malformed->op_result.msg, "Access denied: Line 4 of buckets/buckets.ini is malformed (expected "
                                         "[section], key = value under a section, or a comment)");
+}
+
+// One INI rule: a section given again is the same section, a key given again takes the later
+// value; so a secret is rotated by appending the section with the new secret. A section that
+// does not give both keys makes the file malformed, naming the section and its line.
+TEST_F(BucketServiceTest, ARepeatedSectionIsOnePairWhoseLaterKeysWin)
+{
+    struct Offer {
+        QString id;
+        QString secret;
+        bool accepted;
+    };
+    struct Case {
+        const char* name;
+        QByteArray text;
+        std::vector<Offer> offers;
+        QString error;  // the refusal of every offer when the file is malformed
+    };
+    const Case cases[] = {
+        {"a secret rotated by appending the section",
+         "[local-test]\naws_access_key_id=ONE\naws_secret_access_key=old\n"
+         "[other]\naws_access_key_id=TWO\naws_secret_access_key=two\n"
+         "[local-test]\naws_secret_access_key=new\n",
+         {{"ONE", "new", true}, {"ONE", "old", false}, {"TWO", "two", true}},
+         {}},
+        {"both keys given again",
+         "[pair]\naws_access_key_id=ONE\naws_secret_access_key=first\n"
+         "[pair]\naws_access_key_id=TWO\naws_secret_access_key=old\naws_secret_access_key=second\n",
+         {{"TWO", "second", true}, {"ONE", "first", false}, {"TWO", "old", false}, {"ONE", "second", false}},
+         {}},
+        {"names are compared exactly", "[Pair]\naws_access_key_id=ONE\naws_secret_access_key=first\n"
+                                       "[pair]\naws_access_key_id=TWO\naws_secret_access_key=second\n",
+         {{"ONE", "first", true}, {"TWO", "second", true}},
+         {}},
+        {"a section without its secret", "[good]\naws_access_key_id=ONE\naws_secret_access_key=first\n\n"
+                                         "[half]\naws_access_key_id=TWO\n",
+         {{"ONE", "first", false}, {"TWO", "", false}},
+         "Access denied: Line 5 of buckets/buckets.ini is malformed: the section [half] gives no aws_secret_access_key"},
+        {"a section with a misspelt key", "[typo]\naws_acess_key_id=ONE\naws_secret_access_key=first\n",
+         {{"ONE", "first", false}},
+         "Access denied: Line 1 of buckets/buckets.ini is malformed: the section [typo] gives no aws_access_key_id"},
+        {"an empty section, named by its first line", "[empty]\n; nothing yet\n[good]\naws_access_key_id=ONE\n"
+                                                      "aws_secret_access_key=first\n[empty]\n",
+         {{"ONE", "first", false}},
+         "Access denied: Line 1 of buckets/buckets.ini is malformed: the section [empty] gives no aws_access_key_id"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(root + "/buckets/buckets.ini", c.text);
+        for (const Offer& offer : c.offers) {
+            SCOPED_TRACE((offer.id + " / " + offer.secret).toStdString());
+            const auto listed = buckets(s3("sales", std::nullopt, offer.id, offer.secret.isEmpty() ? "x" : offer.secret));
+            EXPECT_EQ(listed->op_result.success, offer.accepted) << listed->op_result.to_text().toStdString();
+            if (!c.error.isEmpty()) {
+                EXPECT_EQ(listed->op_result.msg, c.error);
+            }
+        }
+    }
 }
 
 // buckets.ini is read as bytes: a NUL byte or bytes that are not UTF-8 make it malformed, so no

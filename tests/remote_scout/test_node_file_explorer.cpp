@@ -82,9 +82,9 @@ TEST_F(NodeExplorerTest, ClickAndDoubleClickByModeAndElement)
         EXPECT_EQ(tab.announced[0], key);
         EXPECT_FALSE(tab.shown_df());
         if (!c.previews) {
-            // No preview follows: the old rows and sampling leave, not only greyed.
+            // No preview follows: the old rows and their sampling rows leave, not only greyed.
             EXPECT_EQ(tab.view_rows(), 0);
-            EXPECT_EQ(tab.preview_manager->widget->ui.sampling_technique_combobox->currentText(), "Top");
+            EXPECT_EQ(tab.preview_manager->widget->ui.read_rows_app_line_edit->text(), "1,000");
         }
         const auto sent = previews();
         ASSERT_EQ(sent.size(), previews_before + (c.previews ? 1 : 0));

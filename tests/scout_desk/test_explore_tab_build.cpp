@@ -312,6 +312,31 @@ TEST_F(ExploreTabTest, SelectedKeyFieldShowsAndReturnsKeysUnchanged)
     }
 }
 
+// A key with control characters is shown written out (a line feed would hide the rest of the
+// name, an escape would act); the key itself is what the tab answers, until the user edits the
+// field, whose text is then the key.
+TEST_F(ExploreTabTest, SelectedKeyFieldWritesOutControlCharactersAndReturnsTheKey)
+{
+    make_tab();
+    const struct {
+        QString key;
+        QString shown;
+    } cases[] = {{"data/a\nb.csv", "data/a\\u000ab.csv"},
+                 {"\x1b[31mred.csv", "\\u001b[31mred.csv"},
+                 {"tab\there/\x7f.csv", "tab\\u0009here/\\u007f.csv"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown.toStdString());
+        app->signals.on_explore_select_key(c.key);
+        EXPECT_EQ(tab->selected_key_line_edit->text(), c.shown);
+        EXPECT_EQ(tab->_get_selected_key(), c.key);
+        EXPECT_EQ(app->get_explorer_selected_key(), c.key);
+
+        // Typed over: the field's text is the key.
+        tab->selected_key_line_edit->setText(c.shown + "x");
+        EXPECT_EQ(tab->_get_selected_key(), c.shown + "x");
+    }
+}
+
 TEST_F(ExploreTabTest, DestroyedTabWithdrawsItsSubscriptionsGetterAndActiveExplorer)
 {
     make_tab();

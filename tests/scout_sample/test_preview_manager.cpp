@@ -504,8 +504,9 @@ TEST_F(PreviewManagerTest, HidingAndDroppingTheTable)
 }
 
 // Whatever leaves the table without a preview of its own (emptied, dropped for a preview under
-// way, or the panel hidden) puts the default sampling back: a load meanwhile never takes the
-// choice made for the source before.
+// way, or the panel hidden) puts the default rows back: a load meanwhile never takes the rows,
+// the estimate or the advanced settings chosen for the source before. The technique on show
+// stays the user's choice.
 TEST_F(PreviewManagerTest, DroppingThePreviewPutsTheDefaultSamplingBack)
 {
     struct Case {
@@ -543,14 +544,14 @@ TEST_F(PreviewManagerTest, DroppingThePreviewPutsTheDefaultSamplingBack)
         EXPECT_EQ(view->isEnabled(), c.view_enabled);
         ASSERT_NE(view->model(), nullptr);
         EXPECT_EQ(view->model()->rowCount(), c.view_rows);
-        EXPECT_EQ(technique()->currentText(), "Top");
+        EXPECT_EQ(technique()->currentText(), "Bottom");
         EXPECT_EQ(rows()->text(), "1,000");
         EXPECT_EQ(summary()->text(), "");
         EXPECT_FALSE(manager.estimated_total_rows());
         EXPECT_FALSE(spin()->isEnabled());  // a percentage of nothing known
         EXPECT_EQ(spin()->value(), 100);
         auto settings = manager.get_selected_sampling_settings();
-        EXPECT_EQ(settings->sampling_technique, "Top");
+        EXPECT_EQ(settings->sampling_technique, "Bottom");
         EXPECT_EQ(settings->sample_size_app, 1000);
         EXPECT_EQ(settings->sample_size_node, 1000);
         EXPECT_FALSE(settings->engine);

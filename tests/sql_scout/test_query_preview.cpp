@@ -10,6 +10,7 @@
 #include "scout_sample/preview_widget.h"
 
 #include <QComboBox>
+#include <QTextCursor>
 #include <functional>
 
 using namespace korvanecore;
@@ -174,7 +175,8 @@ TEST_F(QueryPreviewTest, TheNodesNoteOnAShownAnswerGoesToTheStatusBar)
     }
 }
 
-// A Run Query that starts no preview shows why and leaves the last preview and its sampling.
+// A Run Query that starts no preview shows why and leaves the last preview and its sampling
+// (the text and the fields unchanged: an edit ends the preview by itself).
 TEST_F(QueryPreviewTest, ARunQueryThatStartsNoPreviewLeavesTheLastPreviewAndItsSampling)
 {
     struct Case {
@@ -183,10 +185,7 @@ TEST_F(QueryPreviewTest, ARunQueryThatStartsNoPreviewLeavesTheLastPreviewAndItsS
         std::function<void()> mend_it;
         QString box;
     };
-    QLineEdit* db_file = explorer->widget->ui->dynamic_field_line_edits.front();
     const Case cases[] = {
-        {"an invalid form", [&] { db_file->setText(""); }, [&] { db_file->setText(SQLITE_FORM["db_file_path"]); },
-         "Database File field is not valid.\nError: A value is required"},
         {"no node", [&] { app.clear_node(); }, [&] { app.set_node(); }, "You must select a cloud node for this operation"},
     };
     for (const Case& c : cases) {
@@ -200,7 +199,7 @@ TEST_F(QueryPreviewTest, ARunQueryThatStartsNoPreviewLeavesTheLastPreviewAndItsS
         prompts->boxes.clear();
 
         c.break_it();
-        run_query(5);
+        explorer->sql_query_widget->run_query_button->click();
         EXPECT_EQ(threads().pending(), 0);
         ASSERT_FALSE(prompts->boxes.empty());
         EXPECT_EQ(prompts->boxes.back().msg, c.box);
@@ -244,4 +243,84 @@ TEST_F(QueryPreviewTest, TheQuerysStatusBelongsToItsKind)
     EXPECT_EQ(status(), "Another kind's message");
     explorer->display();
     EXPECT_EQ(status(), "Another kind's message");
+}
+
+// Ok loads what is on show: an edit of the query text or of any connection field ends the
+// preview, whose rows and sampling rows belonged to the source before, and supersedes a query
+// still running. The technique on show stays the user's choice.
+TEST_F(QueryPreviewTest, AnEditOfTheTextOrAFieldEndsThePreviewAndItsRows)
+{
+    QLineEdit* db_file = edit_of(*explorer, "db_file_path");
+    ASSERT_TRUE(db_file);
+    struct Case {
+        const char* what;
+        std::function<void()> edit;
+        QString query;    // the query a load answers afterwards
+        QString db_file;  // and its database
+    };
+    const Case cases[] = {
+        {"the whole text replaced", [&] { explorer->sql_query_widget->sql_query_text_edit->setPlainText("select 5000"); },
+         "select 5000", SQLITE_FORM["db_file_path"]},
+        {"one character typed", [&] { explorer->sql_query_widget->sql_query_text_edit->insertPlainText("0"); },
+         "select 30", SQLITE_FORM["db_file_path"]},
+        {"the database field", [&] { db_file->setText("/home/ubuntu/databases/other.db"); }, "select 3",
+         "/home/ubuntu/databases/other.db"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        db_file->setText(SQLITE_FORM["db_file_path"]);
+        run_query(3);
+        threads().run(0);
+        ASSERT_EQ(shown_rows(), 3);
+        PreviewWidget& panel = *tab.preview_manager->widget;
+        panel.ui.sampling_technique_combobox->setCurrentText("Bottom");
+        panel.ui.read_rows_app_line_edit->setText("2");
+        QTextCursor end = explorer->sql_query_widget->sql_query_text_edit->textCursor();
+        end.movePosition(QTextCursor::End);
+        explorer->sql_query_widget->sql_query_text_edit->setTextCursor(end);
+
+        c.edit();
+        EXPECT_EQ(shown_rows(), -1);
+        EXPECT_EQ(tab.view_rows(), 0) << "no rows of the text before stay on show";
+        EXPECT_EQ(panel.ui.read_rows_app_line_edit->text(), "1,000");
+        EXPECT_EQ(panel.ui.sampling_technique_combobox->currentText(), "Bottom");
+        EXPECT_FALSE(tab.preview_manager->estimated_total_rows());
+        const auto settings = tab.preview_manager->get_selected_sampling_settings();
+        EXPECT_EQ(settings->sampling_technique, "Bottom");
+        EXPECT_EQ(settings->sample_size_app, 1000);
+        const auto [conf, error] = explorer->get_conn_conf();
+        ASSERT_FALSE(error);
+        const auto* database = dynamic_cast<const RelationalConnConf*>(conf.get());
+        ASSERT_TRUE(database);
+        EXPECT_EQ(database->sql_query, c.query);
+        EXPECT_EQ(database->value("db_file_path"), c.db_file);
+    }
+}
+
+TEST_F(QueryPreviewTest, AnEditWhileAQueryRunsCancelsItAndDropsItsAnswer)
+{
+    run_query(3);
+    ASSERT_EQ(threads().pending(), 1);
+    const QString request = static_cast<PreviewThread*>(threads().pending_thread(0))->request_id;
+    ASSERT_EQ(status(), "Running the query...");
+
+    explorer->sql_query_widget->sql_query_text_edit->insertPlainText(" ");
+    EXPECT_EQ(app.api->cancelled_requests(), std::vector<QString>{request});
+    EXPECT_EQ(status(), "");
+
+    threads().run(0);
+    EXPECT_EQ(shown_rows(), -1) << "the answer of the text before the edit never shows";
+    EXPECT_EQ(status(), "");
+
+    // An invalid field ends the preview too; Run Query then says why and starts nothing.
+    run_query(2);
+    threads().run(0);
+    ASSERT_EQ(shown_rows(), 2);
+    prompts->boxes.clear();
+    edit_of(*explorer, "db_file_path")->setText("");
+    EXPECT_EQ(tab.view_rows(), 0);
+    explorer->sql_query_widget->run_query_button->click();
+    EXPECT_EQ(threads().pending(), 0);
+    ASSERT_EQ(prompts->boxes.size(), 1u);
+    EXPECT_EQ(prompts->boxes[0].msg, "Database File field is not valid.\nError: A value is required");
 }

@@ -4,6 +4,7 @@
 // whether or not the script itself has ended and whatever process group or session they made.
 
 #include "host_interfaces/local_node/process_table.h"
+#include "host_interfaces/local_node/script_ending.h"
 
 #include <QByteArray>
 
@@ -38,7 +39,7 @@ public:
     // How long a kill goes on looking for processes that the killed ones started meanwhile.
     static constexpr int KILL_SWEEP_MS = 1000;
 
-    enum class Ending { RUNNING, TIMED_OUT, STOPPED };
+    using Ending = ScriptEnding;
 
     ScriptProcessTracker();
     // Kills what is left of every script (as stop_all() does, but later scripts are no concern).

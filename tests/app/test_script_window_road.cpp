@@ -57,10 +57,11 @@ TEST_F(ScriptWindowRoadTest, ClosingTheWindowDuringAScriptEndsItWithItsProcesses
     ScopedDialogs dialogs;
     const QString scripts = node_root() + "/scripts";
     ASSERT_TRUE(QDir().mkpath(scripts));
+    const QByteArray seconds = unique_sleep_seconds();
     {
         QFile script(scripts + "/lingering.sh");
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(LINGERING_SCRIPT);
+        script.write(lingering_script(seconds));
     }
     ScoutMainWindow& w = open_window();
     ExploreTab& tab = *w.explore_tab;
@@ -68,7 +69,7 @@ TEST_F(ScriptWindowRoadTest, ClosingTheWindowDuringAScriptEndsItWithItsProcesses
     dialogs->item_answers.push_back({.text = "No", .ok = true});
     tab._find_action("run_script")->trigger();
 
-    const std::vector<qint64> pids = wait_for_pids(scripts + "/pids");
+    const std::vector<qint64> pids = wait_for_processes(scripts + "/ready", seconds, 3);
     ASSERT_EQ(pids.size(), 3u);
     EXPECT_TRUE(tab.run_script_thread) << "a script runs";
     EXPECT_EQ(running_scripts(), "Running script lingering.sh");
@@ -83,6 +84,7 @@ TEST_F(ScriptWindowRoadTest, ClosingTheWindowDuringAScriptEndsItWithItsProcesses
     EXPECT_LT(clock.elapsed(), 2000) << "closing waited for the script";
     for (const qint64 pid : pids)
         EXPECT_FALSE(process_running(pid)) << "process " << pid << " of the script outlived the window";
+    kill_processes_with_argument(seconds);
     QTest::qWait(50);
     EXPECT_TRUE(prompts->boxes.empty()) << "the stopped run reports nothing";
 }

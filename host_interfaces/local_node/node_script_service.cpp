@@ -127,14 +127,14 @@ std::variant<Ran, QString> run_tracked(ScriptProcessTracker& tracker, ScriptProc
                                        const ScriptProcess::Output& keep)
 {
     launch.extra_environment = QByteArray(RUN_MARKER_NAME) + "=" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
-    auto started = ScriptProcess::start(launch);
+    auto started = ScriptNamespace::start(launch, ScriptNamespace::Holding::SUBREAPER_ONLY);
     if (auto* error = std::get_if<QString>(&started))
         return *error;
-    ScriptProcess& process = *std::get<std::unique_ptr<ScriptProcess>>(started);
-    const ScriptProcessTracker::RunId run = tracker.track(process.id(), launch.extra_environment, deadline);
-    read_until_end(process, keep);
-    const ScriptEnding ending = tracker.leader_ended(run);  // before it is reaped
-    const ScriptProcess::Exit exit = process.finish(keep);
+    auto& [script, holder] = std::get<ScriptNamespace::Started>(started);
+    const ScriptProcessTracker::RunId run = tracker.hold(holder, launch.extra_environment, deadline);
+    read_until_end(*script, keep);
+    const ScriptProcess::Exit exit = script->finish(keep);
+    const ScriptEnding ending = tracker.ending(run);
     if (ending != ScriptEnding::RUNNING)
         tracker.wait_until_gone(run, GROUP_END_MS);
     return Ran{.exit = exit, .ending = ending};

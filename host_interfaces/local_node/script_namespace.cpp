@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -54,6 +55,7 @@ struct Plan {
     char* const* argv = nullptr;
     char* const* envp = nullptr;
     const char* working_dir = nullptr;  // null: this process's
+    bool in_namespaces = true;          // else the holder is only the subreaper of the script's processes
     int go_read = -1;                   // one byte once the id maps are written
     int status_write = -1;
     int lifeline_read = -1;
@@ -106,8 +108,11 @@ void close_all_but(const std::array<int, 7>& kept)
         ::_exit(0);
     ::close(plan.go_read);
     // A /proc of this namespace; without it the script sees the machine's.
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+    if (plan.in_namespaces && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
         ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr);
+    // Outside namespaces, what the script's processes leave is handed to the holder.
+    if (!plan.in_namespaces)
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 
     sigset_t child_ended;
     sigemptyset(&child_ended);
@@ -133,7 +138,7 @@ void close_all_but(const std::array<int, 7>& kept)
             } else if (ended == 0) {
                 break;
             } else if (ended < 0 && errno != EINTR) {
-                ::_exit(0);  // no process is left in the namespace
+                ::_exit(0);  // no process of the script is left
             }
         }
         if (::poll(watched, 2, -1) < 0 && errno != EINTR)
@@ -215,7 +220,7 @@ std::variant<ScriptHolder, QString> start_holder(Plan plan, Pipes& pipes)
     sigfillset(&every);
     ::pthread_sigmask(SIG_SETMASK, &every, &before);
     int pidfd = -1;
-    const pid_t holder = raw_fork(NAMESPACES, &pidfd);
+    const pid_t holder = raw_fork(plan.in_namespaces ? NAMESPACES : 0, &pidfd);
     if (holder == 0)
         run_holder(plan);
     const int fork_error = errno;
@@ -231,7 +236,7 @@ std::variant<ScriptHolder, QString> start_holder(Plan plan, Pipes& pipes)
     const ScriptHolder started{.id = {.pid = holder, .start_time = start_time ? start_time->id.start_time : 0},
                                .pidfd = pidfd,
                                .lifeline_fd = pipes.take(LIFELINE_WRITE)};
-    const bool mapped = write_id_maps(holder);
+    const bool mapped = !plan.in_namespaces || write_id_maps(holder);
     const char go = 1;
     if (mapped && ::write(pipes.fds[GO_WRITE], &go, 1) == 1)
         return started;
@@ -264,7 +269,8 @@ bool ScriptNamespace::allowed()
     return allowed;
 }
 
-std::variant<ScriptNamespace::Started, QString> ScriptNamespace::start(const ScriptProcess::Launch& launch)
+std::variant<ScriptNamespace::Started, QString> ScriptNamespace::start(const ScriptProcess::Launch& launch,
+                                                                       Holding holding)
 {
     ScriptProcess::ExecArrays exec(launch);
     // Found here: the script's exec does not search.
@@ -279,7 +285,8 @@ std::variant<ScriptNamespace::Started, QString> ScriptNamespace::start(const Scr
     auto holder = start_holder(Plan{.program = program_path.constData(),
                                     .argv = exec.argv.data(),
                                     .envp = exec.envp.data(),
-                                    .working_dir = working_dir.isEmpty() ? nullptr : working_dir.constData()},
+                                    .working_dir = working_dir.isEmpty() ? nullptr : working_dir.constData(),
+                                    .in_namespaces = holding == Holding::IN_NAMESPACES},
                                pipes);
     if (auto* error = std::get_if<QString>(&holder))
         return *error;

@@ -29,6 +29,11 @@ struct ScriptHolder {
 // once no process is left in the namespace, or when the lifeline is closed (this process ended
 // or let it go), or when it is killed. Processes inside cannot signal it or leave the namespace.
 //
+// Where the kernel refuses the namespaces, a holder outside them is the subreaper of the
+// script's processes instead: every process that the script leaves is handed to it, so that
+// each of them stays a descendant of the holder, but ending the holder ends none of them (see
+// ScriptProcessTracker).
+//
 // Thread contract: the functions may be called from any thread.
 class ScriptNamespace {
 public:
@@ -40,8 +45,11 @@ public:
     // Whether this kernel lets this process make such namespaces (it refuses them to unprivileged
     // users where the setting that allows them is off); found out once, by starting a holder.
     static bool allowed();
+    enum class Holding { IN_NAMESPACES, SUBREAPER_ONLY };
+
     // The started script, or why it could not be started.
-    static std::variant<Started, QString> start(const ScriptProcess::Launch& launch);
+    static std::variant<Started, QString> start(const ScriptProcess::Launch& launch,
+                                                Holding holding = Holding::IN_NAMESPACES);
 };
 
 }  // namespace local_node

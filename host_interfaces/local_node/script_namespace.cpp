@@ -39,9 +39,14 @@ struct CloneArgs {
     std::uint64_t tls = 0;
 };
 
+// What the holder and the script do after the fork is done with bare system calls, and not
+// watched by ThreadSanitizer: the C library's wrappers may be replaced by a sanitizer's, which
+// expect the threads they knew of.
+#define HOLDER_CODE [[gnu::no_sanitize("thread")]]
+
 // A fork without the C library's fork handlers: the child of a threaded process makes only
 // system calls (another thread may have held a lock of the library's).
-pid_t raw_fork(std::uint64_t flags, int* pidfd)
+HOLDER_CODE pid_t raw_fork(std::uint64_t flags, int* pidfd)
 {
     CloneArgs args;
     args.flags = flags | (pidfd ? PIDFD_WANTED : 0);
@@ -63,90 +68,121 @@ struct Plan {
     std::array<int, 7> kept{};  // 0, 1, 2 and the four above, ascending
 };
 
-void close_all_but(const std::array<int, 7>& kept)
+HOLDER_CODE long sys(long number, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0)
+{
+    return ::syscall(number, a, b, c, d, e);
+}
+
+template <class T>
+long address(T* pointer)
+{
+    return reinterpret_cast<long>(pointer);
+}
+
+HOLDER_CODE [[noreturn]] void exit_now(int code)
+{
+    for (;;)
+        sys(SYS_exit_group, code);
+}
+
+// The kernel's signal set and action, for the bare calls.
+using KernelSignals = std::uint64_t;
+constexpr KernelSignals signal_bit(int sig)
+{
+    return KernelSignals{1} << (sig - 1);
+}
+struct KernelAction {
+    long handler = 0;  // SIG_DFL
+    unsigned long flags = 0;
+    long restorer = 0;
+    KernelSignals mask = 0;
+};
+
+HOLDER_CODE void set_blocked(KernelSignals blocked)
+{
+    sys(SYS_rt_sigprocmask, SIG_SETMASK, address(&blocked), 0, sizeof blocked);
+}
+
+HOLDER_CODE void close_all_but(const std::array<int, 7>& kept)
 {
     unsigned from = 0;
     for (const int fd : kept) {
         if (fd < 0)
             continue;
         if (static_cast<unsigned>(fd) > from)
-            ::syscall(SYS_close_range, from, static_cast<unsigned>(fd) - 1, 0);
+            sys(SYS_close_range, from, static_cast<long>(fd) - 1, 0);
         from = static_cast<unsigned>(fd) + 1;
     }
-    ::syscall(SYS_close_range, from, ~0U, 0);
+    sys(SYS_close_range, from, ~0U, 0);
 }
 
 // The script: the second process of the namespace. Never returns.
-[[noreturn]] void run_script(const Plan& plan)
+HOLDER_CODE [[noreturn]] void run_script(const Plan& plan)
 {
-    ::setsid();
-    const int null = ::open("/dev/null", O_RDONLY);
-    if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(plan.output_write, 1) < 0 || ::dup2(plan.output_write, 2) < 0)
-        ::_exit(SCRIPT_NOT_RUN);
-    if (plan.working_dir && ::chdir(plan.working_dir) != 0)
-        ::_exit(SCRIPT_NOT_RUN);
-    ::syscall(SYS_close_range, 3U, ~0U, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(plan.program, plan.argv, plan.envp);
-    ::_exit(SCRIPT_NOT_RUN);
+    sys(SYS_setsid);
+    const long null = sys(SYS_openat, AT_FDCWD, address("/dev/null"), O_RDONLY);
+    if (null < 0 || sys(SYS_dup3, null, 0, 0) < 0 || sys(SYS_dup3, plan.output_write, 1, 0) < 0 ||
+        sys(SYS_dup3, plan.output_write, 2, 0) < 0)
+        exit_now(SCRIPT_NOT_RUN);
+    if (plan.working_dir && sys(SYS_chdir, address(plan.working_dir)) != 0)
+        exit_now(SCRIPT_NOT_RUN);
+    sys(SYS_close_range, 3, ~0U, 0);
+    set_blocked(0);
+    sys(SYS_execve, address(plan.program), address(plan.argv), address(plan.envp));
+    exit_now(SCRIPT_NOT_RUN);
 }
 
 // The holder: the first process of the namespace. Never returns.
-[[noreturn]] void run_holder(const Plan& plan)
+HOLDER_CODE [[noreturn]] void run_holder(const Plan& plan)
 {
     close_all_but(plan.kept);
     // Every signal blocked since before the fork; each to its default.
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
+    KernelAction default_action;
     for (int sig = 1; sig < NSIG; ++sig)
         if (sig != SIGKILL && sig != SIGSTOP)
-            ::sigaction(sig, &default_action, nullptr);
+            sys(SYS_rt_sigaction, sig, address(&default_action), 0, sizeof(KernelSignals));
     char go = 0;
-    if (::read(plan.go_read, &go, 1) != 1 || !plan.program)
-        ::_exit(0);
-    ::close(plan.go_read);
+    if (sys(SYS_read, plan.go_read, address(&go), 1) != 1 || !plan.program)
+        exit_now(0);
+    sys(SYS_close, plan.go_read);
     // A /proc of this namespace; without it the script sees the machine's.
-    if (plan.in_namespaces && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
-        ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr);
+    if (plan.in_namespaces && sys(SYS_mount, 0, address("/"), 0, MS_REC | MS_PRIVATE, 0) == 0)
+        sys(SYS_mount, address("proc"), address("/proc"), address("proc"), MS_NOSUID | MS_NODEV | MS_NOEXEC, 0);
     // Outside namespaces, what the script's processes leave is handed to the holder.
     if (!plan.in_namespaces)
-        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        sys(SYS_prctl, PR_SET_CHILD_SUBREAPER, 1);
 
-    sigset_t child_ended;
-    sigemptyset(&child_ended);
-    sigaddset(&child_ended, SIGCHLD);
-    const int signals = ::signalfd(-1, &child_ended, SFD_CLOEXEC | SFD_NONBLOCK);
+    KernelSignals child_ended = signal_bit(SIGCHLD);
+    const long signals = sys(SYS_signalfd4, -1, address(&child_ended), sizeof child_ended, SFD_CLOEXEC | SFD_NONBLOCK);
     const pid_t script = raw_fork(0, nullptr);
     if (script == 0)
         run_script(plan);
-    ::close(plan.output_write);
+    sys(SYS_close, plan.output_write);
     if (script < 0 || signals < 0)
-        ::_exit(SCRIPT_NOT_RUN);
-    ::sigprocmask(SIG_SETMASK, &child_ended, nullptr);
+        exit_now(SCRIPT_NOT_RUN);
+    set_blocked(child_ended);
 
-    pollfd watched[2] = {{.fd = signals, .events = POLLIN, .revents = 0},
+    pollfd watched[2] = {{.fd = static_cast<int>(signals), .events = POLLIN, .revents = 0},
                          {.fd = plan.lifeline_read, .events = 0, .revents = 0}};
     for (;;) {
         for (;;) {
             int status = 0;
-            const pid_t ended = ::waitpid(-1, &status, WNOHANG);
+            const long ended = sys(SYS_wait4, -1, address(&status), WNOHANG, 0);
             if (ended == script) {
-                while (::write(plan.status_write, &status, sizeof status) < 0 && errno == EINTR) {
+                while (sys(SYS_write, plan.status_write, address(&status), sizeof status) < 0 && errno == EINTR) {
                 }
             } else if (ended == 0) {
                 break;
             } else if (ended < 0 && errno != EINTR) {
-                ::_exit(0);  // no process of the script is left
+                exit_now(0);  // no process of the script is left
             }
         }
-        if (::poll(watched, 2, -1) < 0 && errno != EINTR)
-            ::_exit(0);
+        if (sys(SYS_ppoll, address(watched), 2, 0, 0, 0) < 0 && errno != EINTR)
+            exit_now(0);
         if (watched[1].revents != 0)
-            ::_exit(0);  // let go: the kernel ends what is left
+            exit_now(0);  // let go: the kernel ends what is left
         signalfd_siginfo info;
-        while (::read(signals, &info, sizeof info) > 0) {
+        while (sys(SYS_read, signals, address(&info), sizeof info) > 0) {
         }
     }
 }

@@ -7,6 +7,7 @@
 
 #include "host_interfaces/local_node/node_path_resolver.h"
 #include "host_interfaces/local_node/node_script_service.h"
+#include "host_interfaces/local_node/process_table.h"
 #include "host_interfaces/local_node/script_namespace.h"
 #include "tests/local_node/node_fixture.h"
 #include "tests/support/script_processes.h"
@@ -16,6 +17,7 @@
 #include <QTest>
 
 #include <cstdio>
+#include <unistd.h>
 #include <future>
 
 using namespace korvanecore;
@@ -68,8 +70,9 @@ protected:
     void SetUp() override
     {
         NodeFixture::SetUp();
-        if (GetParam() == Containment::NAMESPACE_WHERE_ALLOWED)
+        if (GetParam() == Containment::NAMESPACE_WHERE_ALLOWED) {
             ASSERT_TRUE(local_node::ScriptNamespace::allowed()) << "this kernel refuses the namespaces scripts run in";
+        }
     }
 
     void TearDown() override
@@ -239,6 +242,29 @@ TEST_P(ScriptContainmentTest, OnlyTheScriptWhoseLimitCameLosesItsProcesses)
     QTest::qWait(300);
     EXPECT_EQ(processes_with_argument(unrelated).size(), 2u) << "a process that is no script's was killed";
     EXPECT_EQ(child.state(), QProcess::Running);
+}
+
+TEST_P(ScriptContainmentTest, WhatAScriptLeftIsReapedWhenItEnds)
+{
+    // Short-lived, in a session of its own and without the script's environment: seen by no one
+    // before it ends.
+    const QByteArray seconds = "0." + unique_sleep_seconds().split('.').back();
+    arguments.push_back(seconds);
+    write(root + "/scripts/short.sh", "setsid -f env -i sleep " + seconds + "\necho left\n");
+    local_node::NodeScriptService service(local_node::NodeScriptService::DEFAULT_TIME_LIMIT_MS, GetParam());
+    const auto zombie_children = [] {
+        std::vector<qint64> zombies;
+        const local_node::ProcessTable table = local_node::ProcessTable::read();
+        for (const auto& [pid, entry] : table.entries())
+            if (entry.ppid == ::getpid() && entry.zombie)
+                zombies.push_back(pid);
+        return zombies;
+    };
+    const RunScriptResponse reply = answer(service, "/home/ubuntu/scripts/short.sh");
+    EXPECT_TRUE(reply.op_result.success) << reply.op_result.msg.value_or("").toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return processes_with_argument(seconds).empty(); }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return zombie_children().empty(); }, 1000))
+        << "ended processes left unreaped: " << zombie_children().size();
 }
 
 INSTANTIATE_TEST_SUITE_P(BothWays, ScriptContainmentTest,

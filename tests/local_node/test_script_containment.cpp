@@ -260,11 +260,18 @@ TEST_P(ScriptContainmentTest, WhatAScriptLeftIsReapedWhenItEnds)
                 zombies.push_back(pid);
         return zombies;
     };
+    // Those ended before (another test's) are not this script's.
+    const std::vector<qint64> before = zombie_children();
+    const auto new_zombies = [&] {
+        std::vector<qint64> zombies = zombie_children();
+        std::erase_if(zombies, [&](qint64 pid) { return std::find(before.begin(), before.end(), pid) != before.end(); });
+        return zombies;
+    };
     const RunScriptResponse reply = answer(service, "/home/ubuntu/scripts/short.sh");
     EXPECT_TRUE(reply.op_result.success) << reply.op_result.msg.value_or("").toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return processes_with_argument(seconds).empty(); }, 3000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return zombie_children().empty(); }, 1000))
-        << "ended processes left unreaped: " << zombie_children().size();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return new_zombies().empty(); }, 1000))
+        << "ended processes left unreaped: " << new_zombies().size();
 }
 
 INSTANTIATE_TEST_SUITE_P(BothWays, ScriptContainmentTest,

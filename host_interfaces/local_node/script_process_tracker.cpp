@@ -54,7 +54,7 @@ ScriptProcessTracker::~ScriptProcessTracker()
         }
         // A holder let go ends at once.
         for (Run& run : _runs) {
-            if (!run.holder)
+            if (!run.holder || run.leader_ended)
                 continue;
             ::close(run.holder->lifeline_fd);
             while (::waitpid(static_cast<pid_t>(run.leader.pid), nullptr, 0) < 0 && errno == EINTR) {

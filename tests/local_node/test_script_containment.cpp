@@ -17,6 +17,9 @@
 #include <QTest>
 
 #include <cstdio>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <future>
 
@@ -276,3 +279,34 @@ TEST_P(ScriptContainmentTest, WhatAScriptLeftIsReapedWhenItEnds)
 
 INSTANTIATE_TEST_SUITE_P(BothWays, ScriptContainmentTest,
                          ::testing::Values(Containment::NAMESPACE_WHERE_ALLOWED, Containment::TRACKER), containment_name);
+
+TEST(ScriptNamespaceTest, WhatAScriptLeftEndsWhenThisProcessLetsGoOfTheHolder)
+{
+    if (!local_node::ScriptNamespace::allowed())
+        GTEST_SKIP() << "this kernel refuses the namespaces scripts run in";
+    // As when the application ends: the holder's lifeline closes, nothing else happens.
+    const QByteArray seconds = unique_sleep_seconds();
+    auto started = local_node::ScriptNamespace::start(
+        {.program = "/bin/sh", .arguments = {"-c", "setsid -f env -i sleep " + seconds + "; echo left"}, .working_dir = {},
+         .extra_environment = {}});
+    ASSERT_TRUE(std::holds_alternative<local_node::ScriptNamespace::Started>(started));
+    auto& [script, holder] = std::get<local_node::ScriptNamespace::Started>(started);
+    QByteArray output;
+    const auto keep = [&output](const char* data, size_t size) { output.append(data, static_cast<int>(size)); };
+    while (!script->wait_for_output_or_end(200, keep)) {
+    }
+    const local_node::ScriptProcess::Exit exit = script->finish(keep);
+    EXPECT_FALSE(exit.signalled);
+    EXPECT_EQ(exit.code, 0);
+    EXPECT_EQ(output, "left\n");
+    const bool left_running = QTest::qWaitFor([&] { return !processes_with_argument(seconds).empty(); }, 2000);
+
+    ::close(holder.lifeline_fd);
+    const bool ended = QTest::qWaitFor([&] { return processes_with_argument(seconds).empty(); }, 1000);
+    ::syscall(SYS_pidfd_send_signal, holder.pidfd, SIGKILL, nullptr, 0);  // what a failure leaves
+    ::waitpid(static_cast<pid_t>(holder.id.pid), nullptr, 0);
+    ::close(holder.pidfd);
+    kill_processes_with_argument(seconds);
+    EXPECT_TRUE(left_running) << "the script left nothing running";
+    EXPECT_TRUE(ended) << "what the script left outlived its holder";
+}

@@ -134,8 +134,8 @@ protected:
     qint64 chain_beats() const { return QFileInfo(root + QStringLiteral("/scripts/%1/beat").arg(CHAIN)).size(); }
 
     // Waits until nothing of any escaper runs and the chain's heartbeat has stopped, or until
-    // `until` on `clock`. Prints how long after its `due` time (on `clock`) each was last seen,
-    // under `figure`. What is left, by name.
+    // `until` on `clock`, looking every few ms from now. Prints when each was last seen, from its
+    // `due` time (on `clock`), under `figure`. What is left, by name.
     QStringList wait_until_gone(const QElapsedTimer& clock, const std::vector<qint64>& due, qint64 until,
                                 const char* figure)
     {
@@ -162,9 +162,12 @@ protected:
                 break;
             QTest::qWait(2);
         }
-        for (size_t i = 0; i < std::size(ESCAPERS); ++i)
-            std::printf("%s [%s] %s: last seen %lld ms after\n", figure, containment_name({GetParam(), 0}).c_str(),
-                        ESCAPERS[i].name, static_cast<long long>(last_seen[i] < 0 ? -1 : last_seen[i] - due[i]));
+        for (size_t i = 0; i < std::size(ESCAPERS); ++i) {
+            const std::string seen =
+                last_seen[i] < 0 ? "not seen" : "last seen at " + std::to_string(last_seen[i] - due[i]) + " ms";
+            std::printf("%s [%s] %s: %s\n", figure, containment_name({GetParam(), 0}).c_str(), ESCAPERS[i].name,
+                        seen.c_str());
+        }
         return left;
     }
 
@@ -188,7 +191,7 @@ TEST_P(ScriptContainmentTest, NothingAScriptLeftOutlivesItsTimeLimit)
     for (qint64& time : due)
         time += LIMIT_MS;
     QTest::qWait(static_cast<int>(due.front() - clock.elapsed()));
-    const QStringList left = wait_until_gone(clock, due, due.back() + 3000, "after the limit");
+    const QStringList left = wait_until_gone(clock, due, due.back() + 3000, "from the limit");
     EXPECT_TRUE(left.isEmpty()) << "left after the time limit: " << left.join(", ").toStdString();
 }
 
@@ -203,7 +206,7 @@ TEST_P(ScriptContainmentTest, NothingAScriptLeftOutlivesStopAll)
 
     const std::vector<qint64> due(std::size(ESCAPERS), clock.elapsed());
     service.stop_all();
-    const QStringList left = wait_until_gone(clock, due, due.front() + 2000, "after stop_all");
+    const QStringList left = wait_until_gone(clock, due, due.front() + 2000, "from stop_all");
     EXPECT_TRUE(left.isEmpty()) << "left after stop_all: " << left.join(", ").toStdString();
 }
 

@@ -232,7 +232,9 @@ const struct {
     {"orphan in a session of its own", "( setsid sleep %1 & )\necho left\n"},
 };
 
-class LeftProcessesTest : public NodeScriptServiceTest {
+// Whichever way scripts are contained.
+class LeftProcessesTest : public NodeScriptServiceTest,
+                          public ::testing::WithParamInterface<local_node::NodeScriptService::Containment> {
 protected:
     void TearDown() override
     {
@@ -276,10 +278,10 @@ protected:
 
 }  // namespace
 
-TEST_F(LeftProcessesTest, WhatAScriptLeftIsKilledAtItsTimeLimit)
+TEST_P(LeftProcessesTest, WhatAScriptLeftIsKilledAtItsTimeLimit)
 {
     constexpr int LIMIT_MS = 3000;
-    local_node::NodeScriptService service(LIMIT_MS);
+    local_node::NodeScriptService service(LIMIT_MS, GetParam());
     QElapsedTimer since_first;
     since_first.start();
     run_leavers(service);
@@ -290,9 +292,9 @@ TEST_F(LeftProcessesTest, WhatAScriptLeftIsKilledAtItsTimeLimit)
         << "left after the time limit: " << still_running().join(", ").toStdString();
 }
 
-TEST_F(LeftProcessesTest, WhatAScriptLeftIsKilledWhenTheNodeStops)
+TEST_P(LeftProcessesTest, WhatAScriptLeftIsKilledWhenTheNodeStops)
 {
-    local_node::NodeScriptService service;
+    local_node::NodeScriptService service(local_node::NodeScriptService::DEFAULT_TIME_LIMIT_MS, GetParam());
     run_leavers(service);
     EXPECT_EQ(still_running().size(), std::size(LEAVERS));
 
@@ -300,6 +302,14 @@ TEST_F(LeftProcessesTest, WhatAScriptLeftIsKilledWhenTheNodeStops)
     EXPECT_TRUE(QTest::qWaitFor([&] { return still_running().isEmpty(); }, 500))
         << "left after stop_all: " << still_running().join(", ").toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(BothWays, LeftProcessesTest,
+                         ::testing::Values(local_node::NodeScriptService::Containment::NAMESPACE_WHERE_ALLOWED,
+                                           local_node::NodeScriptService::Containment::TRACKER),
+                         [](const auto& info) {
+                             return info.param == local_node::NodeScriptService::Containment::TRACKER ? "Tracker"
+                                                                                                      : "Namespaces";
+                         });
 
 TEST_F(NodeScriptServiceTest, AProcessStartedInASessionOfItsOwnIsKilledWithTheScriptAtItsLimit)
 {

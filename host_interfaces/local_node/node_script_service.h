@@ -22,8 +22,10 @@ namespace local_node {
 //   limit, counted from the script's start, is over and on stop_all, whether or not the script
 //   itself has ended; a script killed so is answered once its processes are gone. Where the
 //   kernel allows it, the script runs in namespaces of its own (ScriptNamespace) and its holder
-//   is ended (ScriptHolders); elsewhere a ScriptProcessTracker follows its processes (this
-//   process becomes the subreaper of its descendants). After stop_all later scripts are refused;
+//   is ended (ScriptHolders); elsewhere it is started by a holder that is the subreaper of its
+//   processes, and a ScriptProcessTracker follows and kills them (this process becomes the
+//   subreaper of its descendants too). The debug log says which way scripts run. After
+//   stop_all later scripts are refused;
 // - its output is read in chunks as it comes: exit status 0 is success, anything else a
 //   failure; the last OUTPUT_TAIL_BYTES of the output, starting on a whole UTF-8 character, are
 //   the reply's details and output.
@@ -37,7 +39,7 @@ public:
     // How a script's processes are kept together.
     enum class Containment {
         NAMESPACE_WHERE_ALLOWED,  // the namespaces where the kernel allows them, else the tracker
-        TRACKER,                  // the tracker
+        TRACKER,                  // the tracker, even where the namespaces are allowed
     };
 
     explicit NodeScriptService(int time_limit_ms = DEFAULT_TIME_LIMIT_MS,

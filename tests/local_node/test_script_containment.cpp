@@ -10,6 +10,7 @@
 #include "host_interfaces/local_node/process_table.h"
 #include "host_interfaces/local_node/script_namespace.h"
 #include "tests/local_node/node_fixture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/script_processes.h"
 
 #include <QElapsedTimer>
@@ -282,6 +283,26 @@ TEST_P(ScriptContainmentTest, WhatAScriptLeftIsReapedWhenItEnds)
 
 INSTANTIATE_TEST_SUITE_P(BothWays, ScriptContainmentTest,
                          ::testing::Values(Containment::NAMESPACE_WHERE_ALLOWED, Containment::TRACKER), containment_name);
+
+TEST(ScriptNamespaceTest, TheDebugLogSaysWhichWayScriptsRun)
+{
+    const struct {
+        Containment containment;
+        QString said;
+    } cases[] = {
+        {Containment::TRACKER, "Scripts run followed by the process tracker, as asked"},
+        {Containment::NAMESPACE_WHERE_ALLOWED,
+         local_node::ScriptNamespace::allowed()
+             ? "Scripts run in namespaces of their own: the kernel ends every process a script started"
+             : "Scripts run followed by the process tracker: the kernel refuses unprivileged user namespaces"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said.toStdString());
+        LogCapture log;
+        local_node::NodeScriptService service(1000, c.containment);
+        EXPECT_EQ(log.texts(korvanecore::LogLevel::DEBUG), QStringList{c.said});
+    }
+}
 
 TEST(ScriptNamespaceTest, WhatAScriptLeftEndsWhenThisProcessLetsGoOfTheHolder)
 {

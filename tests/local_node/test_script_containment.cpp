@@ -95,18 +95,20 @@ protected:
         return reply;
     }
 
-    // Runs escaper `index` in a folder of its own: it is answered at once and leaves a process.
-    void run_escaper(local_node::NodeScriptService& service, size_t index)
+    // Runs escaper `index` in the folder "scripts/<folder>", `argument` for its `%1`: it is
+    // answered at once and leaves a process.
+    void run_escaper(local_node::NodeScriptService& service, size_t index, const QByteArray& argument, int folder)
     {
         const auto& escaper = ESCAPERS[index];
         SCOPED_TRACE(escaper.name);
-        const QString folder = QStringLiteral("scripts/%1").arg(index);
-        const QString script = "/home/ubuntu/" + folder + "/" + escaper.file;
-        write(root + "/" + folder + "/" + escaper.file, QByteArray(escaper.body).replace("%1", arguments[index]));
+        const QString path = QStringLiteral("scripts/%1/").arg(folder) + escaper.file;
+        const QString script = "/home/ubuntu/" + path;
+        write(root + "/" + path, QByteArray(escaper.body).replace("%1", argument));
         const RunScriptResponse reply = answer(service, script);
         EXPECT_EQ(reply.op_result.msg, "The script " + script + " ended with exit status 0");
         EXPECT_EQ(reply.output, "left\n");
-        EXPECT_TRUE(QTest::qWaitFor([&] { return runs(index); }, 3000)) << "the script left nothing running";
+        const auto left = [&] { return index == CHAIN ? runs(index) : !processes_with_argument(argument).empty(); };
+        EXPECT_TRUE(QTest::qWaitFor(left, 3000)) << "the script left nothing running";
     }
 
     // Whether what escaper `index` left runs. A chain's process is hard to catch in the process
@@ -127,7 +129,7 @@ protected:
             arguments.push_back(unique_sleep_seconds());
         for (size_t i = 0; i < std::size(ESCAPERS); ++i) {
             started.push_back(clock.elapsed());
-            run_escaper(service, i);
+            run_escaper(service, i, arguments[i], static_cast<int>(i));
         }
         return started;
     }
@@ -225,24 +227,23 @@ TEST_P(ScriptContainmentTest, OnlyTheScriptWhoseLimitCameLosesItsProcesses)
     ASSERT_TRUE(QTest::qWaitFor([&] { return processes_with_argument(unrelated).size() == 2; }, 2000));
 
     local_node::NodeScriptService service(LIMIT_MS, GetParam());
-    arguments.push_back(unique_sleep_seconds());
-    arguments.push_back(unique_sleep_seconds());
+    const QByteArray first = unique_sleep_seconds();
+    const QByteArray second = unique_sleep_seconds();
+    arguments.push_back(first);
+    arguments.push_back(second);
     QElapsedTimer clock;
     clock.start();
-    run_escaper(service, 0);  // as arguments[1]
-    std::swap(arguments[0], arguments[1]);
+    run_escaper(service, 0, first, 1);
     QTest::qWait(LIMIT_MS / 2);
-    std::swap(arguments[0], arguments[2]);
-    run_escaper(service, 0);  // as arguments[2]
-    std::swap(arguments[0], arguments[2]);
-    std::swap(arguments[0], arguments[1]);
+    run_escaper(service, 0, second, 2);
     const qint64 second_started = clock.elapsed();
 
-    EXPECT_TRUE(QTest::qWaitFor([&] { return processes_with_argument(arguments[1]).empty(); }, LIMIT_MS + 1000))
+    ASSERT_FALSE(processes_with_argument(first).empty()) << "the first script left nothing running";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return processes_with_argument(first).empty(); }, LIMIT_MS + 1000))
         << "the first script's process outlived its limit";
     ASSERT_LT(clock.elapsed(), second_started + LIMIT_MS) << "the second script's limit came too";
-    EXPECT_FALSE(processes_with_argument(arguments[2]).empty()) << "the second script's process was killed before its limit";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return processes_with_argument(arguments[2]).empty(); }, LIMIT_MS + 1000))
+    EXPECT_FALSE(processes_with_argument(second).empty()) << "the second script's process was killed before its limit";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return processes_with_argument(second).empty(); }, LIMIT_MS + 1000))
         << "the second script's process outlived its limit";
 
     service.stop_all();

@@ -216,8 +216,9 @@ TEST_P(ScriptContainmentTest, NothingAScriptLeftOutlivesStopAll)
 TEST_P(ScriptContainmentTest, OnlyTheScriptWhoseLimitCameLosesItsProcesses)
 {
     constexpr int LIMIT_MS = 2000;
+    local_node::NodeScriptService service(LIMIT_MS, GetParam());
     // Not a script's: a process of this one, and one in a session of its own handed to this
-    // process (the subreaper of its descendants) when its parent ended.
+    // process (the subreaper of its descendants, once a tracker is) when its parent ended.
     const QByteArray unrelated = unique_sleep_seconds();
     arguments.push_back(unrelated);
     QProcess child;
@@ -226,7 +227,6 @@ TEST_P(ScriptContainmentTest, OnlyTheScriptWhoseLimitCameLosesItsProcesses)
     ASSERT_EQ(QProcess::execute("setsid", {"-f", "sleep", QString::fromLatin1(unrelated)}), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return processes_with_argument(unrelated).size() == 2; }, 2000));
 
-    local_node::NodeScriptService service(LIMIT_MS, GetParam());
     const QByteArray first = unique_sleep_seconds();
     const QByteArray second = unique_sleep_seconds();
     arguments.push_back(first);

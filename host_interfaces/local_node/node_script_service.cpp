@@ -1,6 +1,8 @@
 #include "host_interfaces/local_node/node_script_service.h"
 
+#include "host_interfaces/korvanecore/machine_conf.h"
 #include "host_interfaces/korvanecore/toolbox.h"
+#include "host_interfaces/local_node/script_namespace.h"
 #include "host_interfaces/local_node/script_process.h"
 
 #include <QFileInfo>
@@ -90,9 +92,70 @@ std::variant<Checked, OPResult> check_script(const RunScriptRequest& request, co
     return Checked{.path = *path, .interpreter = *interpreter};
 }
 
+// How a started script ended, and what the node did to its run.
+struct Ran {
+    ScriptProcess::Exit exit;
+    ScriptEnding ending = ScriptEnding::RUNNING;
+};
+using Deadline = std::chrono::steady_clock::time_point;
+
+// Reads while it runs, a chunk at a time, so that a talkative script neither blocks on a full
+// pipe nor fills memory, until the script itself has ended.
+void read_until_end(ScriptProcess& process, const ScriptProcess::Output& keep)
+{
+    while (!process.wait_for_output_or_end(POLL_MS, keep)) {
+    }
+}
+
+std::variant<Ran, QString> run_held(ScriptHolders& holders, const ScriptProcess::Launch& launch, Deadline deadline,
+                                    const ScriptProcess::Output& keep)
+{
+    auto started = ScriptNamespace::start(launch);
+    if (auto* error = std::get_if<QString>(&started))
+        return *error;
+    auto& [script, holder] = std::get<ScriptNamespace::Started>(started);
+    const ScriptHolders::RunId run = holders.hold(holder, deadline);
+    read_until_end(*script, keep);
+    const ScriptProcess::Exit exit = script->finish(keep);
+    const ScriptEnding ending = holders.script_ended(run);
+    if (ending != ScriptEnding::RUNNING)
+        holders.wait_until_gone(run, GROUP_END_MS);
+    return Ran{.exit = exit, .ending = ending};
+}
+
+std::variant<Ran, QString> run_tracked(ScriptProcessTracker& tracker, ScriptProcess::Launch launch, Deadline deadline,
+                                       const ScriptProcess::Output& keep)
+{
+    launch.extra_environment = QByteArray(RUN_MARKER_NAME) + "=" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+    auto started = ScriptNamespace::start(launch, ScriptNamespace::Holding::SUBREAPER_ONLY);
+    if (auto* error = std::get_if<QString>(&started))
+        return *error;
+    auto& [script, holder] = std::get<ScriptNamespace::Started>(started);
+    const ScriptProcessTracker::RunId run = tracker.hold(holder, launch.extra_environment, deadline);
+    read_until_end(*script, keep);
+    const ScriptProcess::Exit exit = script->finish(keep);
+    const ScriptEnding ending = tracker.ending(run);
+    if (ending != ScriptEnding::RUNNING)
+        tracker.wait_until_gone(run, GROUP_END_MS);
+    return Ran{.exit = exit, .ending = ending};
+}
+
 }  // namespace
 
-NodeScriptService::NodeScriptService(int time_limit_ms) : _time_limit_ms(time_limit_ms) {}
+NodeScriptService::NodeScriptService(int time_limit_ms, Containment containment) : _time_limit_ms(time_limit_ms)
+{
+    const Logger logger = log_manager_glbl.get_logger("local_test_node");
+    if (containment == Containment::TRACKER) {
+        logger.debug("Scripts run followed by the process tracker, as asked");
+    } else if (ScriptNamespace::allowed()) {
+        logger.debug("Scripts run in namespaces of their own: the kernel ends every process a script started");
+        _holders = std::make_unique<ScriptHolders>();
+        return;
+    } else {
+        logger.debug("Scripts run followed by the process tracker: the kernel refuses unprivileged user namespaces");
+    }
+    _tracker = std::make_unique<ScriptProcessTracker>();
+}
 
 bool NodeScriptService::serves(const RpcRequest& request) const
 {
@@ -111,7 +174,10 @@ void NodeScriptService::stop_all()
         std::lock_guard lock(_mutex);
         _stopped = true;
     }
-    _tracker.stop_all();
+    if (_holders)
+        _holders->stop_all();
+    else
+        _tracker->stop_all();
 }
 
 OPResult NodeScriptService::_run(const RunScriptRequest& request, RunScriptResponse& reply,
@@ -133,32 +199,20 @@ OPResult NodeScriptService::_run(const RunScriptRequest& request, RunScriptRespo
 
     // The time limit counts from the start, and holds for every process the script starts.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(_time_limit_ms);
-    const QByteArray marker = QByteArray(RUN_MARKER_NAME) + "=" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
-    auto started = ScriptProcess::start({.program = interpreter,
-                                         .arguments = {path},
-                                         .working_dir = QFileInfo(path).absolutePath(),
-                                         .extra_environment = marker});
-    if (const auto* error = std::get_if<QString>(&started))
-        return OPResult::failed(QStringLiteral("Could not start %1 for %2").arg(interpreter, name), *error);
-    ScriptProcess& process = *std::get<std::unique_ptr<ScriptProcess>>(started);
-    const ScriptProcessTracker::RunId run = _tracker.track(process.id(), marker, deadline);
-
-    // Read while it runs, a chunk at a time, so that a talkative script neither blocks on a full
-    // pipe nor fills memory. The answer comes when the script itself ends; what it left running
-    // stays with the tracker.
+    const ScriptProcess::Launch launch{
+        .program = interpreter, .arguments = {path}, .working_dir = QFileInfo(path).absolutePath(), .extra_environment = {}};
+    // The answer comes when the script itself ends; what it left running stays contained.
     OutputTail output;
     const auto keep = [&output](const char* data, size_t size) { output.add(data, size); };
-    while (!process.wait_for_output_or_end(POLL_MS, keep)) {
-    }
-    const ScriptProcessTracker::Ending ending = _tracker.leader_ended(run);  // before it is reaped
-    const ScriptProcess::Exit exit = process.finish(keep);
-    if (ending != ScriptProcessTracker::Ending::RUNNING)
-        _tracker.wait_until_gone(run, GROUP_END_MS);
+    const auto ran = _holders ? run_held(*_holders, launch, deadline, keep) : run_tracked(*_tracker, launch, deadline, keep);
+    if (const auto* error = std::get_if<QString>(&ran))
+        return OPResult::failed(QStringLiteral("Could not start %1 for %2").arg(interpreter, name), *error);
+    const auto& [exit, ending] = std::get<Ran>(ran);
     reply.output = output.text();
 
     const bool killed = exit.signalled;
-    const bool stopped = ending == ScriptProcessTracker::Ending::STOPPED;
-    const bool timed_out = killed && ending == ScriptProcessTracker::Ending::TIMED_OUT;
+    const bool stopped = ending == ScriptEnding::STOPPED;
+    const bool timed_out = killed && ending == ScriptEnding::TIMED_OUT;
     if (killed && stopped)
         return OPResult::failed(
             QStringLiteral("The script %1 was stopped: the local test node is stopping").arg(name), reply.output);

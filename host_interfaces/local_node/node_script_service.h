@@ -3,8 +3,10 @@
 // answers with its exit status and the end of its output.
 
 #include "host_interfaces/local_node/node_service.h"
+#include "host_interfaces/local_node/script_holders.h"
 #include "host_interfaces/local_node/script_process_tracker.h"
 
+#include <memory>
 #include <mutex>
 
 namespace local_node {
@@ -16,11 +18,14 @@ namespace local_node {
 //   extension is refused;
 // - it runs as the user: run_as_sudo is refused, nothing is run;
 // - it runs in the script's folder, with stdout and stderr merged, as the leader of a session
-//   of its own. Every process it starts, in whatever group or session, is kept by a
-//   ScriptProcessTracker (this process becomes the subreaper of its descendants) and killed
-//   when the time limit, counted from the script's start, is over and on stop_all, whether or
-//   not the script itself has ended; a script killed so is answered once its processes are
-//   gone. After stop_all later scripts are refused;
+//   of its own. Every process it starts, in whatever group or session, is killed when the time
+//   limit, counted from the script's start, is over and on stop_all, whether or not the script
+//   itself has ended; a script killed so is answered once its processes are gone. Where the
+//   kernel allows it, the script runs in namespaces of its own (ScriptNamespace) and its holder
+//   is ended (ScriptHolders); elsewhere it is started by a holder that is the subreaper of its
+//   processes, and a ScriptProcessTracker follows and kills them (this process becomes the
+//   subreaper of its descendants too). The debug log says which way scripts run. After
+//   stop_all later scripts are refused;
 // - its output is read in chunks as it comes: exit status 0 is success, anything else a
 //   failure; the last OUTPUT_TAIL_BYTES of the output, starting on a whole UTF-8 character, are
 //   the reply's details and output.
@@ -31,7 +36,14 @@ public:
     static constexpr int DEFAULT_TIME_LIMIT_MS = 10 * 60 * 1000;
     static constexpr int OUTPUT_TAIL_BYTES = 4000;
 
-    explicit NodeScriptService(int time_limit_ms = DEFAULT_TIME_LIMIT_MS);
+    // How a script's processes are kept together.
+    enum class Containment {
+        NAMESPACE_WHERE_ALLOWED,  // the namespaces where the kernel allows them, else the tracker
+        TRACKER,                  // the tracker, even where the namespaces are allowed
+    };
+
+    explicit NodeScriptService(int time_limit_ms = DEFAULT_TIME_LIMIT_MS,
+                               Containment containment = Containment::NAMESPACE_WHERE_ALLOWED);
 
     bool serves(const korvanecore::RpcRequest& request) const override;
     void answer(const korvanecore::RpcRequest& request, korvanecore::RpcResponse& reply,
@@ -45,7 +57,9 @@ private:
     const int _time_limit_ms;
     std::mutex _mutex;
     bool _stopped = false;  // guarded by _mutex
-    ScriptProcessTracker _tracker;
+    // One of the two, fixed at construction.
+    std::unique_ptr<ScriptHolders> _holders;
+    std::unique_ptr<ScriptProcessTracker> _tracker;
 };
 
 }  // namespace local_node

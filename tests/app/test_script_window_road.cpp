@@ -1,7 +1,7 @@
 // Scripts through the application window on a local test node: the status bar names a running
 // script, closing the window while it runs ends it, with every process it started, at once, and
-// a script that left a job running is answered when it ends, the job killed when the window
-// closes.
+// a script that left a job running (in the background, or in a session of its own with an
+// empty environment) is answered when it ends, the job killed when the window closes.
 
 #include "remote_scout/node_file_explorer.h"
 #include "scout_desk/explore_list_widget.h"
@@ -57,10 +57,11 @@ TEST_F(ScriptWindowRoadTest, ClosingTheWindowDuringAScriptEndsItWithItsProcesses
     ScopedDialogs dialogs;
     const QString scripts = node_root() + "/scripts";
     ASSERT_TRUE(QDir().mkpath(scripts));
+    const QByteArray seconds = unique_sleep_seconds();
     {
         QFile script(scripts + "/lingering.sh");
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(LINGERING_SCRIPT);
+        script.write(lingering_script(seconds));
     }
     ScoutMainWindow& w = open_window();
     ExploreTab& tab = *w.explore_tab;
@@ -68,7 +69,7 @@ TEST_F(ScriptWindowRoadTest, ClosingTheWindowDuringAScriptEndsItWithItsProcesses
     dialogs->item_answers.push_back({.text = "No", .ok = true});
     tab._find_action("run_script")->trigger();
 
-    const std::vector<qint64> pids = wait_for_pids(scripts + "/pids");
+    const std::vector<qint64> pids = wait_for_processes(scripts + "/ready", seconds, 3);
     ASSERT_EQ(pids.size(), 3u);
     EXPECT_TRUE(tab.run_script_thread) << "a script runs";
     EXPECT_EQ(running_scripts(), "Running script lingering.sh");
@@ -83,39 +84,53 @@ TEST_F(ScriptWindowRoadTest, ClosingTheWindowDuringAScriptEndsItWithItsProcesses
     EXPECT_LT(clock.elapsed(), 2000) << "closing waited for the script";
     for (const qint64 pid : pids)
         EXPECT_FALSE(process_running(pid)) << "process " << pid << " of the script outlived the window";
+    kill_processes_with_argument(seconds);
     QTest::qWait(50);
     EXPECT_TRUE(prompts->boxes.empty()) << "the stopped run reports nothing";
 }
 
 TEST_F(ScriptWindowRoadTest, AScriptThatLeavesAJobIsAnsweredAtOnceAndTheJobEndsWithTheWindow)
 {
-    ScopedDialogs dialogs;
-    const QString scripts = node_root() + "/scripts";
-    ASSERT_TRUE(QDir().mkpath(scripts));
-    const QByteArray seconds = unique_sleep_seconds();
-    {
-        QFile script(scripts + "/leave.sh");
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write("sleep " + seconds + " &\necho left a job\n");
+    // `%1` is the job's sleep: a background job, and one in a session of its own with an empty
+    // environment whose parent ended at once.
+    const struct {
+        const char* name;
+        const char* leave;
+    } cases[] = {
+        {"background job", "sleep %1 &"},
+        {"setsid -f env -i", "setsid -f env -i sleep %1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedDialogs dialogs;
+        const QString scripts = node_root() + "/scripts";
+        ASSERT_TRUE(QDir().mkpath(scripts));
+        const QByteArray seconds = unique_sleep_seconds();
+        {
+            QFile script(scripts + "/leave.sh");
+            ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+            script.write(QByteArray(c.leave).replace("%1", seconds) + "\necho left a job\n");
+        }
+        ScoutMainWindow& w = open_window();
+        ExploreTab& tab = *w.explore_tab;
+        select_node_file(tab, scripts, scripts + "/leave.sh");
+        dialogs->item_answers.push_back({.text = "No", .ok = true});
+        QElapsedTimer clock;
+        clock.start();
+        tab._find_action("run_script")->trigger();
+
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !prompts->boxes.empty(); }, 5000));
+        EXPECT_LT(clock.elapsed(), 2000) << "the answer waited for the job";
+        EXPECT_EQ(prompts->boxes[0].msg, "Run script finished");
+        EXPECT_EQ(prompts->boxes[0].details.value_or(""), "left a job\n");
+        EXPECT_EQ(running_scripts(), "") << "the script itself has ended";
+        const bool job_ran = QTest::qWaitFor([&] { return !processes_with_argument(seconds).empty(); }, 1000);
+
+        window.reset();
+        prompts->boxes.clear();
+        const bool job_left = QTest::qWaitFor([&] { return processes_with_argument(seconds).empty(); }, 500);
+        kill_processes_with_argument(seconds);
+        EXPECT_TRUE(job_ran) << "the script's job did not run";
+        EXPECT_TRUE(job_left) << "the script's job outlived the window";
     }
-    ScoutMainWindow& w = open_window();
-    ExploreTab& tab = *w.explore_tab;
-    select_node_file(tab, scripts, scripts + "/leave.sh");
-    dialogs->item_answers.push_back({.text = "No", .ok = true});
-    QElapsedTimer clock;
-    clock.start();
-    tab._find_action("run_script")->trigger();
-
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !prompts->boxes.empty(); }, 5000));
-    EXPECT_LT(clock.elapsed(), 2000) << "the answer waited for the job";
-    EXPECT_EQ(prompts->boxes[0].msg, "Run script finished");
-    EXPECT_EQ(prompts->boxes[0].details.value_or(""), "left a job\n");
-    EXPECT_EQ(running_scripts(), "") << "the script itself has ended";
-    const bool job_ran = !processes_with_argument(seconds).empty();
-
-    window.reset();
-    const bool job_left = QTest::qWaitFor([&] { return processes_with_argument(seconds).empty(); }, 500);
-    kill_processes_with_argument(seconds);
-    EXPECT_TRUE(job_ran) << "the script's job did not run";
-    EXPECT_TRUE(job_left) << "the script's job outlived the window";
 }

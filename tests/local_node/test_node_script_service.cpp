@@ -157,7 +157,8 @@ TEST_F(NodeScriptServiceTest, TheOutputTailStartsOnAWholeCharacter)
 TEST_F(NodeScriptServiceTest, AScriptOverItsTimeLimitIsStoppedWithEveryProcessItStarted)
 {
     write(root + "/scripts/slow.sh", "echo started\nexec sleep 30\n");
-    write(root + "/scripts/lingering.sh", LINGERING_SCRIPT);
+    const QByteArray seconds = unique_sleep_seconds();
+    write(root + "/scripts/lingering.sh", lingering_script(seconds));
     local_node::NodeScriptService service(300);
     QElapsedTimer clock;
     clock.start();
@@ -170,22 +171,25 @@ TEST_F(NodeScriptServiceTest, AScriptOverItsTimeLimitIsStoppedWithEveryProcessIt
 
     // The children of a script that outlives its limit go with it.
     local_node::NodeScriptService lingering(2000);
-    reply = answer(lingering, "/home/ubuntu/scripts/lingering.sh");
+    auto answered = std::async(std::launch::async, [&] { return answer(lingering, "/home/ubuntu/scripts/lingering.sh"); });
+    const std::vector<qint64> pids = wait_for_processes(root + "/scripts/ready", seconds, 3);
+    reply = answered.get();
     EXPECT_EQ(reply.op_result.msg,
               "The script /home/ubuntu/scripts/lingering.sh did not end within 2 seconds and was stopped");
     EXPECT_TRUE(reply.output.contains("waiting"));
-    const std::vector<qint64> pids = wait_for_pids(root + "/scripts/pids");
-    ASSERT_EQ(pids.size(), 3u);
+    EXPECT_EQ(pids.size(), 3u);
     for (const qint64 pid : pids)
         EXPECT_FALSE(process_running(pid)) << "process " << pid << " of the script outlived its answer";
+    kill_processes_with_argument(seconds);
 }
 
 TEST_F(NodeScriptServiceTest, StopAllEndsARunningScriptWithItsProcessesAndRefusesLaterOnes)
 {
-    write(root + "/scripts/lingering.sh", LINGERING_SCRIPT);
+    const QByteArray seconds = unique_sleep_seconds();
+    write(root + "/scripts/lingering.sh", lingering_script(seconds));
     write(root + "/scripts/marker.sh", "touch ran-marker\n");
     auto answered = std::async(std::launch::async, [this] { return run("/home/ubuntu/scripts/lingering.sh"); });
-    const std::vector<qint64> pids = wait_for_pids(root + "/scripts/pids");
+    const std::vector<qint64> pids = wait_for_processes(root + "/scripts/ready", seconds, 3);
     ASSERT_EQ(pids.size(), 3u);
     for (const qint64 pid : pids)
         ASSERT_TRUE(process_running(pid));
@@ -202,6 +206,7 @@ TEST_F(NodeScriptServiceTest, StopAllEndsARunningScriptWithItsProcessesAndRefuse
     EXPECT_TRUE(reply->op_result.details.value_or("").contains("waiting"));
     for (const qint64 pid : pids)
         EXPECT_FALSE(process_running(pid)) << "process " << pid << " of the script outlived stop_all";
+    kill_processes_with_argument(seconds);
 
     // The service refuses on its own, also when asked past the manager.
     local_node::NodeScriptService service;
@@ -227,7 +232,9 @@ const struct {
     {"orphan in a session of its own", "( setsid sleep %1 & )\necho left\n"},
 };
 
-class LeftProcessesTest : public NodeScriptServiceTest {
+// Whichever way scripts are contained.
+class LeftProcessesTest : public NodeScriptServiceTest,
+                          public ::testing::WithParamInterface<local_node::NodeScriptService::Containment> {
 protected:
     void TearDown() override
     {
@@ -271,10 +278,10 @@ protected:
 
 }  // namespace
 
-TEST_F(LeftProcessesTest, WhatAScriptLeftIsKilledAtItsTimeLimit)
+TEST_P(LeftProcessesTest, WhatAScriptLeftIsKilledAtItsTimeLimit)
 {
     constexpr int LIMIT_MS = 3000;
-    local_node::NodeScriptService service(LIMIT_MS);
+    local_node::NodeScriptService service(LIMIT_MS, GetParam());
     QElapsedTimer since_first;
     since_first.start();
     run_leavers(service);
@@ -285,9 +292,9 @@ TEST_F(LeftProcessesTest, WhatAScriptLeftIsKilledAtItsTimeLimit)
         << "left after the time limit: " << still_running().join(", ").toStdString();
 }
 
-TEST_F(LeftProcessesTest, WhatAScriptLeftIsKilledWhenTheNodeStops)
+TEST_P(LeftProcessesTest, WhatAScriptLeftIsKilledWhenTheNodeStops)
 {
-    local_node::NodeScriptService service;
+    local_node::NodeScriptService service(local_node::NodeScriptService::DEFAULT_TIME_LIMIT_MS, GetParam());
     run_leavers(service);
     EXPECT_EQ(still_running().size(), std::size(LEAVERS));
 
@@ -295,6 +302,14 @@ TEST_F(LeftProcessesTest, WhatAScriptLeftIsKilledWhenTheNodeStops)
     EXPECT_TRUE(QTest::qWaitFor([&] { return still_running().isEmpty(); }, 500))
         << "left after stop_all: " << still_running().join(", ").toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(BothWays, LeftProcessesTest,
+                         ::testing::Values(local_node::NodeScriptService::Containment::NAMESPACE_WHERE_ALLOWED,
+                                           local_node::NodeScriptService::Containment::TRACKER),
+                         [](const auto& info) {
+                             return info.param == local_node::NodeScriptService::Containment::TRACKER ? "Tracker"
+                                                                                                      : "Namespaces";
+                         });
 
 TEST_F(NodeScriptServiceTest, AProcessStartedInASessionOfItsOwnIsKilledWithTheScriptAtItsLimit)
 {

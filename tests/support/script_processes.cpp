@@ -2,18 +2,20 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTest>
 
 #include <signal.h>
 
-const QByteArray LINGERING_SCRIPT = "sleep 60 &\n"
-                                    "echo $! > pids.tmp\n"
-                                    "( sleep 60 & echo $! >> pids.tmp; wait ) &\n"
-                                    "echo $$ >> pids.tmp\n"
-                                    "sleep 1; echo waiting\n"
-                                    "mv pids.tmp pids\n"
-                                    "sleep 20\n";
+QByteArray lingering_script(const QByteArray& seconds)
+{
+    return "sleep " + seconds + " &\n" +
+           "( sleep " + seconds + " & wait ) &\n"
+           "sleep 1; echo waiting\n"
+           "touch ready\n"
+           "exec sleep " + seconds + "\n";
+}
 
 bool process_running(qint64 pid)
 {
@@ -28,21 +30,12 @@ bool process_running(qint64 pid)
     return after_name < 0 || fields.mid(after_name + 2, 1) != "Z";
 }
 
-std::vector<qint64> wait_for_pids(const QString& file, int timeout_ms)
+std::vector<qint64> wait_for_processes(const QString& ready_file, const QByteArray& argument, size_t count,
+                                       int timeout_ms)
 {
-    std::vector<qint64> pids;
     (void)QTest::qWaitFor(
-        [&] {
-            QFile f(file);
-            if (!f.open(QIODevice::ReadOnly))
-                return false;
-            for (const QByteArray& line : f.readAll().split('\n'))
-                if (line.toLongLong() > 1)
-                    pids.push_back(line.toLongLong());
-            return true;
-        },
-        timeout_ms);
-    return pids;
+        [&] { return QFileInfo::exists(ready_file) && processes_with_argument(argument).size() >= count; }, timeout_ms);
+    return processes_with_argument(argument);
 }
 
 QByteArray unique_sleep_seconds()

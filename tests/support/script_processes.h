@@ -7,17 +7,19 @@
 
 #include <vector>
 
-// A shell script that writes its own pid, a background child's and a grandchild's (the child of
-// a subshell in the background) into "pids" next to itself once it has printed "waiting", and
-// waits longer than a test would.
-extern const QByteArray LINGERING_SCRIPT;
+// A shell script with three processes that sleep `seconds` (see unique_sleep_seconds()): a
+// background child, a grandchild (the child of a subshell in the background) and, once it has
+// printed "waiting" and made the file "ready" next to itself, the script itself.
+QByteArray lingering_script(const QByteArray& seconds);
 
 // True while the process exists and is not a zombie left for its reaper.
 bool process_running(qint64 pid);
 
-// The pids written to `file`, one a line, once the file exists (the script moves it into
-// place whole); empty when it does not appear within `timeout_ms`. Runs the event loop.
-std::vector<qint64> wait_for_pids(const QString& file, int timeout_ms = 10'000);
+// The processes that have `argument` (processes_with_argument()) once `ready_file` exists and
+// `count` of them run; what runs then when that does not come within `timeout_ms`. Runs the
+// event loop. Their pids as this process sees them: a script's own may differ.
+std::vector<qint64> wait_for_processes(const QString& ready_file, const QByteArray& argument, size_t count,
+                                       int timeout_ms = 10'000);
 
 // An argument that no other process has: a sleep of two hours and a random fraction of a second
 // ("7200.123456"), for `sleep` in a test script.

@@ -89,6 +89,9 @@ ScoutMainWindow::~ScoutMainWindow()
     worksheets->stop_reads();
     node_api->stop_all();
     transfer_service->stop_soon();
+    // Quitting waits on nothing that cannot be interrupted (a connection attempt): what has not
+    // ended by then ends with the process.
+    state.thread_manager->stop_within(QUIT_WAIT);
     // The tabs go before the widgets they placed in the window.
     worksheets.reset();
     explore_tab.reset();

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -42,6 +43,8 @@ public:
     // The quit question's buttons.
     static inline const QString QUIT = QStringLiteral("Quit");
     static inline const QString KEEP_WORKING = QStringLiteral("Keep working");
+    // How long closing the window waits for the worker threads it asked to stop.
+    static constexpr std::chrono::milliseconds QUIT_WAIT{1000};
 
     AppState state;
     std::shared_ptr<korvanecore::LocalTestCloudNode> local_node;

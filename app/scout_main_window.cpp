@@ -137,6 +137,8 @@ void ScoutMainWindow::closeEvent(QCloseEvent* event)
             return;
         }
     }
+    // Loads still reading, or whose failure is on its way, open nothing and show no box now.
+    worksheets->stop_reads();
     KRVMainWindow::closeEvent(event);
 }
 

@@ -63,7 +63,8 @@ void WorksheetDesk::_on_read_finished(LoadReadThread* thread)
 {
     --_pending;
     const QString source = LoadReader::source_text(*thread->conn_conf);
-    if (thread->result.stopped) {
+    // A read asked to stop says nothing, also when it failed before it looked at the request.
+    if (thread->result.stopped || thread->stop_requested()) {
         thread->logger.debug("Stopped loading " + source);
         return;
     }
@@ -74,10 +75,11 @@ void WorksheetDesk::_on_read_finished(LoadReadThread* thread)
         thread->logger.debug(line);
         // The status bar's word on the answer no longer holds: it says what became of it.
         _runtime_hub->signals.on_show_status_bar(line);
+        // The box blocks no window: a close that comes meanwhile still ends the application.
         MsgBox(_tabs->window())
             .error("Couldn't load " + (source.isEmpty() ? QStringLiteral("\"\"") : source) + ":\n" +
                        FilePathUtil::printable_lines(reason),
-                   {.title = QString("Load failed")});
+                   {.title = QString("Load failed"), .modal = false});
         return;
     }
     auto tab = std::make_unique<WorksheetTab>(WorksheetTab::Args{.tab_id = _next_tab_id++,

@@ -10,6 +10,7 @@
 #include "sql_scout/relational_widget.h"
 #include "sql_scout/sql_query_widget.h"
 #include "tests/app/main_window_fixture.h"
+#include "tests/support/showing_prompts.h"
 #include "tests/support/wait_for.h"
 #include "tests/local_node/test_databases.h"
 
@@ -172,16 +173,6 @@ TEST_P(DatabaseQuitWindowTest, ASupersededQueryStopsOnItsServerAtOnce)
     EXPECT_EQ(status(), "Running the query...");
     EXPECT_TRUE(prompts->of_kind("error").empty()) << "the superseded query's end is not shown";
 }
-
-// Records the boxes and shows each error box as the application does.
-class ShowingPrompts : public RecordingPrompts {
-public:
-    void error(QWidget* parent, const MsgBoxError& box) override
-    {
-        RecordingPrompts::error(parent, box);
-        MsgBoxPresenter::error(parent, box);
-    }
-};
 
 TEST_P(DatabaseQuitWindowTest, TheWindowClosesWhileTheBoxOfAQueryPastItsLimitIsOpen)
 {

@@ -22,6 +22,7 @@ struct FileTransferOutcome;
 class ExploreTab;
 class FileTransferService;
 class ExploreTask;
+class QProgressBar;
 class QTabWidget;
 class WorksheetDesk;
 
@@ -56,6 +57,10 @@ public:
     std::unique_ptr<ExploreTab> explore_tab;
     // The worksheets opened by load answers.
     std::unique_ptr<WorksheetDesk> worksheets;
+    // Shown at the status bar's right end while a load reads its source (no range: busy).
+    QProgressBar* load_busy_indicator = nullptr;
+    // The status text while a load reads `source`.
+    static QString loading_text(const QString& source) { return "Loading " + source + "..."; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -70,6 +75,9 @@ private:
     // Prints one line on standard output and shows it in the status bar, or a summary of it
     // there with the whole line as the status bar's tool tip.
     void _announce(const QString& line, const std::optional<QString>& summary = std::nullopt);
+    // Shows a message in the status bar with `line` as its tool tip.
+    void _show_status(const QString& text, const QString& line);
+    static void _print(const QString& line);
     void _on_explore_task_finished(const std::shared_ptr<ExploreTask>& task,
                                    const std::shared_ptr<ExploreResult>& result);
     void _on_create_new_node();

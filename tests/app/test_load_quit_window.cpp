@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QTimer>
 #include <QWindow>
 
@@ -85,7 +86,7 @@ TEST_F(LoadQuitWindowTest, AStoppedLoadOpensNothingAndSaysNothing)
     write_big_csv(big_csv());
     ScoutMainWindow& w = open_window();
     answer_load(std::make_shared<LocalFileConnConf>(big_csv()), nullptr);
-    const QString status_before = status();
+    EXPECT_EQ(status(), ScoutMainWindow::loading_text(big_csv()));
 
     w.worksheets->stop_reads();
     ASSERT_EVENTUALLY(w.worksheets->pending_reads() == 0, 1000);
@@ -93,7 +94,9 @@ TEST_F(LoadQuitWindowTest, AStoppedLoadOpensNothingAndSaysNothing)
     EXPECT_TRUE(w.worksheets->worksheets().empty());
     EXPECT_EQ(w.tabs->count(), 1);
     EXPECT_TRUE(prompts->boxes.empty()) << "a box was shown for a stopped load";
-    EXPECT_EQ(status().toStdString(), status_before.toStdString());
+    // Its word that it reads is withdrawn, and nothing else is said.
+    EXPECT_EQ(status().toStdString(), "");
+    EXPECT_FALSE(w.load_busy_indicator->isVisible());
 
     // The next load runs as usual.
     const QString small = node_root() + "/data/small.csv";

@@ -141,10 +141,15 @@ void ScoutMainWindow::closeEvent(QCloseEvent* event)
     const QStringList work = running_work();
     if (!work.isEmpty()) {
         const QString text = work.join('\n') + "\n\nQuitting stops " + (work.size() == 1 ? "it" : "them") + " now.";
+        // What finishes meanwhile says so once the question is answered, and only if the answer
+        // is to keep working: after Quit nothing of the work shows a box any more.
+        auto hold = std::make_unique<MsgBoxHold>();
         if (MsgBox(this).choose(text, "Quit?", {QUIT, KEEP_WORKING}, KEEP_WORKING) != QUIT) {
             event->ignore();
             return;
         }
+        hold->drop();
+        _quitting_hold = std::move(hold);
     }
     // Loads still reading, or whose failure is on its way, open nothing and show no box now.
     worksheets->stop_reads();

@@ -22,6 +22,7 @@ struct FileTransferOutcome;
 class ExploreTab;
 class FileTransferService;
 class ExploreTask;
+class MsgBoxHold;
 class QProgressBar;
 class QTabWidget;
 class WorksheetDesk;
@@ -94,5 +95,7 @@ private:
     // The status bar's tool tip for a message: the whole line behind a summary (summary, line).
     std::pair<QString, QString> _status_summary;
     bool _shown_once = false;
+    // After Quit was chosen: no box of the work it stops shows.
+    std::unique_ptr<MsgBoxHold> _quitting_hold;
     std::vector<Subscription> _subscriptions;
 };

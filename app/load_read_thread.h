@@ -24,6 +24,9 @@ public:
     // Set by the body; a body that did not finish leaves the "not read" error.
     LoadReadResult result{.df = nullptr, .error = QStringLiteral("the source was not read")};
 
+    // Whether the read was asked to stop (it may have ended otherwise before it looked).
+    bool stop_requested() const { return ::stop_requested(_stop.get()); }
+
 protected:
     void _run() override;
 

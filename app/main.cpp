@@ -4,6 +4,7 @@
 #include "app/scout_main_window.h"
 #include "app/start_configuration.h"
 #include "host_interfaces/glyphs.h"
+#include "host_interfaces/runtime_hub.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -11,6 +12,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 
 // Qt's platform plugins keep a few allocations until process exit; in a sanitizer build only
 // our own code is checked for leaks.
@@ -37,19 +39,29 @@ int main(int argc, char** argv)
 
     StartConfiguration::from_environment().run();
 
-    ScoutMainWindow window;
-    window.show();
+    int code = 0;
+    {
+        ScoutMainWindow window;
+        window.show();
 
-    if (parser.isSet(screenshot_option)) {
-        const QString file = parser.value(screenshot_option);
-        // Let the start-up events (layouts, first listing, paints) run before grabbing.
-        QTimer::singleShot(500, &window, [&window, file] {
-            QApplication::processEvents();
-            const bool saved = window.grab().save(file, "PNG");
-            if (!saved)
-                std::fprintf(stderr, "Could not write %s\n", file.toLocal8Bit().constData());
-            QApplication::exit(saved ? 0 : 1);
-        });
+        if (parser.isSet(screenshot_option)) {
+            const QString file = parser.value(screenshot_option);
+            // Let the start-up events (layouts, first listing, paints) run before grabbing.
+            QTimer::singleShot(500, &window, [&window, file] {
+                QApplication::processEvents();
+                const bool saved = window.grab().save(file, "PNG");
+                if (!saved)
+                    std::fprintf(stderr, "Could not write %s\n", file.toLocal8Bit().constData());
+                QApplication::exit(saved ? 0 : 1);
+            });
+        }
+        code = QApplication::exec();
     }
-    return QApplication::exec();
+    if (ThreadManager::left_running() > 0) {
+        // A worker blocked in a call that cannot be interrupted still runs: the process ends now,
+        // without the exit handlers that would destroy what it may still read.
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
 }

@@ -1,6 +1,7 @@
 #include "app/scout_main_window.h"
 
 #include "app/file_transfer_service.h"
+#include "app/load_reader.h"
 #include "app/notebook_notice.h"
 #include "app/result_summary.h"
 #include "app/worksheet_desk.h"
@@ -22,6 +23,7 @@
 #include <QCloseEvent>
 #include <QRegularExpression>
 #include <QDir>
+#include <QProgressBar>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -74,6 +76,13 @@ ScoutMainWindow::ScoutMainWindow(ScoutMainWindowArgs args)
     explore_tab = std::make_unique<ExploreTab>(AppDef::TAB_ID_EXPLORE, "Explore", &state, task);
     tabs->addTab(explore_tab->tab_widget, "Explore");
     worksheets = std::make_unique<WorksheetDesk>(&state, tabs);
+    load_busy_indicator = new QProgressBar(statusBar());
+    load_busy_indicator->setObjectName("load_busy_indicator");
+    load_busy_indicator->setRange(0, 0);
+    load_busy_indicator->setTextVisible(false);
+    load_busy_indicator->setMaximumWidth(120);
+    statusBar()->addPermanentWidget(load_busy_indicator);
+    load_busy_indicator->hide();
     QObject::connect(tabs, &QTabWidget::currentChanged, this, [this](int index) { _on_current_tab_changed(index); });
 
     if (seeded.success)
@@ -89,6 +98,9 @@ ScoutMainWindow::~ScoutMainWindow()
     worksheets->stop_reads();
     node_api->stop_all();
     transfer_service->stop_soon();
+    // Quitting waits on nothing that cannot be interrupted (a connection attempt): what has not
+    // ended by then ends with the process.
+    state.thread_manager->stop_within(QUIT_WAIT);
     // The tabs go before the widgets they placed in the window.
     worksheets.reset();
     explore_tab.reset();
@@ -129,11 +141,18 @@ void ScoutMainWindow::closeEvent(QCloseEvent* event)
     const QStringList work = running_work();
     if (!work.isEmpty()) {
         const QString text = work.join('\n') + "\n\nQuitting stops " + (work.size() == 1 ? "it" : "them") + " now.";
+        // What finishes meanwhile says so once the question is answered, and only if the answer
+        // is to keep working: after Quit nothing of the work shows a box any more.
+        auto hold = std::make_unique<MsgBoxHold>();
         if (MsgBox(this).choose(text, "Quit?", {QUIT, KEEP_WORKING}, KEEP_WORKING) != QUIT) {
             event->ignore();
             return;
         }
+        hold->drop();
+        _quitting_hold = std::move(hold);
     }
+    // Loads still reading, or whose failure is on its way, open nothing and show no box now.
+    worksheets->stop_reads();
     KRVMainWindow::closeEvent(event);
 }
 
@@ -237,14 +256,40 @@ void ScoutMainWindow::_on_explore_task_finished(const std::shared_ptr<ExploreTas
 {
     if (!result)
         return;
-    _announce(describe_result(*result), ResultSummary::of(*result));
-    worksheets->open(*result);
+    const QString line = describe_result(*result);
+    const QString summary = ResultSummary::of(*result);
+    // Until the worksheet opens (or the failure is said) the status bar says what is read.
+    const QString loading = result->conn_conf ? loading_text(LoadReader::source_text(*result->conn_conf)) : QString();
+    const bool reading = worksheets->open(*result, [this, line, summary, loading](bool opened) {
+        if (opened)
+            _show_status(summary, line);
+        else if (statusBar()->currentMessage() == loading)
+            statusBar()->clearMessage();
+        load_busy_indicator->setVisible(worksheets->pending_reads() > 0);
+    });
+    if (!reading) {
+        _announce(line, summary);
+        return;
+    }
+    _print(line);
+    _show_status(loading, line);
+    load_busy_indicator->show();
 }
 
 void ScoutMainWindow::_announce(const QString& line, const std::optional<QString>& summary)
 {
-    _status_summary = {summary.value_or(line), line};
-    statusBar()->showMessage(summary.value_or(line));
+    _show_status(summary.value_or(line), line);
+    _print(line);
+}
+
+void ScoutMainWindow::_show_status(const QString& text, const QString& line)
+{
+    _status_summary = {text, line};
+    statusBar()->showMessage(text);
+}
+
+void ScoutMainWindow::_print(const QString& line)
+{
     std::fputs((line + "\n").toUtf8().constData(), stdout);
     std::fflush(stdout);
 }

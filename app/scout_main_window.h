@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -21,6 +22,8 @@ struct FileTransferOutcome;
 class ExploreTab;
 class FileTransferService;
 class ExploreTask;
+class MsgBoxHold;
+class QProgressBar;
 class QTabWidget;
 class WorksheetDesk;
 
@@ -42,6 +45,8 @@ public:
     // The quit question's buttons.
     static inline const QString QUIT = QStringLiteral("Quit");
     static inline const QString KEEP_WORKING = QStringLiteral("Keep working");
+    // How long closing the window waits for the worker threads it asked to stop.
+    static constexpr std::chrono::milliseconds QUIT_WAIT{1000};
 
     AppState state;
     std::shared_ptr<korvanecore::LocalTestCloudNode> local_node;
@@ -53,6 +58,10 @@ public:
     std::unique_ptr<ExploreTab> explore_tab;
     // The worksheets opened by load answers.
     std::unique_ptr<WorksheetDesk> worksheets;
+    // Shown at the status bar's right end while a load reads its source (no range: busy).
+    QProgressBar* load_busy_indicator = nullptr;
+    // The status text while a load reads `source`.
+    static QString loading_text(const QString& source) { return "Loading " + source + "..."; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -67,6 +76,9 @@ private:
     // Prints one line on standard output and shows it in the status bar, or a summary of it
     // there with the whole line as the status bar's tool tip.
     void _announce(const QString& line, const std::optional<QString>& summary = std::nullopt);
+    // Shows a message in the status bar with `line` as its tool tip.
+    void _show_status(const QString& text, const QString& line);
+    static void _print(const QString& line);
     void _on_explore_task_finished(const std::shared_ptr<ExploreTask>& task,
                                    const std::shared_ptr<ExploreResult>& result);
     void _on_create_new_node();
@@ -83,5 +95,7 @@ private:
     // The status bar's tool tip for a message: the whole line behind a summary (summary, line).
     std::pair<QString, QString> _status_summary;
     bool _shown_once = false;
+    // After Quit was chosen: no box of the work it stops shows.
+    std::unique_ptr<MsgBoxHold> _quitting_hold;
     std::vector<Subscription> _subscriptions;
 };

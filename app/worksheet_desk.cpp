@@ -39,10 +39,10 @@ void WorksheetDesk::stop_reads()
     _stop = std::make_shared<ReadStopFlag>(false);
 }
 
-void WorksheetDesk::open(const ExploreResult& result)
+bool WorksheetDesk::open(const ExploreResult& result, std::function<void(bool opened)> on_end)
 {
     if (result.cancelled || !result.conn_conf)
-        return;
+        return false;
     try {
         auto* thread = new LoadReadThread({.parent = _context.get(),
                                            .runtime_hub = _runtime_hub,
@@ -51,21 +51,32 @@ void WorksheetDesk::open(const ExploreResult& result)
                                            .node = result.node,
                                            .stop = _stop});
         ++_pending;
-        _runtime_hub->thread_manager->start_dynamic_thread<LoadReadThread>(thread, [this](LoadReadThread* t) {
-            _on_read_finished(t);
-        });
+        _runtime_hub->thread_manager->start_dynamic_thread<LoadReadThread>(
+            thread, [this, on_end = std::move(on_end)](LoadReadThread* t) {
+                bool opened = false;
+                try {
+                    opened = _on_read_finished(t);
+                } catch (...) {
+                    t->logger.error("Opening the worksheet failed", true);
+                }
+                if (on_end)
+                    on_end(opened);
+            });
+        return true;
     } catch (...) {
         korvanecore::log_manager_glbl.get_logger("app").error("Couldn't start reading the answer", true);
+        return false;
     }
 }
 
-void WorksheetDesk::_on_read_finished(LoadReadThread* thread)
+bool WorksheetDesk::_on_read_finished(LoadReadThread* thread)
 {
     --_pending;
     const QString source = LoadReader::source_text(*thread->conn_conf);
-    if (thread->result.stopped) {
+    // A read asked to stop says nothing, also when it failed before it looked at the request.
+    if (thread->result.stopped || thread->stop_requested()) {
         thread->logger.debug("Stopped loading " + source);
-        return;
+        return false;
     }
     if (thread->result.error || !thread->result.df) {
         // The reason may name the source too: no control character of it reaches a line or a box.
@@ -74,11 +85,12 @@ void WorksheetDesk::_on_read_finished(LoadReadThread* thread)
         thread->logger.debug(line);
         // The status bar's word on the answer no longer holds: it says what became of it.
         _runtime_hub->signals.on_show_status_bar(line);
+        // The box blocks no window: a close that comes meanwhile still ends the application.
         MsgBox(_tabs->window())
             .error("Couldn't load " + (source.isEmpty() ? QStringLiteral("\"\"") : source) + ":\n" +
                        FilePathUtil::printable_lines(reason),
-                   {.title = QString("Load failed")});
-        return;
+                   {.title = QString("Load failed"), .modal = false});
+        return false;
     }
     auto tab = std::make_unique<WorksheetTab>(WorksheetTab::Args{.tab_id = _next_tab_id++,
                                                                  .tab_name = LoadReader::worksheet_name(*thread->conn_conf),
@@ -93,6 +105,7 @@ void WorksheetDesk::_on_read_finished(LoadReadThread* thread)
     _tabs->setTabToolTip(index, source);
     _tabs->setCurrentIndex(index);
     current_changed(index);
+    return true;
 }
 
 void WorksheetDesk::current_changed(int index)

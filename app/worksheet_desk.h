@@ -11,6 +11,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -31,8 +32,10 @@ public:
     static constexpr int FIRST_TAB_ID = 100;
 
     // Reads the answer's source and opens a worksheet on it, or shows an error box naming the
-    // source. A cancelled answer or one without a configuration opens nothing.
-    void open(const ExploreResult& result);
+    // source. A cancelled answer or one without a configuration opens nothing. True when a read
+    // started; then `on_end(opened)` is called when it ends: after the worksheet opened (true),
+    // after the failure was said or when stopped (false). Not called once the desk is gone.
+    bool open(const ExploreResult& result, std::function<void(bool opened)> on_end = {});
     // Brings the worksheet menu of the tab at `index` to the front (if it is a worksheet).
     void current_changed(int index);
     // Closes the worksheet at `index`; other tabs stay.
@@ -45,7 +48,8 @@ public:
     int pending_reads() const { return _pending; }
 
 private:
-    void _on_read_finished(LoadReadThread* thread);
+    // True when it opened a worksheet.
+    bool _on_read_finished(LoadReadThread* thread);
     WorksheetTab* _worksheet_at(int index) const;
 
     AppState* _runtime_hub;

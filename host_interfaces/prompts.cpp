@@ -4,9 +4,12 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace {
 std::mutex g_mutex;
@@ -78,15 +81,67 @@ QString MsgBoxPresenter::choose(QWidget* parent, const MsgBoxChoice& box)
     return clicked ? clicked->text().remove('&') : box.default_button;
 }
 
+namespace {
+
+struct HeldBox {
+    QPointer<QWidget> parent;
+    bool had_parent;
+    std::function<void(QWidget*)> show;
+};
+
+// The holds alive (and how many of them drop), and the boxes they keep.
+int g_holds = 0;
+int g_dropping_holds = 0;
+std::vector<HeldBox> g_held_boxes;
+
+}  // namespace
+
+MsgBoxHold::MsgBoxHold()
+{
+    ++g_holds;
+}
+
+MsgBoxHold::~MsgBoxHold()
+{
+    if (_dropping)
+        --g_dropping_holds;
+    if (--g_holds > 0)
+        return;
+    const std::vector<HeldBox> boxes = std::exchange(g_held_boxes, {});
+    for (const HeldBox& box : boxes)
+        if (!box.had_parent || box.parent)
+            box.show(box.parent);
+}
+
+void MsgBoxHold::drop()
+{
+    if (!_dropping)
+        ++g_dropping_holds;
+    _dropping = true;
+    g_held_boxes.clear();
+}
+
+bool MsgBoxHold::held(QWidget* parent, std::function<void(QWidget*)> show)
+{
+    if (g_holds == 0)
+        return false;
+    if (g_dropping_holds == 0)
+        g_held_boxes.push_back({.parent = parent, .had_parent = parent != nullptr, .show = std::move(show)});
+    return true;
+}
+
 MsgBox::MsgBox(QWidget* parent_widget) : _parent(parent_widget) {}
 
 void MsgBox::error(const QString& msg, ErrorArgs args)
 {
-    presenter()->error(_parent, MsgBoxError{.msg = msg,
-                                            .details = std::move(args.details),
-                                            .title = std::move(args.title),
-                                            .user_error = args.user_error,
-                                            .modal = args.modal});
+    MsgBoxError box{.msg = msg,
+                    .details = std::move(args.details),
+                    .title = std::move(args.title),
+                    .user_error = args.user_error,
+                    .modal = args.modal};
+    if (MsgBoxHold::held(_parent, [box](QWidget* parent) { presenter()->error(parent, box); }))
+        return;
+    presenter()->error(_parent, box);
 }
 
 void MsgBox::close_background_errors()
@@ -96,6 +151,8 @@ void MsgBox::close_background_errors()
 
 void MsgBox::information(const QString& msg, std::optional<QString> details)
 {
+    if (MsgBoxHold::held(_parent, [msg, details](QWidget* parent) { presenter()->information(parent, msg, details); }))
+        return;
     presenter()->information(_parent, msg, details);
 }
 

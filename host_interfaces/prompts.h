@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -88,6 +89,26 @@ public:
 
 private:
     QWidget* _parent;
+};
+
+// While one lives, error and information boxes are not shown but kept, in order, and shown once
+// the last hold ends (a box whose parent is gone by then is not). For a question during which
+// background work may finish: its boxes wait for the answer. After drop(), the boxes kept and
+// those asked for while this hold lives are never shown. User-interface thread only.
+class MsgBoxHold {
+public:
+    MsgBoxHold();
+    ~MsgBoxHold();
+    MsgBoxHold(const MsgBoxHold&) = delete;
+    MsgBoxHold& operator=(const MsgBoxHold&) = delete;
+
+    void drop();
+
+    // Whether the box shown by `show` was kept or dropped by a hold (false: show it now).
+    static bool held(QWidget* parent, std::function<void(QWidget*)> show);
+
+private:
+    bool _dropping = false;
 };
 
 // The modal Qt dialogs the system opens. The default calls exactly the Qt functions.

@@ -4,10 +4,13 @@
 #include "host_interfaces/thread_order.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEvent>
 #include <QThread>
 
+#include <mutex>
 #include <utility>
+#include <vector>
 
 using korvanecore::CloudNode;
 
@@ -29,6 +32,41 @@ void ThreadManager::stop()
     }
     // The queued completions of the threads just deleted.
     QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
+}
+
+namespace {
+
+// The threads stop_within() left running: never deleted, kept where a leak check finds them.
+std::mutex g_left_mutex;
+std::vector<KRVThread*> g_left_running;
+
+}  // namespace
+
+int ThreadManager::stop_within(std::chrono::milliseconds bound)
+{
+    for (KRVThread* thread : _threads)
+        thread->requestInterruption();
+    QDeadlineTimer deadline(bound);
+    std::vector<KRVThread*> left;
+    for (KRVThread* thread : _threads)
+        if (!thread->wait(deadline))
+            left.push_back(thread);
+    for (KRVThread* thread : left) {
+        _threads.erase(thread);
+        // Its completion never runs: neither the manager's nor the thread's own.
+        QObject::disconnect(thread, nullptr, this, nullptr);
+        thread->on_finished = {};
+        std::lock_guard lock(g_left_mutex);
+        g_left_running.push_back(thread);
+    }
+    stop();
+    return static_cast<int>(left.size());
+}
+
+int ThreadManager::left_running()
+{
+    std::lock_guard lock(g_left_mutex);
+    return static_cast<int>(g_left_running.size());
 }
 
 void ThreadManager::_start(KRVThread* thread, Callback callback)

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -144,7 +145,16 @@ public:
     // completions, also those already queued. For shutting down: nothing the completions
     // would reach need be alive any more. Threads started afterwards run as usual.
     void stop();
+    // For quitting: asks the started threads to stop (QThread::requestInterruption), waits until
+    // they have finished or `bound` has passed, and deletes the finished ones without their
+    // completions, as stop() does. A thread still running then (blocked in a call that cannot be
+    // interrupted, such as a connection attempt) is left to end with the process: it is never
+    // deleted and its completion never runs. Returns how many were left so.
+    int stop_within(std::chrono::milliseconds bound);
     int running_count() const;
+    // How many threads stop_within() has left running in this process; the application ends
+    // without running its exit handlers when there are any (they would outlive what they read).
+    static int left_running();
 
 protected:
     virtual void _start(KRVThread* thread, Callback callback);

@@ -54,7 +54,8 @@ TEST_F(MainWindowTest, ADatabaseKindShowsItsFormAndOkHandsOverItsConfigurationWi
     EXPECT_TRUE(printed.startsWith("Explore result: PostgreSQLConnConf(host=localhost")) << printed.toStdString();
     EXPECT_TRUE(printed.contains("password=*****")) << printed.toStdString();
     EXPECT_FALSE(printed.contains("hunter2"));
-    // The status bar shows the summary, with the printed line as its tool tip.
-    EXPECT_TRUE(status().startsWith("Explore result: PostgreSQL, query")) << status().toStdString();
+    // The status bar says what is read, with the printed line as its tool tip.
+    EXPECT_TRUE(status().startsWith("Loading PostgreSQLConnConf(host=localhost")) << status().toStdString();
+    EXPECT_FALSE(status().contains("hunter2"));
     EXPECT_EQ(w.statusBar()->toolTip() + "\n", printed);
 }

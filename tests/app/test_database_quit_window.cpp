@@ -10,6 +10,7 @@
 #include "sql_scout/relational_widget.h"
 #include "sql_scout/sql_query_widget.h"
 #include "tests/app/main_window_fixture.h"
+#include "tests/support/showing_prompts.h"
 #include "tests/support/wait_for.h"
 #include "tests/local_node/test_databases.h"
 
@@ -173,16 +174,6 @@ TEST_P(DatabaseQuitWindowTest, ASupersededQueryStopsOnItsServerAtOnce)
     EXPECT_TRUE(prompts->of_kind("error").empty()) << "the superseded query's end is not shown";
 }
 
-// Records the boxes and shows each error box as the application does.
-class ShowingPrompts : public RecordingPrompts {
-public:
-    void error(QWidget* parent, const MsgBoxError& box) override
-    {
-        RecordingPrompts::error(parent, box);
-        MsgBoxPresenter::error(parent, box);
-    }
-};
-
 TEST_P(DatabaseQuitWindowTest, TheWindowClosesWhileTheBoxOfAQueryPastItsLimitIsOpen)
 {
     auto showing = std::make_shared<ShowingPrompts>();
@@ -220,37 +211,52 @@ TEST_P(DatabaseQuitWindowTest, TheWindowClosesWhileTheBoxOfAQueryPastItsLimitIsO
 
 INSTANTIATE_TEST_SUITE_P(Databases, DatabaseQuitWindowTest, SCOUT_ALL_FLAVOURS);
 
-// A connection test that waits on a server which never answers is not waited for either.
-TEST_F(MainWindowTest, ClosingTheWindowDuringAConnectionTestDoesNotWaitForIt)
+// A connection test, or a query's connection attempt, that waits on a server which never answers
+// is not waited for either.
+TEST_F(MainWindowTest, ClosingTheWindowDuringAConnectionAttemptDoesNotWaitForIt)
 {
-    QTcpServer silent;  // takes the connection and never answers
-    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
-    ScoutMainWindow& w = open_window();
-    ExploreTab& tab = *w.explore_tab;
-    const auto items =
-        tab.conn_type_list_widget->findItems(KRVConnNames::get_name(KRVConn::POSTGRESQL), Qt::MatchExactly);
-    ASSERT_EQ(items.size(), 1);
-    tab.conn_type_list_widget->setCurrentItem(items[0]);
-    auto* explorer = dynamic_cast<RelationalExplorer*>(w.state.active_conn_explorer);
-    ASSERT_TRUE(explorer);
-    const QMap<QString, QString> fields{{"host", "127.0.0.1"},
-                                        {"port", QString::number(silent.serverPort())},
-                                        {"database", "scout"},
-                                        {"user", "scout"},
-                                        {"password", "secret"}};
-    for (QLineEdit* edit : explorer->widget->ui->dynamic_field_line_edits) {
-        const QString field = edit->property("field_name").toString();
-        if (fields.contains(field))
-            edit->setText(fields[field]);
-    }
-    prompts->answers = {QMessageBox::Yes, QMessageBox::Yes};
-    QPushButton* button = explorer->widget->ui->test_connection_button;
-    QTest::mouseClick(button, Qt::LeftButton);
-    ASSERT_EVENTUALLY(silent.hasPendingConnections() || silent.waitForNewConnection(0), 5000);
-    EXPECT_FALSE(button->isEnabled()) << "the test still waits on the server";
+    const struct {
+        const char* name;
+        bool query;
+    } cases[] = {{"Test connection", false}, {"Run Query", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTcpServer silent;  // takes the connection and never answers
+        ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+        ScoutMainWindow& w = open_window();
+        ExploreTab& tab = *w.explore_tab;
+        const auto items =
+            tab.conn_type_list_widget->findItems(KRVConnNames::get_name(KRVConn::POSTGRESQL), Qt::MatchExactly);
+        ASSERT_EQ(items.size(), 1);
+        tab.conn_type_list_widget->setCurrentItem(items[0]);
+        auto* explorer = dynamic_cast<RelationalExplorer*>(w.state.active_conn_explorer);
+        ASSERT_TRUE(explorer);
+        const QMap<QString, QString> fields{{"host", "127.0.0.1"},
+                                            {"port", QString::number(silent.serverPort())},
+                                            {"database", "scout"},
+                                            {"user", "scout"},
+                                            {"password", "secret"}};
+        for (QLineEdit* edit : explorer->widget->ui->dynamic_field_line_edits) {
+            const QString field = edit->property("field_name").toString();
+            if (fields.contains(field))
+                edit->setText(fields[field]);
+        }
+        explorer->sql_query_widget->sql_query_text_edit->setPlainText("select 1 as answer");
+        prompts->answers = {QMessageBox::Yes, QMessageBox::Yes};
+        QPushButton* button =
+            c.query ? explorer->sql_query_widget->run_query_button : explorer->widget->ui->test_connection_button;
+        QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_EVENTUALLY(silent.hasPendingConnections() || silent.waitForNewConnection(0), 5000);
+        QTest::qWait(100);
+        if (c.query)
+            EXPECT_EQ(status(), "Running the query...");
+        else
+            EXPECT_FALSE(button->isEnabled()) << "the test still waits on the server";
+        EXPECT_TRUE(prompts->of_kind("error").empty());
 
-    const auto start = std::chrono::steady_clock::now();
-    window.reset();
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(took, 2.0) << "closing waited for the connection test";
+        const auto start = std::chrono::steady_clock::now();
+        window.reset();
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(took, 2.0) << "closing waited for the connection attempt";
+    }
 }

@@ -6,11 +6,17 @@
 #include "scout_base/explore_result.h"
 #include "tests/app/main_window_fixture.h"
 #include "tests/support/captured_stdout.h"
+#include "tests/support/showing_prompts.h"
 #include "tests/support/wait_for.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QTimer>
+#include <QWindow>
 
 using namespace korvanecore;
 
@@ -80,7 +86,7 @@ TEST_F(LoadQuitWindowTest, AStoppedLoadOpensNothingAndSaysNothing)
     write_big_csv(big_csv());
     ScoutMainWindow& w = open_window();
     answer_load(std::make_shared<LocalFileConnConf>(big_csv()), nullptr);
-    const QString status_before = status();
+    EXPECT_EQ(status(), ScoutMainWindow::loading_text(big_csv()));
 
     w.worksheets->stop_reads();
     ASSERT_EVENTUALLY(w.worksheets->pending_reads() == 0, 1000);
@@ -88,7 +94,9 @@ TEST_F(LoadQuitWindowTest, AStoppedLoadOpensNothingAndSaysNothing)
     EXPECT_TRUE(w.worksheets->worksheets().empty());
     EXPECT_EQ(w.tabs->count(), 1);
     EXPECT_TRUE(prompts->boxes.empty()) << "a box was shown for a stopped load";
-    EXPECT_EQ(status().toStdString(), status_before.toStdString());
+    // Its word that it reads is withdrawn, and nothing else is said.
+    EXPECT_EQ(status().toStdString(), "");
+    EXPECT_FALSE(w.load_busy_indicator->isVisible());
 
     // The next load runs as usual.
     const QString small = node_root() + "/data/small.csv";
@@ -105,4 +113,55 @@ TEST_F(LoadQuitWindowTest, AStoppedLoadOpensNothingAndSaysNothing)
     }
     ASSERT_EVENTUALLY(w.worksheets->pending_reads() == 0, 5000);
     EXPECT_EQ(w.worksheets->worksheets().size(), 1u);
+}
+
+// The window system asks the window to close just as a load fails: before its box shows, or
+// while it is open. Either way the window closes, and a load stopped by the close shows no box.
+TEST_F(LoadQuitWindowTest, ACloseWhileALoadFailsEndsTheWindow)
+{
+    const struct {
+        const char* name;
+        bool box_open_first;
+    } cases[] = {{"close while the failure's box is open", true}, {"close with the failure on its way", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto showing = std::make_shared<ShowingPrompts>();
+        MsgBox::set_presenter(showing);
+        ScoutMainWindow& w = open_window();
+        {
+            CapturedStdout printed;
+            w.state.signals.on_explore_task_finished(
+                nullptr, std::make_shared<ExploreResult>(ExploreResult::Args{
+                             .conn_conf = std::make_shared<LocalFileConnConf>(node_root() + "/data/missing.csv"),
+                             .node = nullptr}));
+        }
+        bool closed = false;
+        if (c.box_open_first) {
+            bool asked = false;
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                for (QWidget* top : QApplication::topLevelWidgets()) {
+                    auto* box = qobject_cast<QMessageBox*>(top);
+                    if (asked || !box || !box->isVisible())
+                        continue;
+                    asked = true;
+                    closed = w.windowHandle()->close();
+                    if (box->isVisible())
+                        box->close();  // a box that runs modally returns
+                }
+            });
+            poll.start(20);
+            ASSERT_EVENTUALLY(asked, 5000);
+            EXPECT_EQ(showing->of_kind("error").size(), 1u);
+        } else {
+            w.state.thread_manager->wait_for_all();  // failed; its completion is queued
+            closed = w.windowHandle()->close();
+            QTest::qWait(100);
+            EXPECT_TRUE(showing->of_kind("error").empty()) << "a box was shown for a load stopped by the close";
+        }
+        EXPECT_TRUE(closed) << "the close request was dropped";
+        EXPECT_FALSE(w.isVisible());
+        window.reset();
+        MsgBox::set_presenter(prompts.recorder);
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "app/file_transfer_service.h"
 #include "app/scout_main_window.h"
+#include "app/worksheet_desk.h"
 #include "disk_scout/local_file_explorer.h"
 #include "fold_box/collapsible_box.h"
 #include "host_interfaces/app_def.h"
@@ -10,6 +11,8 @@
 #include "scout_base/explore_result.h"
 #include "scout_desk/explore_list_widget.h"
 #include "scout_desk/explore_tab.h"
+#include "tests/support/held_start_thread_manager.h"
+#include "tests/support/wait_for.h"
 #include "tests/app/main_window_fixture.h"
 #include "tests/support/captured_stdout.h"
 #include "tests/support/recording_prompts.h"
@@ -21,6 +24,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -88,10 +92,14 @@ TEST_F(ScoutMainWindowTest, OkAnswersWithTheSelectedLocalFile)
     w.explore_tab->button_box->button(QDialogButtonBox::Ok)->click();
     const QString printed = QString::fromStdString(testing::internal::GetCapturedStdout());
 
-    // The whole line is printed and is the status bar's tool tip; the status bar shows its summary.
+    // The whole line is printed and is the status bar's tool tip; the status bar says what is
+    // read, then, once the worksheet opens, shows the answer's summary.
     EXPECT_TRUE(printed.startsWith("Explore result: LocalFileConnConf(")) << printed.toStdString();
     EXPECT_TRUE(printed.contains(file)) << printed.toStdString();
     EXPECT_TRUE(printed.contains("node None")) << printed.toStdString();
+    EXPECT_EQ(w.statusBar()->toolTip() + "\n", printed);
+    EXPECT_EQ(status(), ScoutMainWindow::loading_text(file));
+    ASSERT_EVENTUALLY(w.worksheets->worksheets().size() == 1, 5000);
     EXPECT_EQ(w.statusBar()->toolTip() + "\n", printed);
     EXPECT_TRUE(status().startsWith("Explore result: Local Files, ")) << status().toStdString();
     EXPECT_TRUE(status().contains("products.csv")) << status().toStdString();
@@ -100,6 +108,45 @@ TEST_F(ScoutMainWindowTest, OkAnswersWithTheSelectedLocalFile)
     // Another message brings its own tool tip.
     w.state.signals.on_show_status_bar("Transfer queued");
     EXPECT_EQ(w.statusBar()->toolTip(), "Transfer queued");
+}
+
+// From the answer until the worksheet opens or the failure is said, the status bar names what is
+// read beside a busy indicator; then the answer's summary or the failure replaces it.
+TEST_F(ScoutMainWindowTest, ALoadSaysWhatItReadsUntilItsWorksheetOpens)
+{
+    const struct {
+        const char* name;
+        const char* file;
+        bool opens;
+        const char* then;  // the status bar's text begins so
+    } cases[] = {{"worksheet", "/korvane/samples/data/products.csv", true, "Explore result: Local Files, "},
+                 {"failure", "/gone.csv", false, "Couldn't load "}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScoutMainWindow& w = open_window();
+        auto held = std::make_shared<HeldStartThreadManager>();
+        held->close_start_gate();
+        w.state.thread_manager = held;
+        const QString file = home_dir.path() + c.file;
+        {
+            CapturedStdout printed;
+            w.state.signals.on_explore_task_finished(
+                nullptr, std::make_shared<ExploreResult>(ExploreResult::Args{
+                             .conn_conf = std::make_shared<LocalFileConnConf>(file), .node = nullptr}));
+        }
+        ASSERT_TRUE(held->wait_for_held(1));
+        QTest::qWait(50);
+        EXPECT_EQ(status().toStdString(), ("Loading " + file + "...").toStdString());
+        EXPECT_TRUE(w.load_busy_indicator->isVisible());
+        EXPECT_EQ(w.load_busy_indicator->maximum(), 0) << "the indicator shows no range: busy";
+
+        held->open_start_gate();
+        ASSERT_EVENTUALLY(w.worksheets->pending_reads() == 0, 5000);
+        EXPECT_TRUE(status().startsWith(c.then)) << status().toStdString();
+        EXPECT_EQ(w.worksheets->worksheets().size(), c.opens ? 1u : 0u);
+        EXPECT_FALSE(w.load_busy_indicator->isVisible());
+        window.reset();
+    }
 }
 
 TEST_F(ScoutMainWindowTest, AnswersAreShownInTheStatusBar)

@@ -134,3 +134,56 @@ TEST_F(ScriptWindowRoadTest, AScriptThatLeavesAJobIsAnsweredAtOnceAndTheJobEndsW
         EXPECT_TRUE(job_left) << "the script's job outlived the window";
     }
 }
+
+// A script that finishes while the quit question is open shows its box once the question is
+// answered Keep working, over the window and not over the question; after Quit it shows none.
+TEST_F(ScriptWindowRoadTest, AScriptFinishingWhileTheQuitQuestionIsOpenWaitsForTheAnswer)
+{
+    const struct {
+        const char* name;
+        QString answer;
+        size_t boxes_after;
+    } cases[] = {{"Keep working", ScoutMainWindow::KEEP_WORKING, 1}, {"Quit", ScoutMainWindow::QUIT, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedDialogs dialogs;
+        const QString scripts = node_root() + "/scripts";
+        ASSERT_TRUE(QDir().mkpath(scripts));
+        {
+            QFile script(scripts + "/short.sh");
+            ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+            script.write("sleep 0.5\necho done\n");
+        }
+        ScoutMainWindow& w = open_window();
+        ExploreTab& tab = *w.explore_tab;
+        select_node_file(tab, scripts, scripts + "/short.sh");
+        dialogs->item_answers.push_back({.text = "No", .ok = true});
+        tab._find_action("run_script")->trigger();
+        ASSERT_TRUE(tab.run_script_thread) << "a script runs";
+        prompts->boxes.clear();
+
+        auto reports = [&] { return prompts->of_kind("information").size() + prompts->of_kind("error").size(); };
+        bool finished_during_question = false;
+        size_t shown_during_question = 0;
+        prompts->choice_answers = {c.answer};
+        prompts->while_choosing = [&] {
+            finished_during_question = QTest::qWaitFor([&] { return !tab.run_script_thread; }, 10000);
+            QTest::qWait(50);
+            shown_during_question = reports();
+        };
+        w.close();
+        prompts->while_choosing = nullptr;
+        ASSERT_EQ(prompts->of_kind("choice").size(), 1u);
+        ASSERT_TRUE(finished_during_question);
+        EXPECT_EQ(shown_during_question, 0u) << "the script's box opened over the quit question";
+        QTest::qWait(50);
+        EXPECT_EQ(reports(), c.boxes_after);
+        if (c.boxes_after == 1) {
+            const RecordedBox& report = prompts->boxes.back();
+            EXPECT_EQ(report.msg, "Run script finished");
+        }
+        EXPECT_EQ(w.isVisible(), c.answer == ScoutMainWindow::KEEP_WORKING);
+        window.reset();
+        prompts->boxes.clear();
+    }
+}

@@ -175,7 +175,7 @@ TEST_F(WindowStateTest, AFailedLoadReplacesTheAnswerInTheStatusBar)
     testing::internal::CaptureStdout();
     w.explore_tab->button_box->button(QDialogButtonBox::Ok)->click();
     testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(status().startsWith("Explore result: Local Files, ")) << status().toStdString();
+    EXPECT_EQ(status(), ScoutMainWindow::loading_text(missing));
 
     wait_for_reads();
     ASSERT_EQ(prompts->of_kind("error").size(), 1u);

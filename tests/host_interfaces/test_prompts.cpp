@@ -1,6 +1,8 @@
-// The default message boxes: an error box for background work blocks no window.
+// The default message boxes: an error box for background work blocks no window. Boxes held
+// while a question is open.
 
 #include "host_interfaces/prompts.h"
+#include "tests/support/recording_prompts.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -8,6 +10,8 @@
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace {
 
@@ -49,3 +53,59 @@ TEST(MsgBoxTest, AnErrorForBackgroundWorkBlocksNoWindowAndReplacesTheOneBefore)
 }
 
 }  // namespace
+
+// Boxes asked for under a hold show, in order, when the last hold ends, or never after drop();
+// a box whose parent went meanwhile is not shown.
+TEST(MsgBoxTest, BoxesUnderAHoldWaitForItsEndOrAreDropped)
+{
+    const struct {
+        const char* name;
+        bool nested;
+        bool drop;
+        bool parent_goes;
+        QStringList shown_at_end;
+    } cases[] = {
+        {"one hold", false, false, false, {"error: first", "information: second"}},
+        {"nested holds", true, false, false, {"error: first", "information: second"}},
+        {"dropped", false, true, false, {}},
+        {"dropped by the inner hold", true, true, false, {}},
+        {"parent gone", false, false, true, {"information: second"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto recorder = std::make_shared<RecordingPrompts>();
+        MsgBox::set_presenter(recorder);
+        QWidget window;
+        auto* parent = new QWidget(&window);
+        auto shown = [&] {
+            QStringList texts;
+            for (const RecordedBox& box : recorder->boxes)
+                texts << box.kind + ": " + box.msg;
+            return texts;
+        };
+        {
+            MsgBoxHold outer;
+            {
+                std::optional<MsgBoxHold> inner;
+                if (c.nested)
+                    inner.emplace();
+                MsgBox(parent).error("first");
+                MsgBox(nullptr).information("second");
+                if (c.drop)
+                    (inner ? *inner : outer).drop();
+                if (c.drop)
+                    MsgBox(nullptr).information("after the drop");
+                if (c.parent_goes)
+                    delete parent;
+            }
+            EXPECT_TRUE(recorder->boxes.empty()) << "shown under a hold: " << shown().join(", ").toStdString();
+        }
+        EXPECT_EQ(shown(), c.shown_at_end);
+
+        // Without a hold boxes show at once.
+        recorder->boxes.clear();
+        MsgBox(nullptr).information("now");
+        EXPECT_EQ(shown(), QStringList{"information: now"});
+        MsgBox::set_presenter(nullptr);
+    }
+}

@@ -6,6 +6,7 @@
 #include "tests/support/log_capture.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTest>
 #include <QWidget>
 
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -178,6 +181,54 @@ TEST(ThreadManagerTest, StopWaitsForTheThreadsAndDropsTheirCompletions)
     // The manager goes on serving.
     manager.start_dynamic_thread(new ProbeThread(nullptr), [&](KRVThread*) { ++completions; });
     ASSERT_EVENTUALLY(completions == 1, 5000);
+}
+
+// Quitting: a thread that cannot be interrupted is not waited for past the bound, and nothing
+// of it runs afterwards; one that looks at the stop request ends and is waited for.
+TEST(ThreadManagerTest, StopWithinWaitsAtMostTheBoundAndLeavesWhatStillRuns)
+{
+    using namespace std::chrono_literals;
+    const struct {
+        const char* name;
+        bool heeds_stop;
+        int left;
+    } cases[] = {{"body that heeds the stop request", true, 0}, {"body blocked for 3 s", false, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ThreadManager manager;
+        auto finished = std::make_shared<std::atomic<bool>>(false);
+        auto own_completion = std::make_shared<bool>(false);
+        int completions = 0;
+        manager.start_dynamic_thread(new ProbeThread(nullptr), [&](KRVThread*) { ++completions; });
+        manager.wait_for_all();  // one done, its completion queued
+        manager.start_dynamic_thread(
+            new ProbeThread(
+                nullptr,
+                [heeds_stop = c.heeds_stop, finished] {
+                    QElapsedTimer blocked;
+                    blocked.start();
+                    while (blocked.elapsed() < 3000 &&
+                           !(heeds_stop && QThread::currentThread()->isInterruptionRequested()))
+                        QThread::msleep(5);
+                    *finished = true;
+                },
+                [own_completion] { *own_completion = true; }),
+            [&](KRVThread*) { ++completions; });
+        const int left_before = ThreadManager::left_running();
+
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_EQ(manager.stop_within(300ms), c.left);
+        EXPECT_LT(clock.elapsed(), 1000) << "waited past the bound";
+        EXPECT_EQ(manager.running_count(), 0);
+        EXPECT_EQ(ThreadManager::left_running(), left_before + c.left);
+        EXPECT_EQ(finished->load(), c.heeds_stop);
+
+        ASSERT_EVENTUALLY(finished->load(), 5000);
+        QTest::qWait(50);
+        EXPECT_EQ(completions, 0);
+        EXPECT_FALSE(*own_completion);
+    }
 }
 
 TEST(ThreadManagerTest, StartedThreadCallsOnFinishedOnTheUserInterfaceThread)

@@ -449,7 +449,8 @@ std::shared_ptr<DataFrame> CsvFrameReader::parse(const Source& src, std::optiona
         parser.parse(chunks.front(), src.at_end, limit);
     } else {
         // The same text from start to end on this thread: where the chunks cannot be trusted.
-        const Options one_pass{.threads = 1, .chunks_read = options.chunks_read, .column_types = options.column_types};
+        const Options one_pass{.threads = 1, .chunks_read = options.chunks_read, .column_types = options.column_types,
+                              .empty_texts = options.empty_texts};
         // Each chunk writes its rows straight into the frame's columns, from the row where the
         // records before it end.
         parallel_for(threads, chunks.size(), [&](size_t i) {
@@ -516,6 +517,8 @@ std::shared_ptr<DataFrame> CsvFrameReader::parse(const Source& src, std::optiona
         parallel_for(chunks.size() == 1 ? 1 : threads, static_cast<size_t>(ncols), [&](size_t c) {
             throw_if_stopped(src.stop);
             read_column_as(data->columns[c], data->rows, (*options.column_types)[c]);
+            if (options.empty_texts && c < options.empty_texts->size())
+                mark_empty_texts(data->columns[c], data->rows, (*options.empty_texts)[c]);
         });
     return std::shared_ptr<DataFrame>(new DataFrame(std::shared_ptr<const DataFrame::Data>(std::move(data))));
 }

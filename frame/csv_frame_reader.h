@@ -41,6 +41,9 @@ struct CsvFrameOptions
     // If set, the kinds of the columns, one per column (else CsvError): nothing is inferred, every
     // column is kept as text while read and then read as its kind (DataFrame::from_csv_bytes).
     const std::vector<DataFrame::ColumnType>* column_types = nullptr;
+    // With column_types: per column, the rows whose empty field is an empty text, not a missing
+    // value (DataFrame::from_csv_bytes); columns past its end have none.
+    const std::vector<std::vector<qint64>>* empty_texts = nullptr;
     const ReadStopFlag* stop = nullptr;         // looked at between chunks: ReadStopped once set
 };
 

@@ -88,6 +88,32 @@ QString mariadb_column(int n, int type)
     }
 }
 
+// The text of a value that is not NULL (may be null for an empty text).
+QString value_text(const QVariant& value)
+{
+    switch (value.userType()) {
+    case QMetaType::QByteArray:
+        return "\\x" + QString::fromLatin1(value.toByteArray().toHex());
+    case QMetaType::QDateTime: {
+        const QDateTime dt = value.toDateTime();
+        return dt.toString(dt.time().msec() ? Qt::ISODateWithMs : Qt::ISODate);
+    }
+    case QMetaType::QDate:
+        return value.toDate().toString(Qt::ISODate);
+    case QMetaType::QTime: {
+        const QTime t = value.toTime();
+        return t.toString(t.msec() ? Qt::ISODateWithMs : Qt::ISODate);
+    }
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
+    case QMetaType::Bool:
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    default:
+        return value.toString();
+    }
+}
+
 SqlResultShape shape_of(const QSqlRecord& record, SqlFlavour flavour)
 {
     SqlResultShape shape;
@@ -137,28 +163,8 @@ QString sql_value_text(const QSqlQuery& query, int column)
 {
     if (query.isNull(column))
         return {};
-    const QVariant value = query.value(column);
-    switch (value.userType()) {
-    case QMetaType::QByteArray:
-        return "\\x" + QString::fromLatin1(value.toByteArray().toHex());
-    case QMetaType::QDateTime: {
-        const QDateTime dt = value.toDateTime();
-        return dt.toString(dt.time().msec() ? Qt::ISODateWithMs : Qt::ISODate);
-    }
-    case QMetaType::QDate:
-        return value.toDate().toString(Qt::ISODate);
-    case QMetaType::QTime: {
-        const QTime t = value.toTime();
-        return t.toString(t.msec() ? Qt::ISODateWithMs : Qt::ISODate);
-    }
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
-    case QMetaType::Bool:
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    default:
-        return value.toString();
-    }
+    const QString text = value_text(query.value(column));
+    return text.isNull() ? QStringLiteral("") : text;  // a value: never the null text of NULL
 }
 
 }  // namespace local_node

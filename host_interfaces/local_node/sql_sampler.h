@@ -30,6 +30,9 @@ private:
 // A sample of a query's result: the CSV text and figures, and each column's kind (SqlColumnKinds).
 struct SqlSample : CsvSample {
     std::vector<korvanecore::ColumnKind> column_kinds;
+    // Per column, the rows of the sample (from 0, ascending) whose value is an empty text: in the
+    // CSV text it is an empty field, as NULL is.
+    std::vector<std::vector<qint64>> empty_texts;
 };
 
 // Samples the result of one query on an open read-only session.
@@ -76,7 +79,8 @@ struct SqlSample : CsvSample {
 // collations and JSON too), numbers, BIT as a number, dates and times in the database's ISO
 // form (PostgreSQL timestamptz with its offset; infinity and MariaDB's zero dates as the
 // database writes them); true binary values (BLOB, BINARY, VARBINARY, bytea) in hex
-// ("\x0a1b"); booleans true and false; NULL an empty field.
+// ("\x0a1b"); booleans true and false; NULL an empty field. An empty text is an empty field too,
+// and listed in empty_texts, so that the two stay apart.
 //
 // Stateless; the session belongs to the calling thread.
 class SqlSampler {

@@ -1,6 +1,7 @@
 #include "host_interfaces/local_node/sqlite_native.h"
 
 #include "host_interfaces/local_node/native_handle.h"
+#include "host_interfaces/local_node/sqlite_guard.h"
 
 #include <QSqlDatabase>
 #include <QSqlDriver>
@@ -38,6 +39,8 @@ SqliteStatementShape sqlite_statement_shape(ReadOnlySqlSession& session, const Q
         const int code = sqlite3_errcode(db);
         const QString message = QString::fromUtf8(sqlite3_errmsg(db));
         sqlite3_finalize(statement);
+        if (const SqliteGuard* guard = session.sqlite_guard())
+            guard->fail(message, code);
         throw SqlError(message.toStdString(), QString::number(code));
     }
     SqliteStatementShape shape;

@@ -176,10 +176,11 @@ TEST_P(SqlPreviewStatementsTest, StatementsThatWriteOrReturnNoRowsGetThePlainMes
         "CREATE TABLE " + other + " (x INTEGER)",
         "CREATE TABLE " + other + " AS SELECT * FROM " + numbers,
     };
+    QStringList refused;  // SQLite's authorizer names what it refused
     switch (flavour()) {
     case SqlFlavour::SQLITE:
-        statements << "PRAGMA user_version = 5" << "PRAGMA query_only = 0"
-                   << "WITH d AS (SELECT 1) DELETE FROM " + numbers << "VACUUM" << "ATTACH ':memory:' AS m";
+        statements << "WITH d AS (SELECT 1) DELETE FROM " + numbers << "VACUUM" << "BEGIN" << "SAVEPOINT s";
+        refused << "PRAGMA user_version = 5" << "PRAGMA query_only = 0" << "ATTACH ':memory:' AS m";
         break;
     case SqlFlavour::POSTGRESQL:
         statements << "WITH d AS (DELETE FROM " + numbers + " RETURNING *) SELECT * FROM d"
@@ -194,6 +195,10 @@ TEST_P(SqlPreviewStatementsTest, StatementsThatWriteOrReturnNoRowsGetThePlainMes
     for (const QString& statement : statements) {
         SCOPED_TRACE(statement.toStdString());
         EXPECT_TRUE(error_of([&] { sample(statement, SamplingMethod::TOP, 10); }).startsWith("read-only"));
+    }
+    for (const QString& statement : refused) {
+        SCOPED_TRACE(statement.toStdString());
+        EXPECT_TRUE(error_of([&] { sample(statement, SamplingMethod::TOP, 10); }).startsWith("The local test node refused"));
     }
     EXPECT_EQ(count(numbers), ROWS);
 }

@@ -342,6 +342,8 @@ QVariant DataFrame::cell(qint64 row, int column) const
         return QVariant(col.doubles[row]);
     case ColumnType::String:
     case ColumnType::Decimal:
+        if (col.text_at(row).empty())
+            return QVariant(QStringLiteral(""));  // an empty text, not null as a missing value is
         return QVariant(utf8_text::to_qstring(col.text_at(row)));
     }
     return QVariant();

@@ -90,7 +90,8 @@ public:
     int column_index(const QString& name) const;  // first column of that name, -1 if none
     ColumnType column_type(int column) const;     // String for a column out of range
 
-    // O(1). A null QVariant for a missing value and for a row or column out of range.
+    // O(1). A null QVariant for a missing value and for a row or column out of range; a
+    // QVariant of an empty, non-null QString for an empty text.
     QVariant cell(qint64 row, int column) const;
     bool is_missing(qint64 row, int column) const;
 

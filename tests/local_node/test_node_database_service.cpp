@@ -347,6 +347,30 @@ TEST_P(NodeDatabaseServiceTest, AnEmptyTextAndNullStayApartInThePreviewsTable)
     }
 }
 
+TEST_P(NodeDatabaseServerTest, AFirstWordThatDependsOnTheServersVersionIsRefusedAndTheGlobalStays)
+{
+    if (flavour() != SqlFlavour::MYSQL)
+        return;  // versioned comments are MariaDB's
+    const auto global = [&] {
+        const auto reply = preview(conf("SELECT @@GLOBAL.max_connections AS m"), "ALL");
+        EXPECT_TRUE(reply->op_result.success) << reply->op_result.to_text().toStdString();
+        const std::vector<qint64> values = ids_of(*reply);
+        return values.size() == 1 ? values.front() : -1;
+    };
+    const qint64 before = global();
+    ASSERT_GT(before, 7);
+    for (const char* text : {"/*M!999999 SHOW */ SET GLOBAL max_connections = 7",
+                             "/*!999999 SHOW */ SET GLOBAL max_connections = 7"}) {
+        SCOPED_TRACE(text);
+        const auto reply = preview(conf(text), "TOP", 10);
+        EXPECT_TRUE(reply->op_result.error());
+        EXPECT_TRUE(reply->op_result.msg.value_or("").contains("depends on the server's version"))
+            << reply->op_result.to_text().toStdString();
+        EXPECT_EQ(global(), before);
+    }
+    exec({QStringLiteral("SET GLOBAL max_connections = %1").arg(before)});  // as it was, whatever happened
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, NodeDatabaseServiceTest, SCOUT_ALL_FLAVOURS);
 INSTANTIATE_TEST_SUITE_P(Servers, NodeDatabaseServerTest, SCOUT_SERVER_FLAVOURS);
 

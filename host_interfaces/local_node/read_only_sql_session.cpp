@@ -263,7 +263,7 @@ void ReadOnlySqlSession::_log_privileges()
     if (query.isEmpty())
         return;
     const korvanecore::Logger logger = korvanecore::log_manager_glbl.get_logger("local_test_node");
-    const QString account = korvanecore::FilePathUtil::printable(_target.user) + " on the " + _target.describe();
+    const QString account = "of the " + korvanecore::FilePathUtil::printable(_target.describe());
     // Before the transaction begins: a failure here leaves the session as it was.
     QStringList held;
     try {

@@ -1,5 +1,6 @@
 #include "host_interfaces/local_node/sql_result_shape.h"
 
+#include "host_interfaces/local_node/mariadb_native.h"
 #include "host_interfaces/local_node/sql_column_kinds.h"
 #include "host_interfaces/local_node/sql_sampler.h"
 #include "host_interfaces/local_node/sql_wrapping.h"
@@ -51,9 +52,14 @@ QString postgresql_column(int n, int type)
     return type == PG_BOOL || type == PG_BYTEA ? column : column + "::text";
 }
 
-QString mariadb_column(int n, int type)
+QString mariadb_column(int n, const QSqlField& field)
 {
     const QString c = wrapped_column(n);
+    const int type = field.typeID();
+    if (type == MARIADB_ZEROFILL_INTEGER)  // padded to its width, never cut
+        return QStringLiteral("CAST(IF(CHAR_LENGTH(%1) < %2, LPAD(%1, %2, '0'), %1) AS CHAR CHARACTER SET utf8mb4)")
+            .arg(c)
+            .arg(field.length());
     switch (type) {
     case MY_BIT:
         return QStringLiteral("CAST(%1 AS UNSIGNED)").arg(c);
@@ -121,7 +127,7 @@ SqlResultShape shape_of(const QSqlRecord& record, SqlFlavour flavour)
         shape.names << record.fieldName(i);
         const int type = record.field(i).typeID();
         shape.columns << (flavour == SqlFlavour::POSTGRESQL ? postgresql_column(i, type)
-                          : flavour == SqlFlavour::MYSQL    ? mariadb_column(i, type)
+                          : flavour == SqlFlavour::MYSQL    ? mariadb_column(i, record.field(i))
                                                             : wrapped_column(i));
     }
     shape.kinds = SqlColumnKinds::of_types(flavour, record);

@@ -127,6 +127,24 @@ TEST_P(SqlValuesTest, ColumnValuesAndAFourByteCharacterTypedIntoTheQuery)
     EXPECT_EQ(lines("SELECT id FROM " + table + " WHERE t = '" + EMOJI + "'"), (QStringList{"id", "1"}));
 }
 
+// A ZEROFILL integer is the text the database's client shows: padded to its width, never cut,
+// and kept as text in the table.
+TEST_P(SqlValuesTest, AZerofillIntegerKeepsItsWidth)
+{
+    if (flavour() != SqlFlavour::MYSQL)
+        return;  // ZEROFILL is MariaDB's
+    const QString table = create_table("zf", "z INT(5) ZEROFILL, b BIGINT(3) ZEROFILL, t TINYINT ZEROFILL, p INT(5)");
+    exec({"INSERT INTO " + table + " VALUES (123, 7, 5, 123), (1234567, 12345, 255, 1234567), (NULL, NULL, NULL, NULL)"});
+    const QString query = "SELECT z, b, t, p FROM " + table + " ORDER BY z IS NULL, z";
+    EXPECT_EQ(lines(query), (QStringList{"z,b,t,p", "00123,007,005,123", "1234567,12345,255,1234567", ",,,"}));
+    ReadOnlySqlSession session(target);
+    const auto [statement, error] = single_sql_statement(query, flavour());
+    ASSERT_TRUE(statement);
+    using korvanecore::ColumnKind;
+    EXPECT_EQ(SqlSampler().sample(session, *statement, SamplingMethod::TOP, 10).column_kinds,
+              (std::vector<ColumnKind>{ColumnKind::TEXT, ColumnKind::TEXT, ColumnKind::TEXT, ColumnKind::INTEGER}));
+}
+
 // timestamptz is PostgreSQL's.
 class SqlTimeZoneTest : public SqlValuesTest {};
 

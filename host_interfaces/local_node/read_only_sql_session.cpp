@@ -144,6 +144,8 @@ ReadOnlySqlSession::ReadOnlySqlSession(const SqlTarget& target, int statement_ti
                 throw SqlError("The Qt SQL driver QSQLITE gave no open SQLite connection");
             _sqlite_guard = std::make_unique<SqliteGuard>(sqlite);
         }
+        if (target.flavour == SqlFlavour::SQLITE)
+            add_sqlite_text_check(native_handle<sqlite3>(_db, "sqlite3*"));
     } catch (...) {
         _sqlite_guard.reset();
         _watchdog.reset();

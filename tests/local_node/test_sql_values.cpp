@@ -54,6 +54,12 @@ TEST_P(SqlValuesTest, ValuesAreWrittenAsTheDatabasesClientShowsThem)
         {SqlFlavour::SQLITE, "x'0a1b'", "\\x0a1b"},
         {SqlFlavour::SQLITE, "NULL", ""},
         {SqlFlavour::SQLITE, "'0000-00-00'", "0000-00-00"},
+        // text that is not UTF-8 keeps its bytes, as binary; text that is stays text
+        {SqlFlavour::SQLITE, "CAST(X'FF41' AS TEXT)", "\\xff41"},
+        {SqlFlavour::SQLITE, "CAST(X'C0AF' AS TEXT)", "\\xc0af"},      // overlong
+        {SqlFlavour::SQLITE, "CAST(X'EDA080' AS TEXT)", "\\xeda080"},  // a surrogate
+        {SqlFlavour::SQLITE, "CAST(X'41E282' AS TEXT)", "\\x41e282"},  // cut short
+        {SqlFlavour::SQLITE, "CAST(X'C3A9F09F9880' AS TEXT)", QString::fromUtf8("\xC3\xA9\xF0\x9F\x98\x80")},
         {SqlFlavour::POSTGRESQL, "'" + EMOJI + "'::text", EMOJI},
         {SqlFlavour::POSTGRESQL, "'" + EMOJI + "'::text COLLATE \"C\"", EMOJI},
         {SqlFlavour::POSTGRESQL, "'{\"a\": 1}'::json", "\"{\"\"a\"\": 1}\""},

@@ -142,7 +142,7 @@ public:
     std::vector<std::vector<qint64>> empty_texts() const { return _empty_texts; }
 
 private:
-    // Back to the rows written when the CSV text was `bytes` long.
+    // Back to no rows, the CSV text `bytes` long and the kinds as they were then.
     void rewind(qint64 bytes, const SqlColumnKinds& kinds)
     {
         _out.csv.truncate(static_cast<int>(bytes));
@@ -151,9 +151,6 @@ private:
         _empty_texts.clear();
     }
 
-public:
-
-private:
     CsvSample& _out;
     qint64 _max_bytes;
     int _columns = 0;

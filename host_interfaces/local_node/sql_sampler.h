@@ -54,6 +54,8 @@ struct SqlSample : CsvSample {
 // - RANDOM: `rows` rows drawn by the database's random order, kept in the query's order
 //   (a count, then row numbers, ORDER BY random, LIMIT); seeded where the database can be
 //   (PostgreSQL setseed, MariaDB RAND(seed); SQLite's random() cannot be seeded);
+//   BOTTOM and RANDOM first read up to rows + 1 rows: a result of at most `rows` rows is then
+//   the whole sample and counted as read, so the statement does not run again for a count;
 // - ALL: every row, streamed.
 // `rows` is clamped to 0..MAX_ROWS first. "In the query's order" is the order in which the
 // database returns the query's rows, which only an ORDER BY in the query fixes. MariaDB/MySQL

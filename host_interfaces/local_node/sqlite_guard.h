@@ -20,7 +20,9 @@ namespace local_node {
 // - ATTACH and DETACH, and the function load_extension;
 // - every write: INSERT, UPDATE, DELETE, CREATE, DROP, ALTER, REINDEX, ANALYZE, and the
 //   transaction statements (BEGIN, COMMIT, SAVEPOINT...), which only the session itself runs.
-// Reading tables, views and functions stays allowed. A refused statement takes no effect.
+// Reading tables, views and functions stays allowed, and so does the update of SQLite's schema
+// table that it asks about while a pragma's table-valued function is set up (SQLite itself never
+// lets a statement modify that table). A refused statement takes no effect.
 //
 // Thread contract: SQLite calls the authorizer on the thread that prepares a statement on the
 // connection, which is the session's thread; the record of the last refusal is guarded all the

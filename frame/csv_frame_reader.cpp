@@ -455,7 +455,7 @@ std::shared_ptr<DataFrame> CsvFrameReader::parse(const Source& src, std::optiona
     } else {
         // The same text from start to end on this thread: where the chunks cannot be trusted.
         const Options one_pass{.threads = 1, .chunks_read = options.chunks_read, .column_types = options.column_types,
-                               .chunk_parsed = options.chunk_parsed};
+                               .empty_texts = options.empty_texts, .chunk_parsed = options.chunk_parsed};
         // Each chunk writes its rows straight into the frame's columns, from the row where the
         // records before it end.
         parallel_for(threads, chunks.size(), [&](size_t i) {
@@ -525,6 +525,8 @@ std::shared_ptr<DataFrame> CsvFrameReader::parse(const Source& src, std::optiona
         parallel_for(chunks.size() == 1 ? 1 : threads, static_cast<size_t>(ncols), [&](size_t c) {
             throw_if_stopped(src.stop);
             read_column_as(data->columns[c], data->rows, (*options.column_types)[c]);
+            if (options.empty_texts && c < options.empty_texts->size())
+                mark_empty_texts(data->columns[c], data->rows, (*options.empty_texts)[c]);
         });
     return std::shared_ptr<DataFrame>(new DataFrame(std::shared_ptr<const DataFrame::Data>(std::move(data))));
 }

@@ -42,6 +42,9 @@ struct CsvFrameOptions
     // If set, the kinds of the columns, one per column (else CsvError): nothing is inferred, every
     // column is kept as text while read and then read as its kind (DataFrame::from_csv_bytes).
     const std::vector<DataFrame::ColumnType>* column_types = nullptr;
+    // With column_types: per column, the rows whose empty field is an empty text, not a missing
+    // value (DataFrame::from_csv_bytes); columns past its end have none.
+    const std::vector<std::vector<qint64>>* empty_texts = nullptr;
     const ReadStopFlag* stop = nullptr;         // looked at between chunks: ReadStopped once set
     // If set, called once each chunk is parsed, before the chunks are joined and their columns
     // given their kinds; on the worker thread that parsed it, so possibly on several at once.

@@ -156,6 +156,17 @@ void read_column_as(Column& col, qint64 rows, ColumnType type)
     }
 }
 
+void mark_empty_texts(Column& column, qint64 column_rows, const std::vector<qint64>& rows)
+{
+    if (!column.holds_text())
+        return;
+    for (const qint64 r : rows)
+        if (r >= 0 && r < column_rows && column.offsets[r + 1] == column.offsets[r])
+            column.empty_texts.push_back(r);
+    std::sort(column.empty_texts.begin(), column.empty_texts.end());
+    column.empty_texts.erase(std::unique(column.empty_texts.begin(), column.empty_texts.end()), column.empty_texts.end());
+}
+
 // ---------------------------------------------------------------------------------------------
 
 DataFrame::DataFrame() : _data(std::make_shared<Data>()) {}
@@ -245,10 +256,11 @@ std::shared_ptr<DataFrame> DataFrame::from_csv_bytes(const QByteArray& utf8)
     return CsvFrameReader::read(utf8.constData(), static_cast<size_t>(utf8.size()), QStringLiteral("CSV text"));
 }
 
-std::shared_ptr<DataFrame> DataFrame::from_csv_bytes(const QByteArray& utf8, const std::vector<ColumnType>& column_types)
+std::shared_ptr<DataFrame> DataFrame::from_csv_bytes(const QByteArray& utf8, const std::vector<ColumnType>& column_types,
+                                                     const std::vector<std::vector<qint64>>& empty_texts)
 {
     return CsvFrameReader::read(utf8.constData(), static_cast<size_t>(utf8.size()), QStringLiteral("CSV text"),
-                                std::nullopt, {.column_types = &column_types});
+                                std::nullopt, {.column_types = &column_types, .empty_texts = &empty_texts});
 }
 
 std::shared_ptr<DataFrame> DataFrame::read_csv_file(const QString& path, std::optional<qint64> max_rows)
@@ -330,6 +342,8 @@ QVariant DataFrame::cell(qint64 row, int column) const
         return QVariant(col.doubles[row]);
     case ColumnType::String:
     case ColumnType::Decimal:
+        if (col.text_at(row).empty())
+            return QVariant(QStringLiteral(""));  // an empty text, not null as a missing value is
         return QVariant(utf8_text::to_qstring(col.text_at(row)));
     }
     return QVariant();
@@ -366,7 +380,10 @@ QByteArray DataFrame::to_csv_bytes() const
                 break;
             case ColumnType::String:
             case ColumnType::Decimal:
-                csv_writer::append_field(out, col.text_at(r));
+                if (col.text_at(r).empty())
+                    out.append("\"\"");  // an empty text, not a missing value
+                else
+                    csv_writer::append_field(out, col.text_at(r));
                 break;
             }
         }

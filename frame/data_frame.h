@@ -68,9 +68,13 @@ public:
     // 64-bit integers, and a column with a whole number beyond them holds all its values as
     // Decimal; Double reads doubles (also "NaN", "Infinity", "-inf"); Decimal keeps the texts of
     // numbers as written. A column holding a value that is not of its kind is read as String,
-    // so nothing is lost; a column without values keeps its kind. Throws CsvError as from_csv,
-    // and when there is not one type per header column.
-    static std::shared_ptr<DataFrame> from_csv_bytes(const QByteArray& utf8, const std::vector<ColumnType>& column_types);
+    // so nothing is lost; a column without values keeps its kind. `empty_texts` gives, per
+    // column, the rows (from 0) whose empty field is an empty text and not a missing value (a
+    // database's '' beside its NULL): in a column that holds texts, cell() gives an empty
+    // QString for them and is_missing() is false; elsewhere they are ignored. Throws CsvError as
+    // from_csv, and when there is not one type per header column.
+    static std::shared_ptr<DataFrame> from_csv_bytes(const QByteArray& utf8, const std::vector<ColumnType>& column_types,
+                                                     const std::vector<std::vector<qint64>>& empty_texts = {});
     // The same from a file. With max_rows, only the header and the first max_rows data rows
     // are parsed, and the file is read only as far as they go (in blocks), so a huge file
     // previews as fast as a small one and a malformed part after them does not matter.
@@ -86,13 +90,14 @@ public:
     int column_index(const QString& name) const;  // first column of that name, -1 if none
     ColumnType column_type(int column) const;     // String for a column out of range
 
-    // O(1). A null QVariant for a missing value and for a row or column out of range.
+    // O(1). A null QVariant for a missing value and for a row or column out of range; a
+    // QVariant of an empty, non-null QString for an empty text.
     QVariant cell(qint64 row, int column) const;
     bool is_missing(qint64 row, int column) const;
 
     // CSV text: the header, then one line per row, no row index, fields quoted (RFC 4180)
     // only when they hold a comma, a quote or a line end, "\n" after every line. Missing
-    // values are empty fields; doubles are written in their shortest exact form and always
+    // values are empty fields, an empty text that is not missing a quoted ""; doubles are written in their shortest exact form and always
     // with a '.' or an exponent (3.0 -> "3.0"), so that they read back as doubles.
     QString to_csv() const;
     QByteArray to_csv_bytes() const;  // the same, UTF-8

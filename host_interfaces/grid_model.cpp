@@ -2,6 +2,7 @@
 
 #include "frame/data_frame.h"
 
+#include <QBrush>
 #include <QLocale>
 
 #include <algorithm>
@@ -26,6 +27,12 @@ QString type_name(DataFrame::ColumnType type)
 
 // Every digit the double holds (a view would show six: "1.23457e+07" for 12345678.5); NaN and
 // the infinities as a database writes them, as an exact decimal column beside it shows them.
+// A cell that holds an empty text, which a missing value (a null QVariant) is not.
+bool is_empty_text(const QVariant& value)
+{
+    return value.userType() == QMetaType::QString && !value.isNull() && value.toString().isEmpty();
+}
+
 QString double_text(double value)
 {
     if (std::isnan(value))
@@ -84,8 +91,14 @@ QVariant KRVTM::data(const QModelIndex& index, int role) const
         const QVariant value = _df->cell(index.row(), index.column());
         if (value.userType() == QMetaType::Double)
             return double_text(value.toDouble());
+        if (is_empty_text(value))
+            return role == Qt::DisplayRole ? QString::fromLatin1(EMPTY_TEXT) : QStringLiteral("An empty text");
         return value;
     }
+    case Qt::ForegroundRole:
+        if (is_empty_text(_df->cell(index.row(), index.column())))
+            return QBrush(Qt::gray);
+        return {};
     case Qt::TextAlignmentRole:
         if (_df->column_type(index.column()) != DataFrame::ColumnType::String)
             return int(Qt::AlignRight | Qt::AlignVCenter);

@@ -13,9 +13,13 @@ class DataFrame;
 // converted up front, so a large frame costs nothing until its cells are drawn. Numbers are
 // right-aligned (exact decimals too); a double shows in its shortest exact form, so every digit
 // it holds ("NaN", "Infinity", "-Infinity" where it is none); a missing value shows as an empty
-// cell.
+// cell, and an empty text that is not missing (a database's '' beside its NULL) as EMPTY_TEXT
+// in grey, with a tooltip that says what it is.
 class KRVTM : public QAbstractTableModel {
 public:
+    // What an empty text shows, told apart from the empty cell of a missing value.
+    static constexpr const char* EMPTY_TEXT = "\"\"";
+
     struct Args {
         std::shared_ptr<DataFrame> df;
         bool display_column_types = false;

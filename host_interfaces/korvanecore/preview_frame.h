@@ -13,7 +13,8 @@ namespace korvanecore {
 // (also text that looks like a number, "00123" or "1e3"), integers are integers, exact decimals
 // and integers beyond 64 bits keep every digit as they were written, floats are doubles (NaN and
 // Infinity too); booleans, dates and times and binary values are kept as the database wrote
-// them. Without kinds (a file's answer) the kinds are inferred from the texts. Throws CsvError
+// them; an empty field is a missing value, except where the answer lists an empty text. Without
+// kinds (a file's answer) the kinds are inferred from the texts and every empty field is missing. Throws CsvError
 // for text that cannot be read, or kinds that are not one per column.
 std::shared_ptr<DataFrame> preview_frame(const PreviewResponse& response);
 

@@ -50,6 +50,20 @@ QVariant::Type variant_type(const MYSQL_FIELD& field)
     }
 }
 
+bool zerofill_integer(const MYSQL_FIELD& field)
+{
+    if (!(field.flags & ZEROFILL_FLAG))
+        return false;
+    switch (field.type) {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONGLONG: return true;
+    default: return false;
+    }
+}
+
 struct StatementClose {
     void operator()(MYSQL_STMT* s) const { mysql_stmt_close(s); }
 };
@@ -83,6 +97,10 @@ QSqlRecord describe_mariadb_statement(MYSQL* mysql, const QString& sql)
         QSqlField field(QString::fromUtf8(fields[i].name, static_cast<int>(fields[i].name_length)),
                         variant_type(fields[i]));
         field.setSqlType(static_cast<int>(fields[i].type));
+        if (zerofill_integer(fields[i])) {
+            field.setSqlType(MARIADB_ZEROFILL_INTEGER);
+            field.setLength(static_cast<int>(fields[i].length));
+        }
         record.append(field);
     }
     return record;

@@ -19,14 +19,15 @@ namespace local_node {
 //   the driver's text in msg and where it tried in details.
 // - PreviewRequest with a database configuration: runs its sql_query, one statement, sampled in
 //   SQL with sampling_method TOP, BOTTOM, RANDOM or ALL in any case (absent: TOP) and sample_size
-//   rows (absent: 1000); csv_str, selection_stats and column_kinds as SqlSampler describes.
+//   rows (absent: 1000); csv_str, selection_stats, column_kinds and empty_texts as SqlSampler
+//   describes.
 //   When the total is not a count (an estimate, or a lower bound), the successful reply's
 //   op_result.msg says so.
 //   A statement that writes or returns no rows fails with NotPreviewableError's message.
 // Where each kind connects, and which kinds the node has no server for, is sql_target_for's.
 // Each request opens its own connection on the caller's thread and closes it before answering;
-// nothing a request runs can change the database (ReadOnlySqlSession). No message or log line
-// holds a password.
+// what read-only covers, and what only the account's privileges govern, is ReadOnlySqlSession's.
+// No message or log line holds a password.
 // Every statement has the service's time limit; one past it ends the request with "... did not
 // finish within N s". stop_all() cancels the running statements on their servers; cancel(id)
 // those of the preview sent with that request_id ("The query was cancelled"), or refuses it when

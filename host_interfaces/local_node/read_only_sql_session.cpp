@@ -1,9 +1,12 @@
 #include "host_interfaces/local_node/read_only_sql_session.h"
 
+#include "host_interfaces/korvanecore/machine_conf.h"
+#include "host_interfaces/korvanecore/toolbox.h"
 #include "host_interfaces/local_node/mariadb_native.h"
 #include "host_interfaces/local_node/native_handle.h"
 #include "host_interfaces/local_node/pg_extended_result.h"
 #include "host_interfaces/local_node/server_cancel.h"
+#include "host_interfaces/local_node/sqlite_guard.h"
 #include "host_interfaces/local_node/sqlite_native.h"
 
 #include <QRegularExpression>
@@ -23,12 +26,14 @@ namespace {
 const char* const PASSWORD_MASK = "*****";
 
 // The Qt SQL connect options: a connect time-out, and read-only opening for SQLite.
-QString connect_options(const SqlTarget& target)
+QString connect_options(const SqlTarget& target, const ReadOnlyLayers& layers)
 {
     const int seconds = std::max(1, target.connect_timeout_seconds);
     switch (target.flavour) {
     case SqlFlavour::SQLITE:
-        return QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1").arg(seconds * 1000);
+        return QStringLiteral("%1QSQLITE_BUSY_TIMEOUT=%2")
+            .arg(layers.sqlite_read_only_open ? "QSQLITE_OPEN_READONLY;" : "")
+            .arg(seconds * 1000);
     case SqlFlavour::POSTGRESQL:
         return QStringLiteral("connect_timeout=%1;application_name=scout-local-test-node").arg(seconds);
     case SqlFlavour::MYSQL:
@@ -38,18 +43,46 @@ QString connect_options(const SqlTarget& target)
 }
 
 // The statements that make a fresh connection read-only, in order.
-QStringList read_only_statements(SqlFlavour flavour)
+QStringList read_only_statements(SqlFlavour flavour, const ReadOnlyLayers& layers)
 {
+    QStringList out;
     switch (flavour) {
     case SqlFlavour::SQLITE:
+        if (layers.sqlite_query_only)
+            out << "PRAGMA query_only = ON";
         // sqlite_master is read so that a file that is not a database fails here.
-        return {"PRAGMA query_only = ON", "BEGIN", "SELECT count(*) FROM sqlite_master"};
+        return out << "BEGIN" << "SELECT count(*) FROM sqlite_master";
     case SqlFlavour::POSTGRESQL:
-        return {"SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY",
-                "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"};
+        if (layers.session_default)
+            out << "SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY";
+        return out << QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ%1")
+                          .arg(layers.transaction_read_only ? " READ ONLY" : "");
     case SqlFlavour::MYSQL:
-        return {"SET NAMES utf8mb4", "SET SESSION TRANSACTION READ ONLY",
-                "START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY"};
+        out << "SET NAMES utf8mb4";
+        if (layers.session_default)
+            out << "SET SESSION TRANSACTION READ ONLY";
+        return out << QStringLiteral("START TRANSACTION WITH CONSISTENT SNAPSHOT%1")
+                          .arg(layers.transaction_read_only ? ", READ ONLY" : "");
+    }
+    return out;
+}
+
+// The privileges of the session's account that reach past a read-only transaction, one per row
+// of the query's first column.
+QString privileges_query(SqlFlavour flavour)
+{
+    switch (flavour) {
+    case SqlFlavour::POSTGRESQL:
+        return "SELECT 'superuser' FROM pg_roles WHERE rolname = current_user AND rolsuper "
+               "UNION ALL SELECT 'replication' FROM pg_roles WHERE rolname = current_user AND rolreplication "
+               "UNION ALL SELECT rolname::text FROM pg_roles WHERE rolname IN ('pg_read_server_files', "
+               "'pg_write_server_files', 'pg_execute_server_program', 'pg_signal_backend') "
+               "AND pg_has_role(current_user, oid, 'MEMBER')";
+    case SqlFlavour::MYSQL:
+        return "SELECT PRIVILEGE_TYPE FROM information_schema.USER_PRIVILEGES "
+               "WHERE GRANTEE = CONCAT('''', REPLACE(CURRENT_USER(), '@', '''@'''), '''') "
+               "AND PRIVILEGE_TYPE IN ('SUPER', 'FILE', 'CONNECTION ADMIN', 'SHUTDOWN')";
+    case SqlFlavour::SQLITE: break;
     }
     return {};
 }
@@ -65,10 +98,12 @@ SqlInterrupted::SqlInterrupted(StatementWatchdog::Reason reason, int limit_secon
 {
 }
 
-ReadOnlySqlSession::ReadOnlySqlSession(const SqlTarget& target, int statement_time_limit_seconds)
+ReadOnlySqlSession::ReadOnlySqlSession(const SqlTarget& target, int statement_time_limit_seconds,
+                                       ReadOnlyLayers layers)
     : _target(target),
       _name("scout-node-" + QUuid::createUuid().toString(QUuid::WithoutBraces)),
-      _statement_time_limit_seconds(std::max(1, statement_time_limit_seconds))
+      _statement_time_limit_seconds(std::max(1, statement_time_limit_seconds)),
+      _layers(layers)
 {
     const QString driver = qt_driver_name(target.flavour);
     if (!QSqlDatabase::isDriverAvailable(driver))
@@ -86,7 +121,7 @@ ReadOnlySqlSession::ReadOnlySqlSession(const SqlTarget& target, int statement_ti
             _db.setUserName(target.user);
         if (!target.password.isEmpty())
             _db.setPassword(target.password);
-        _db.setConnectOptions(connect_options(target));
+        _db.setConnectOptions(connect_options(target, _layers));
         if (!_db.open())
             throw SqlError(masked_error_text(_error_text(_db.lastError()), target.password).toStdString(),
                            _db.lastError().nativeErrorCode());
@@ -101,8 +136,18 @@ ReadOnlySqlSession::ReadOnlySqlSession(const SqlTarget& target, int statement_ti
             switch_off_multi_statements(mysql);
         }
         _start_watchdog();
+        _log_privileges();
         _make_read_only();
+        if (target.flavour == SqlFlavour::SQLITE && _layers.sqlite_authorizer) {
+            sqlite3* sqlite = native_handle<sqlite3>(_db, "sqlite3*");
+            if (!sqlite)
+                throw SqlError("The Qt SQL driver QSQLITE gave no open SQLite connection");
+            _sqlite_guard = std::make_unique<SqliteGuard>(sqlite);
+        }
+        if (target.flavour == SqlFlavour::SQLITE)
+            add_sqlite_text_check(native_handle<sqlite3>(_db, "sqlite3*"));
     } catch (...) {
+        _sqlite_guard.reset();
         _watchdog.reset();
         if (_pg)
             _pg->conn = nullptr;
@@ -116,6 +161,7 @@ ReadOnlySqlSession::ReadOnlySqlSession(const SqlTarget& target, int statement_ti
 ReadOnlySqlSession::~ReadOnlySqlSession()
 {
     _watchdog.reset();
+    _sqlite_guard.reset();  // the guard refuses the session's own ROLLBACK
     if (_db.isOpen()) {
         _query().exec("ROLLBACK");
         if (_pg)
@@ -209,12 +255,41 @@ void ReadOnlySqlSession::_start_watchdog()
 
 void ReadOnlySqlSession::_make_read_only()
 {
-    for (const QString& statement : read_only_statements(_target.flavour))
+    for (const QString& statement : read_only_statements(_target.flavour, _layers))
         run(statement);
+}
+
+void ReadOnlySqlSession::_log_privileges()
+{
+    const QString query = privileges_query(_target.flavour);
+    if (query.isEmpty())
+        return;
+    const korvanecore::Logger logger = korvanecore::log_manager_glbl.get_logger("local_test_node");
+    const QString account = "of the " + korvanecore::FilePathUtil::printable(_target.describe());
+    // Before the transaction begins: a failure here leaves the session as it was.
+    QStringList held;
+    try {
+        QSqlQuery q = run(query);
+        while (next_row(q))
+            held << q.value(0).toString();
+    } catch (const SqlInterrupted&) {
+        throw;
+    } catch (const SqlError& e) {
+        logger.debug("Could not read the privileges of the account " + account + ": " +
+                     korvanecore::FilePathUtil::printable(QString::fromUtf8(e.what())));
+        return;
+    }
+    if (held.isEmpty())
+        logger.debug("The account " + account + " holds no superuser, file or signal privilege");
+    else
+        logger.debug("The account " + account + " holds " + held.join(", ") +
+                     ": a function a preview calls can act outside its read-only transaction");
 }
 
 void ReadOnlySqlSession::_fail(const QSqlError& error) const
 {
+    if (_sqlite_guard)
+        _sqlite_guard->fail(_error_text(error), error.nativeErrorCode().toInt());
     throw SqlError(_error_text(error).toStdString(), error.nativeErrorCode());
 }
 

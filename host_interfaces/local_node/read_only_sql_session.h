@@ -19,6 +19,17 @@ class QSqlRecord;
 namespace local_node {
 
 struct PgLink;
+class SqliteGuard;
+
+// The layers that make a session read-only, each on by default. Only tests turn some off, to see
+// that each layer alone refuses a write.
+struct ReadOnlyLayers {
+    bool sqlite_read_only_open = true;  // the file opened read-only
+    bool sqlite_query_only = true;      // PRAGMA query_only
+    bool sqlite_authorizer = true;      // SqliteGuard
+    bool session_default = true;        // PostgreSQL, MariaDB: the session's transactions default to read-only
+    bool transaction_read_only = true;  // PostgreSQL, MariaDB: the session's transaction says READ ONLY
+};
 
 // A failure of the database or its driver; what() is the database's own text, without the
 // connection's password.
@@ -42,6 +53,13 @@ private:
 // user's own SQL, which stays as typed, caret and all.
 QString masked_error_text(QString text, const QString& password);
 
+// A statement the session's own guard refused before the database compiled it (SQLite: a
+// PRAGMA with an argument, ATTACH, DETACH, load_extension); what() names what was refused.
+class SqlRefused : public SqlError {
+public:
+    explicit SqlRefused(const QString& text) : SqlError(text.toStdString()) {}
+};
+
 // Moves `query` to its next row: false at the end of its rows; throws SqlError when reading
 // them failed (a row that could not be computed, a statement cancelled while its rows arrived).
 bool next_row(QSqlQuery& query);
@@ -56,7 +74,10 @@ public:
 
 // Opens a Qt SQL connection of its own (a unique name per session) with the target's connect
 // time-out, and makes it read-only before any statement of the caller runs:
-// - SQLite: the file is opened read-only (a missing file is not created) and query_only is on;
+// - SQLite: the file is opened read-only (a missing file is not created), query_only is on, and
+//   an authorizer (SqliteGuard) makes SQLite refuse, as it compiles, every write, ATTACH, DETACH,
+//   load_extension and every PRAGMA with an argument (some act on the whole process as soon as
+//   they are prepared), so a refused text takes no effect;
 // - PostgreSQL: the session's transactions default to read-only, and one read-only
 //   REPEATABLE READ transaction is open;
 // - MariaDB/MySQL: likewise, with a consistent snapshot; the session's character set is utf8mb4,
@@ -65,10 +86,19 @@ public:
 // statement; PostgreSQL gets every text through libpq's extended protocol (PgExtendedResult),
 // which refuses a text of several commands; MariaDB/MySQL has multi-statements switched off as
 // soon as the connection opens. So no text can end the read-only transaction and go on to write.
-// Each statement of a session therefore sees the same data. Every statement, the set-up ones
-// included, has a time limit (StatementWatchdog: from its run() to the next run() or the end of
-// the session); one past it is cancelled on the server. The transaction is rolled back and
-// the connection closed and removed when the session ends.
+// Each statement of a session therefore sees the same data.
+//
+// What read-only covers on PostgreSQL and MariaDB/MySQL: rows, schema, sequences and settings
+// cannot change; the server refuses them in a read-only transaction. What a function does outside
+// any transaction is not covered: server files written or read (lo_export, pg_read_file,
+// LOAD_FILE), replication slots, other sessions signalled or ended, links to other databases
+// (dblink_exec), statistics reset. Only the account's privileges govern those, so previews should
+// use an account without superuser, file or signal privileges. When a session opens, the node
+// reads whether its account holds such privileges and says so in the debug log.
+//
+// Every statement, the set-up ones included, has a time limit (StatementWatchdog: from its run()
+// to the next run() or the end of the session); one past it is cancelled on the server. The
+// transaction is rolled back and the connection closed and removed when the session ends.
 //
 // Thread contract: a session is made, used and destroyed on one thread (Qt SQL connections
 // belong to the thread that opened them), except cancel() and interruption(), which any thread
@@ -79,7 +109,8 @@ public:
 
     // Throws SqlError when the driver is missing or the database refuses the connection.
     explicit ReadOnlySqlSession(const SqlTarget& target,
-                                int statement_time_limit_seconds = DEFAULT_STATEMENT_TIME_LIMIT_SECONDS);
+                                int statement_time_limit_seconds = DEFAULT_STATEMENT_TIME_LIMIT_SECONDS,
+                                ReadOnlyLayers layers = {});
     ~ReadOnlySqlSession();
 
     ReadOnlySqlSession(const ReadOnlySqlSession&) = delete;
@@ -108,8 +139,13 @@ public:
     // The name of the Qt SQL connection (unique per session).
     const QString& connection_name() const { return _name; }
 
+    // SQLite: the guard on the connection; null on the other flavours or with its layer off.
+    const SqliteGuard* sqlite_guard() const { return _sqlite_guard.get(); }
+
 private:
     void _make_read_only();
+    // Says in the debug log which privileges of the account reach past a read-only transaction.
+    void _log_privileges();
     // A query on the connection: on PostgreSQL one of the extended protocol.
     QSqlQuery _query() const;
     // Counts a new statement for the time limit; throws SqlInterrupted once the session has
@@ -129,6 +165,8 @@ private:
     int _statement_time_limit_seconds;
     std::unique_ptr<StatementWatchdog> _watchdog;  // stopped before the connection closes
     std::shared_ptr<PgLink> _pg;                   // PostgreSQL: the driver's libpq connection
+    ReadOnlyLayers _layers;
+    std::unique_ptr<SqliteGuard> _sqlite_guard;    // removed before the session's own ROLLBACK
 };
 
 }  // namespace local_node

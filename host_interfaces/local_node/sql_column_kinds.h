@@ -18,7 +18,7 @@ namespace local_node {
 // PostgreSQL's type OID, MariaDB's field type), and a column's kind is its type's: integers
 // (MariaDB's BIT, which the node writes as a number, too) INTEGER, NUMERIC and DECIMAL DECIMAL,
 // REAL, FLOAT and DOUBLE FLOAT, dates, times and intervals DATE_TIME, PostgreSQL's boolean BOOLEAN
-// and bytea BINARY, anything else TEXT. MariaDB's binary strings are TEXT too: its driver does not
+// and bytea BINARY, anything else TEXT (MariaDB's ZEROFILL integers too, written padded). MariaDB's binary strings are TEXT too: its driver does not
 // tell them from text in a binary collation (both are hex or text alike to the table).
 //
 // SQLite's values each carry a storage class of their own, whatever the column's declared type,

@@ -1,5 +1,6 @@
 #include "host_interfaces/local_node/sql_result_shape.h"
 
+#include "host_interfaces/local_node/mariadb_native.h"
 #include "host_interfaces/local_node/sql_column_kinds.h"
 #include "host_interfaces/local_node/sql_sampler.h"
 #include "host_interfaces/local_node/sql_wrapping.h"
@@ -51,9 +52,14 @@ QString postgresql_column(int n, int type)
     return type == PG_BOOL || type == PG_BYTEA ? column : column + "::text";
 }
 
-QString mariadb_column(int n, int type)
+QString mariadb_column(int n, const QSqlField& field)
 {
     const QString c = wrapped_column(n);
+    const int type = field.typeID();
+    if (type == MARIADB_ZEROFILL_INTEGER)  // padded to its width, never cut
+        return QStringLiteral("CAST(IF(CHAR_LENGTH(%1) < %2, LPAD(%1, %2, '0'), %1) AS CHAR CHARACTER SET utf8mb4)")
+            .arg(c)
+            .arg(field.length());
     switch (type) {
     case MY_BIT:
         return QStringLiteral("CAST(%1 AS UNSIGNED)").arg(c);
@@ -88,6 +94,32 @@ QString mariadb_column(int n, int type)
     }
 }
 
+// The text of a value that is not NULL (may be null for an empty text).
+QString value_text(const QVariant& value)
+{
+    switch (value.userType()) {
+    case QMetaType::QByteArray:
+        return "\\x" + QString::fromLatin1(value.toByteArray().toHex());
+    case QMetaType::QDateTime: {
+        const QDateTime dt = value.toDateTime();
+        return dt.toString(dt.time().msec() ? Qt::ISODateWithMs : Qt::ISODate);
+    }
+    case QMetaType::QDate:
+        return value.toDate().toString(Qt::ISODate);
+    case QMetaType::QTime: {
+        const QTime t = value.toTime();
+        return t.toString(t.msec() ? Qt::ISODateWithMs : Qt::ISODate);
+    }
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
+    case QMetaType::Bool:
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    default:
+        return value.toString();
+    }
+}
+
 SqlResultShape shape_of(const QSqlRecord& record, SqlFlavour flavour)
 {
     SqlResultShape shape;
@@ -95,7 +127,7 @@ SqlResultShape shape_of(const QSqlRecord& record, SqlFlavour flavour)
         shape.names << record.fieldName(i);
         const int type = record.field(i).typeID();
         shape.columns << (flavour == SqlFlavour::POSTGRESQL ? postgresql_column(i, type)
-                          : flavour == SqlFlavour::MYSQL    ? mariadb_column(i, type)
+                          : flavour == SqlFlavour::MYSQL    ? mariadb_column(i, record.field(i))
                                                             : wrapped_column(i));
     }
     shape.kinds = SqlColumnKinds::of_types(flavour, record);
@@ -124,7 +156,7 @@ SqlResultShape sql_result_shape(ReadOnlySqlSession& session, const SqlStatement&
         SqlResultShape shape;
         shape.names = prepared.columns;
         for (int i = 0; i < prepared.columns.size(); ++i)
-            shape.columns << wrapped_column(i);
+            shape.columns << sqlite_text_or_bytes(wrapped_column(i));
         return shape;
     }
     const QSqlRecord record = describe_told(session, statement);
@@ -137,28 +169,8 @@ QString sql_value_text(const QSqlQuery& query, int column)
 {
     if (query.isNull(column))
         return {};
-    const QVariant value = query.value(column);
-    switch (value.userType()) {
-    case QMetaType::QByteArray:
-        return "\\x" + QString::fromLatin1(value.toByteArray().toHex());
-    case QMetaType::QDateTime: {
-        const QDateTime dt = value.toDateTime();
-        return dt.toString(dt.time().msec() ? Qt::ISODateWithMs : Qt::ISODate);
-    }
-    case QMetaType::QDate:
-        return value.toDate().toString(Qt::ISODate);
-    case QMetaType::QTime: {
-        const QTime t = value.toTime();
-        return t.toString(t.msec() ? Qt::ISODateWithMs : Qt::ISODate);
-    }
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
-    case QMetaType::Bool:
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    default:
-        return value.toString();
-    }
+    const QString text = value_text(query.value(column));
+    return text.isNull() ? QStringLiteral("") : text;  // a value: never the null text of NULL
 }
 
 }  // namespace local_node

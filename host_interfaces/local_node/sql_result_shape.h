@@ -28,9 +28,11 @@ QString wrapped_column(int n);
 // describe). NotPreviewableError for a statement that returns no rows, and on SQLite for one that
 // writes; SqlError with the database's text, about the user's own lines, for one it cannot prepare.
 // Expressions per column: PostgreSQL casts to text all but bool and bytea (timestamptz with its
-// offset, infinity as "infinity"); MariaDB gives BIT as a number, dates, times and FLOAT as its
+// offset, infinity as "infinity"); MariaDB gives BIT as a number, a ZEROFILL integer padded with
+// zeros to its display width (a text, as its client shows it), dates, times and FLOAT as its
 // text (zero dates too), strings in a binary character set as hex and all other strings as utf8mb4
-// text (binary collations and JSON included); SQLite's values are read as they are.
+// text (binary collations and JSON included); SQLite's values are read as they are, except text
+// that is not well-formed UTF-8, which is read as the bytes it holds (sqlite_text_or_bytes).
 SqlResultShape sql_result_shape(ReadOnlySqlSession& session, const SqlStatement& statement);
 
 // The columns of the result of `statement` (ReadOnlySqlSession::describe), its errors told about

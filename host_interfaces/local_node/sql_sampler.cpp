@@ -56,7 +56,7 @@ bool runs_wrapped(const QString& keyword, SqlFlavour flavour)
 bool refused_write(const SqlError& e, SqlFlavour flavour)
 {
     switch (flavour) {
-    case SqlFlavour::SQLITE: return e.code() == "8";  // SQLITE_READONLY
+    case SqlFlavour::SQLITE: return e.code() == "8" || e.code() == "23";  // SQLITE_READONLY, SQLITE_AUTH
     case SqlFlavour::POSTGRESQL:
         return e.code() == "25006" || (e.code() == "0A000" && QString::fromUtf8(e.what()).contains("data-modifying"));
     case SqlFlavour::MYSQL: return e.code() == "1792" || e.code() == "1290";
@@ -92,8 +92,15 @@ public:
     void observe(const QSqlQuery& query) { _kinds.observe(query, _columns); }
     std::vector<korvanecore::ColumnKind> kinds() const { return _kinds.kinds(_columns); }
 
+    // A null text is NULL; an empty one that is not null an empty text (sql_value_text).
     void row(const QStringList& fields)
     {
+        for (int i = 0; i < fields.size(); ++i) {
+            if (fields[i].isEmpty() && !fields[i].isNull()) {
+                _empty_texts.resize(static_cast<size_t>(_columns));
+                _empty_texts[static_cast<size_t>(i)].push_back(_out.sample_rows);
+            }
+        }
         csv_writer::append_record(_out.csv, fields);
         ++_out.sample_rows;
         if (_out.csv.size() > _max_bytes)
@@ -109,14 +116,47 @@ public:
             row(query);
     }
 
+    // Writes the query's rows when there are at most `rows` of them (true); otherwise (or when
+    // they would pass the size limit) writes nothing and gives false.
+    bool whole_within(QSqlQuery& query, qint64 rows)
+    {
+        const qint64 bytes = _out.csv.size();
+        const SqlColumnKinds kinds = _kinds;
+        try {
+            while (next_row(query)) {
+                if (_out.sample_rows == rows) {
+                    rewind(bytes, kinds);
+                    return false;
+                }
+                row(query);
+            }
+        } catch (const std::length_error&) {
+            rewind(bytes, kinds);
+            return false;
+        }
+        return true;
+    }
+
     qint64 row_bytes() const { return _out.csv.size() - _header_bytes; }
+    // Per column, the rows written whose value is an empty text; none when there are none.
+    std::vector<std::vector<qint64>> empty_texts() const { return _empty_texts; }
 
 private:
+    // Back to no rows, the CSV text `bytes` long and the kinds as they were then.
+    void rewind(qint64 bytes, const SqlColumnKinds& kinds)
+    {
+        _out.csv.truncate(static_cast<int>(bytes));
+        _out.sample_rows = 0;
+        _kinds = kinds;
+        _empty_texts.clear();
+    }
+
     CsvSample& _out;
     qint64 _max_bytes;
     int _columns = 0;
     qint64 _header_bytes = 0;
     SqlColumnKinds _kinds;
+    std::vector<std::vector<qint64>> _empty_texts;
 };
 
 QString random_order(SqlFlavour flavour, quint64 seed)
@@ -328,6 +368,12 @@ SqlSample SqlSampler::sample(ReadOnlySqlSession& session, const SqlStatement& st
             Around around(session, statement);
             csv.header(around.names(), SqlColumnKinds(around.kinds()));
             const QString values = around.values();
+            // BOTTOM and RANDOM: a result of at most `rows` rows is read once, whole; only a longer
+            // one is counted and read again, so the statement does not run twice for nothing.
+            const auto read_whole = [&] {
+                QSqlQuery query = around.query("SELECT " + values + " FROM _scout_q LIMIT " + number(rows + 1));
+                return csv.whole_within(query, rows);
+            };
             switch (method) {
             case SamplingMethod::TOP: {
                 bool more = false;
@@ -354,6 +400,10 @@ SqlSample SqlSampler::sample(ReadOnlySqlSession& session, const SqlStatement& st
                 break;
             }
             case SamplingMethod::BOTTOM: {
+                if (read_whole()) {
+                    total.rows = out.sample_rows;
+                    break;
+                }
                 total.rows = around.count();
                 QSqlQuery query = around.query("SELECT " + values + " FROM _scout_q LIMIT " + number(rows) + " OFFSET " +
                                                number(std::max<qint64>(0, total.rows - rows)));
@@ -361,12 +411,11 @@ SqlSample SqlSampler::sample(ReadOnlySqlSession& session, const SqlStatement& st
                 break;
             }
             case SamplingMethod::RANDOM: {
-                total.rows = around.count();
-                if (rows >= total.rows) {
-                    QSqlQuery query = around.query("SELECT " + values + " FROM _scout_q");
-                    csv.rest(query);
+                if (read_whole()) {
+                    total.rows = out.sample_rows;
                     break;
                 }
+                total.rows = around.count();
                 if (flavour == SqlFlavour::POSTGRESQL)
                     session.run(QStringLiteral("SELECT setseed(%1)").arg(static_cast<double>(random_seed % 2000001) / 1e6 - 1.0));
                 QSqlQuery query = around.query(
@@ -391,6 +440,7 @@ SqlSample SqlSampler::sample(ReadOnlySqlSession& session, const SqlStatement& st
     }
 
     out.column_kinds = csv.kinds();
+    out.empty_texts = csv.empty_texts();
     out.rows_exact = total.kind == Total::Kind::EXACT;
     out.rows_at_least = total.kind == Total::Kind::AT_LEAST;
     out.stats.total_rows = total.rows;

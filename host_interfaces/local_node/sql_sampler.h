@@ -30,6 +30,9 @@ private:
 // A sample of a query's result: the CSV text and figures, and each column's kind (SqlColumnKinds).
 struct SqlSample : CsvSample {
     std::vector<korvanecore::ColumnKind> column_kinds;
+    // Per column, the rows of the sample (from 0, ascending) whose value is an empty text: in the
+    // CSV text it is an empty field, as NULL is.
+    std::vector<std::vector<qint64>> empty_texts;
 };
 
 // Samples the result of one query on an open read-only session.
@@ -51,6 +54,8 @@ struct SqlSample : CsvSample {
 // - RANDOM: `rows` rows drawn by the database's random order, kept in the query's order
 //   (a count, then row numbers, ORDER BY random, LIMIT); seeded where the database can be
 //   (PostgreSQL setseed, MariaDB RAND(seed); SQLite's random() cannot be seeded);
+//   BOTTOM and RANDOM first read up to rows + 1 rows: a result of at most `rows` rows is then
+//   the whole sample and counted as read, so the statement does not run again for a count;
 // - ALL: every row, streamed.
 // `rows` is clamped to 0..MAX_ROWS first. "In the query's order" is the order in which the
 // database returns the query's rows, which only an ORDER BY in the query fixes. MariaDB/MySQL
@@ -76,7 +81,8 @@ struct SqlSample : CsvSample {
 // collations and JSON too), numbers, BIT as a number, dates and times in the database's ISO
 // form (PostgreSQL timestamptz with its offset; infinity and MariaDB's zero dates as the
 // database writes them); true binary values (BLOB, BINARY, VARBINARY, bytea) in hex
-// ("\x0a1b"); booleans true and false; NULL an empty field.
+// ("\x0a1b"); booleans true and false; NULL an empty field. An empty text is an empty field too,
+// and listed in empty_texts, so that the two stay apart.
 //
 // Stateless; the session belongs to the calling thread.
 class SqlSampler {

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <optional>
 
+struct sqlite3;
+
 namespace local_node {
 
 struct SqliteStatementShape {
@@ -20,6 +22,13 @@ struct SqliteStatementShape {
 // Prepares `sql` on the session's connection without running it. Throws SqlError with SQLite's
 // text (a syntax error, an unknown table or column) exactly as for the user's own statement.
 SqliteStatementShape sqlite_statement_shape(ReadOnlySqlSession& session, const QString& sql);
+
+// Adds to the connection the function that sql_text_or_bytes() calls: a text value that is not
+// well-formed UTF-8 becomes a BLOB of its bytes (SQLite would hand such text on with its bad
+// bytes replaced by U+FFFD); any other value stays as it is. Throws SqlError when SQLite refuses.
+void add_sqlite_text_check(sqlite3* db);
+// `expression` through that function.
+QString sqlite_text_or_bytes(const QString& expression);
 
 // Runs `sql`, a query of one whole number (a count), and gives that number; absent when it did
 // not finish within `budget`: it is then interrupted (sqlite3_interrupt from a watchdog thread,

@@ -1,6 +1,7 @@
 // A table of awkward values per database, through the local test node into the preview's table
 // and a loaded worksheet's: text keeps its zeros, decimals and integers beyond 64 bits keep every
-// digit, text that looks like a number stays text, NaN and Infinity stay floats.
+// digit, text that looks like a number stays text, NaN and Infinity stay floats; an empty text
+// is not NULL.
 
 #include "app/load_reader.h"
 #include "frame/data_frame.h"
@@ -139,6 +140,29 @@ TEST_P(DatabaseValuesTest, TheWorksheetAndThePreviewKeepTheDatabasesValues)
     ASSERT_TRUE(preview);
     EXPECT_TRUE(*preview == df);
     EXPECT_EQ(shown(preview), shown(loaded.df));
+    api->kill_worker(node, worker.worker_id);
+}
+
+TEST_P(DatabaseValuesTest, AnEmptyTextAndNullShowApartInTheWorksheetAndThePreview)
+{
+    const QString table = create_table("blanks", "id INTEGER, v VARCHAR(5)");
+    exec({"INSERT INTO " + table + " VALUES (1, ''), (2, NULL), (3, 'x')"});
+    const auto query = conf("SELECT v FROM " + table + " ORDER BY id");
+    const std::vector<std::vector<QString>> expected = {{KRVTM::EMPTY_TEXT}, {""}, {"x"}};
+
+    const LoadReadResult loaded = LoadReader(api).read(query, node);
+    ASSERT_EQ(loaded.error, std::nullopt) << loaded.error->toStdString();
+    EXPECT_FALSE(loaded.df->is_missing(0, 0));
+    EXPECT_TRUE(loaded.df->is_missing(1, 0));
+    EXPECT_EQ(shown(loaded.df), expected);
+
+    const auto worker = api->create_worker(node);
+    ASSERT_TRUE(worker.op_result.success);
+    const auto preview = PreviewThread::read_preview_df(
+        api->get_response(PreviewRequest{.conn_conf = query->clone()}, worker.client));
+    ASSERT_TRUE(preview);
+    EXPECT_TRUE(*preview == *loaded.df);
+    EXPECT_EQ(shown(preview), expected);
     api->kill_worker(node, worker.worker_id);
 }
 

@@ -106,6 +106,36 @@ TEST(DataFrameTyped, AQuoteInsideAnUnquotedFieldKeepsTheKindsInChunks)
     EXPECT_TRUE(same_cell(chunked->cell(0, 1), S("007")));
 }
 
+// Rows listed as empty texts stay texts, in one pass and in chunks; other empty fields stay
+// missing; a number column and a row with a value ignore the list.
+TEST(DataFrameTyped, ListedEmptyTextsAreNotMissingValues)
+{
+    QByteArray text = "s,n,d\n";
+    for (int r = 0; r < 40; ++r)
+        text += r % 3 == 2 ? "x,1,2.5\n" : ",,\n";
+    const std::vector<ColumnType> types{ColumnType::String, ColumnType::Integer, ColumnType::Decimal};
+    const std::vector<std::vector<qint64>> empty_texts{{0, 4, 2, 99}, {0}, {1}};
+    const auto one_pass = DataFrame::from_csv_bytes(text, types, empty_texts);
+    const auto chunked = CsvFrameReader::read(
+        text.constData(), static_cast<size_t>(text.size()), "CSV text", std::nullopt,
+        {.threads = 3, .parallel_min_bytes = 0, .chunk_bytes = 16, .column_types = &types, .empty_texts = &empty_texts});
+    for (const auto& df : {one_pass, chunked}) {
+        EXPECT_TRUE(same_cell(df->cell(0, 0), S("")));
+        EXPECT_FALSE(df->cell(0, 0).isNull());
+        EXPECT_FALSE(df->is_missing(4, 0));
+        EXPECT_TRUE(same_cell(df->cell(2, 0), S("x")));  // a value: the list does not change it
+        EXPECT_TRUE(df->is_missing(1, 0));
+        EXPECT_TRUE(df->is_missing(3, 0));
+        EXPECT_TRUE(df->is_missing(0, 1));  // a number column has no empty text
+        EXPECT_FALSE(df->is_missing(1, 2));  // a decimal column holds texts
+        EXPECT_TRUE(df->is_missing(0, 2));
+    }
+    EXPECT_TRUE(*chunked == *one_pass);
+    EXPECT_FALSE(*one_pass == *DataFrame::from_csv_bytes(text, types));
+    // Written back, an empty text is quoted; a missing value stays an empty field.
+    EXPECT_TRUE(one_pass->to_csv_bytes().startsWith("s,n,d\n\"\",,\n,,\"\"\nx,1,2.5\n"));
+}
+
 TEST(DataFrameTyped, KindsMustBeOnePerColumn)
 {
     EXPECT_THROW(DataFrame::from_csv_bytes("a,b\n1,2\n", {ColumnType::Integer}), CsvError);

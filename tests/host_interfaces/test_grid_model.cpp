@@ -3,6 +3,7 @@
 #include "frame/data_frame.h"
 
 #include <QAbstractItemModelTester>
+#include <QBrush>
 #include <QSignalSpy>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -43,6 +44,24 @@ TEST(KRVTM, ShowsTheFrameCellByCellWithColumnNamesAsHeaders)
     EXPECT_FALSE(model.flags(model.index(0, 0)) & Qt::ItemIsEditable);
     EXPECT_FALSE(model.setData(model.index(0, 0), 5));
     EXPECT_FALSE(model.data(model.index(3, 0)).isValid());
+}
+
+TEST(KRVTM, AnEmptyTextShowsApartFromAMissingValue)
+{
+    // A database's answer: row 0 of "s" is an empty text, row 1 a missing value (NULL).
+    using Type = DataFrame::ColumnType;
+    const auto df = DataFrame::from_csv_bytes("s,n\n,1\n,2\n", {Type::String, Type::Integer}, {{0}, {}});
+    KRVTM model({.df = df});
+    const QModelIndex empty = model.index(0, 0);
+    const QModelIndex missing = model.index(1, 0);
+    EXPECT_EQ(model.data(empty).toString(), KRVTM::EMPTY_TEXT);
+    EXPECT_TRUE(model.data(missing).toString().isEmpty());
+    EXPECT_EQ(model.data(empty, Qt::ForegroundRole).value<QBrush>().color(), QColor(Qt::gray));
+    EXPECT_FALSE(model.data(missing, Qt::ForegroundRole).isValid());
+    EXPECT_EQ(model.data(empty, Qt::ToolTipRole).toString(), "An empty text");
+    // A file's empty field is missing, as before.
+    KRVTM file_model({.df = frame("s,n\n,1\n")});
+    EXPECT_TRUE(file_model.data(file_model.index(0, 0)).toString().isEmpty());
 }
 
 TEST(KRVTM, ColumnTypesInTheHeaderOnlyWhenAsked)

@@ -3,6 +3,7 @@
 // refused writes, and requests from several threads at once.
 
 #include "frame/data_frame.h"
+#include "host_interfaces/korvanecore/preview_frame.h"
 #include "host_interfaces/korvanecore/rpc_base.h"
 #include "host_interfaces/korvanecore/socket_link.h"
 #include "host_interfaces/local_node/local_test_node_api_manager.h"
@@ -302,6 +303,72 @@ TEST_P(NodeDatabaseServiceTest, TheLargestRowsCountPreviewsEveryRow)
         EXPECT_EQ(ids_of(*reply), id_range(1, ROWS));
         EXPECT_EQ(reply->selection_stats->total_rows, ROWS);
     }
+}
+
+TEST_P(NodeDatabaseServiceTest, AnEmptyTextAndNullStayApartInThePreviewsTable)
+{
+    const bool maria = flavour() == SqlFlavour::MYSQL;
+    QString kinds_table;
+    if (maria) {
+        kinds_table = create_table("kinds", "s SET('a', 'b'), e ENUM('', 'a'), v VARCHAR(5), w VARCHAR(5)");
+        exec({"INSERT INTO " + kinds_table + " VALUES ('', '', '', NULL)"});
+    }
+    const QString null_text = flavour() == SqlFlavour::POSTGRESQL ? "NULL::text" : "NULL";
+    const QVariant empty = QString("");
+    const QVariant null;
+    struct Case {
+        QString query;
+        std::vector<QVariant> cells;  // the row's cells: an empty text is a non-null empty QString
+    };
+    std::vector<Case> cases = {
+        {"SELECT '' AS e, " + null_text + " AS n, 'x' AS t", {empty, null, QString("x")}},
+        {"SELECT " + null_text + " AS n, '' AS e", {null, empty}},
+        {"SELECT '' AS e", {empty}},
+        {"SELECT " + null_text + " AS n", {null}},
+    };
+    if (maria)
+        cases.push_back({"SELECT s, e, v, w FROM " + kinds_table, {empty, empty, empty, null}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query.toStdString());
+        for (const char* method : {"TOP", "ALL", "BOTTOM", "RANDOM"}) {
+            SCOPED_TRACE(method);
+            const auto reply = preview(conf(c.query), method, 10);
+            ASSERT_TRUE(reply->op_result.success) << reply->op_result.to_text().toStdString();
+            const auto df = preview_frame(*reply);
+            ASSERT_EQ(df->row_count(), 1);
+            ASSERT_EQ(df->column_count(), static_cast<int>(c.cells.size()));
+            for (int column = 0; column < df->column_count(); ++column) {
+                SCOPED_TRACE(column);
+                EXPECT_EQ(df->is_missing(0, column), c.cells[column].isNull());
+                EXPECT_EQ(df->cell(0, column).isNull(), c.cells[column].isNull());
+                EXPECT_EQ(df->cell(0, column).toString(), c.cells[column].toString());
+            }
+        }
+    }
+}
+
+TEST_P(NodeDatabaseServerTest, AFirstWordThatDependsOnTheServersVersionIsRefusedAndTheGlobalStays)
+{
+    if (flavour() != SqlFlavour::MYSQL)
+        return;  // versioned comments are MariaDB's
+    const auto global = [&] {
+        const auto reply = preview(conf("SELECT @@GLOBAL.max_connections AS m"), "ALL");
+        EXPECT_TRUE(reply->op_result.success) << reply->op_result.to_text().toStdString();
+        const std::vector<qint64> values = ids_of(*reply);
+        return values.size() == 1 ? values.front() : -1;
+    };
+    const qint64 before = global();
+    ASSERT_GT(before, 7);
+    for (const char* text : {"/*M!999999 SHOW */ SET GLOBAL max_connections = 7",
+                             "/*!999999 SHOW */ SET GLOBAL max_connections = 7"}) {
+        SCOPED_TRACE(text);
+        const auto reply = preview(conf(text), "TOP", 10);
+        EXPECT_TRUE(reply->op_result.error());
+        EXPECT_TRUE(reply->op_result.msg.value_or("").contains("depends on the server's version"))
+            << reply->op_result.to_text().toStdString();
+        EXPECT_EQ(global(), before);
+    }
+    exec({QStringLiteral("SET GLOBAL max_connections = %1").arg(before)});  // as it was, whatever happened
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, NodeDatabaseServiceTest, SCOUT_ALL_FLAVOURS);

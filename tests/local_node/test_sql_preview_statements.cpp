@@ -176,10 +176,11 @@ TEST_P(SqlPreviewStatementsTest, StatementsThatWriteOrReturnNoRowsGetThePlainMes
         "CREATE TABLE " + other + " (x INTEGER)",
         "CREATE TABLE " + other + " AS SELECT * FROM " + numbers,
     };
+    QStringList refused;  // SQLite's authorizer names what it refused
     switch (flavour()) {
     case SqlFlavour::SQLITE:
-        statements << "PRAGMA user_version = 5" << "PRAGMA query_only = 0"
-                   << "WITH d AS (SELECT 1) DELETE FROM " + numbers << "VACUUM" << "ATTACH ':memory:' AS m";
+        statements << "WITH d AS (SELECT 1) DELETE FROM " + numbers << "VACUUM" << "BEGIN" << "SAVEPOINT s";
+        refused << "PRAGMA user_version = 5" << "PRAGMA query_only = 0" << "ATTACH ':memory:' AS m";
         break;
     case SqlFlavour::POSTGRESQL:
         statements << "WITH d AS (DELETE FROM " + numbers + " RETURNING *) SELECT * FROM d"
@@ -195,7 +196,39 @@ TEST_P(SqlPreviewStatementsTest, StatementsThatWriteOrReturnNoRowsGetThePlainMes
         SCOPED_TRACE(statement.toStdString());
         EXPECT_TRUE(error_of([&] { sample(statement, SamplingMethod::TOP, 10); }).startsWith("read-only"));
     }
+    for (const QString& statement : refused) {
+        SCOPED_TRACE(statement.toStdString());
+        EXPECT_TRUE(error_of([&] { sample(statement, SamplingMethod::TOP, 10); }).startsWith("The local test node refused"));
+    }
     EXPECT_EQ(count(numbers), ROWS);
+}
+
+// A statement's side effects outside the transaction (here a session setting each row bumps)
+// happen once where the rows read are the whole result: no count runs it a second time.
+TEST_P(SqlPreviewStatementsTest, AResultReadWholeIsNotCountedByRunningTheStatementAgain)
+{
+    if (flavour() == SqlFlavour::SQLITE)
+        return;  // no session setting a row could bump
+    const bool pg = flavour() == SqlFlavour::POSTGRESQL;
+    const QString query =
+        pg ? "SELECT id, set_config('scout.runs', (coalesce(nullif(current_setting('scout.runs', true), ''), '0')::int "
+             "+ 1)::text, false) AS runs FROM " + numbers
+           : "SELECT id, @scout_runs := COALESCE(@scout_runs, 0) + 1 AS runs FROM " + numbers;
+    const auto [statement, error] = single_sql_statement(query, flavour());
+    ASSERT_TRUE(statement);
+    for (const SamplingMethod method : {SamplingMethod::BOTTOM, SamplingMethod::RANDOM}) {
+        for (const qint64 rows : {qint64(ROWS), qint64(ROWS + 5)}) {
+            SCOPED_TRACE(QStringLiteral("method %1, rows %2").arg(static_cast<int>(method)).arg(rows).toStdString());
+            ReadOnlySqlSession session(target);
+            const CsvSample s = SqlSampler().sample(session, *statement, method, rows, 3);
+            EXPECT_EQ(s.sample_rows, ROWS);
+            EXPECT_EQ(s.stats.total_rows, ROWS);
+            EXPECT_TRUE(s.rows_exact);
+            QSqlQuery runs = session.run(pg ? "SELECT current_setting('scout.runs')" : "SELECT @scout_runs");
+            ASSERT_TRUE(next_row(runs));
+            EXPECT_EQ(runs.value(0).toLongLong(), ROWS);  // each row computed once
+        }
+    }
 }
 
 TEST_P(SqlPreviewStatementsTest, AFailureWhileTheRowsArriveIsAnErrorNotAShorterPreview)

@@ -201,7 +201,7 @@ TEST_P(SqlSamplerTest, SessionsRefuseWritesAndLeaveTheDataAsItWas)
     const QStringList writes = {"DELETE FROM " + numbers, "UPDATE " + numbers + " SET name = 'x'",
                                 "DROP TABLE " + numbers, "CREATE TABLE " + other + " (x INTEGER)",
                                 "INSERT INTO " + numbers + " VALUES (999, 'new')"};
-    const QString read_only_text = flavour() == SqlFlavour::SQLITE       ? "attempt to write a readonly database"
+    const QString read_only_text = flavour() == SqlFlavour::SQLITE       ? "not authorized"
                                    : flavour() == SqlFlavour::POSTGRESQL ? "read-only transaction"
                                                                          : "READ ONLY transaction";
     for (const QString& write : writes) {

@@ -54,6 +54,12 @@ TEST_P(SqlValuesTest, ValuesAreWrittenAsTheDatabasesClientShowsThem)
         {SqlFlavour::SQLITE, "x'0a1b'", "\\x0a1b"},
         {SqlFlavour::SQLITE, "NULL", ""},
         {SqlFlavour::SQLITE, "'0000-00-00'", "0000-00-00"},
+        // text that is not UTF-8 keeps its bytes, as binary; text that is stays text
+        {SqlFlavour::SQLITE, "CAST(X'FF41' AS TEXT)", "\\xff41"},
+        {SqlFlavour::SQLITE, "CAST(X'C0AF' AS TEXT)", "\\xc0af"},      // overlong
+        {SqlFlavour::SQLITE, "CAST(X'EDA080' AS TEXT)", "\\xeda080"},  // a surrogate
+        {SqlFlavour::SQLITE, "CAST(X'41E282' AS TEXT)", "\\x41e282"},  // cut short
+        {SqlFlavour::SQLITE, "CAST(X'C3A9F09F9880' AS TEXT)", QString::fromUtf8("\xC3\xA9\xF0\x9F\x98\x80")},
         {SqlFlavour::POSTGRESQL, "'" + EMOJI + "'::text", EMOJI},
         {SqlFlavour::POSTGRESQL, "'" + EMOJI + "'::text COLLATE \"C\"", EMOJI},
         {SqlFlavour::POSTGRESQL, "'{\"a\": 1}'::json", "\"{\"\"a\"\": 1}\""},
@@ -125,6 +131,24 @@ TEST_P(SqlValuesTest, ColumnValuesAndAFourByteCharacterTypedIntoTheQuery)
     EXPECT_EQ(lines("SELECT " + columns + " FROM " + table + " ORDER BY id"), expected);
     // The character typed into the query reaches the database whole, so the filter matches.
     EXPECT_EQ(lines("SELECT id FROM " + table + " WHERE t = '" + EMOJI + "'"), (QStringList{"id", "1"}));
+}
+
+// A ZEROFILL integer is the text the database's client shows: padded to its width, never cut,
+// and kept as text in the table.
+TEST_P(SqlValuesTest, AZerofillIntegerKeepsItsWidth)
+{
+    if (flavour() != SqlFlavour::MYSQL)
+        return;  // ZEROFILL is MariaDB's
+    const QString table = create_table("zf", "z INT(5) ZEROFILL, b BIGINT(3) ZEROFILL, t TINYINT ZEROFILL, p INT(5)");
+    exec({"INSERT INTO " + table + " VALUES (123, 7, 5, 123), (1234567, 12345, 255, 1234567), (NULL, NULL, NULL, NULL)"});
+    const QString query = "SELECT z, b, t, p FROM " + table + " ORDER BY z IS NULL, z";
+    EXPECT_EQ(lines(query), (QStringList{"z,b,t,p", "00123,007,005,123", "1234567,12345,255,1234567", ",,,"}));
+    ReadOnlySqlSession session(target);
+    const auto [statement, error] = single_sql_statement(query, flavour());
+    ASSERT_TRUE(statement);
+    using korvanecore::ColumnKind;
+    EXPECT_EQ(SqlSampler().sample(session, *statement, SamplingMethod::TOP, 10).column_kinds,
+              (std::vector<ColumnKind>{ColumnKind::TEXT, ColumnKind::TEXT, ColumnKind::TEXT, ColumnKind::INTEGER}));
 }
 
 // timestamptz is PostgreSQL's.

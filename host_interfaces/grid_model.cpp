@@ -35,6 +35,29 @@ QString double_text(double value)
     return QString::number(value, 'g', QLocale::FloatingPointShortest);
 }
 
+// The start of a text cell: its head, cut after MAX_SHOWN_LINES lines, "…" when anything is cut.
+QString shown_text(const DataFrame::CellHead& head)
+{
+    QString text = head.value.toString();
+    bool cut = head.cut;
+    int line_end = -1;
+    for (int line = 0; line < KRVTM::MAX_SHOWN_LINES; ++line) {
+        line_end = text.indexOf(QLatin1Char('\n'), line_end + 1);
+        if (line_end < 0)
+            break;
+    }
+    // A line end that closes the last line shown cuts only when something follows it.
+    if (line_end >= 0 && (cut || line_end + 1 < text.size())) {
+        text.truncate(line_end);
+        if (text.endsWith(QLatin1Char('\r')))
+            text.chop(1);
+        cut = true;
+    }
+    if (cut)
+        text += QChar(0x2026);
+    return text;
+}
+
 }  // namespace
 
 KRVTM::KRVTM(Args args, QObject* parent)
@@ -81,10 +104,12 @@ QVariant KRVTM::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole: {
-        const QVariant value = _df->cell(index.row(), index.column());
-        if (value.userType() == QMetaType::Double)
-            return double_text(value.toDouble());
-        return value;
+        const auto head = _df->cell_head(index.row(), index.column(), MAX_SHOWN_CHARS);
+        if (head.value.userType() == QMetaType::Double)
+            return double_text(head.value.toDouble());
+        if (head.value.userType() == QMetaType::QString)
+            return shown_text(head);
+        return head.value;
     }
     case Qt::TextAlignmentRole:
         if (_df->column_type(index.column()) != DataFrame::ColumnType::String)

@@ -14,8 +14,16 @@ class DataFrame;
 // right-aligned (exact decimals too); a double shows in its shortest exact form, so every digit
 // it holds ("NaN", "Infinity", "-Infinity" where it is none); a missing value shows as an empty
 // cell.
+//
+// A cell shows (and its tool tip holds) at most the first MAX_SHOWN_CHARS characters and
+// MAX_SHOWN_LINES lines of its value, with "…" after what is cut: painting a table that holds
+// a value of megabytes costs what painting a short one does. Only what is drawn is cut: the
+// frame keeps every value whole for whoever reads it.
 class KRVTM : public QAbstractTableModel {
 public:
+    static constexpr int MAX_SHOWN_CHARS = 1000;
+    static constexpr int MAX_SHOWN_LINES = 20;
+
     struct Args {
         std::shared_ptr<DataFrame> df;
         bool display_column_types = false;

@@ -341,7 +341,7 @@ void NavigateTreeExplorer::_reveal_typed_key(const QString& key)
             break;
         const KRVDirectoryTreeElementPtr folder = model->get_node(below)->ref;
         if (folder->needs_load()) {
-            // Its level arrives later (at once for the local disk): the walk goes on from there.
+            // Its level arrives later: the walk goes on from there.
             _pending_typed_key = PendingKey{.key = key, .folder_uuid = folder->uuid};
             if (navigate_tree_view->isExpanded(below))
                 get_tree_view_elements(folder->key, folder->uuid);

@@ -4,10 +4,12 @@
 #include "local_explorer_fixture.h"
 
 #include "fold_box/collapsible_box.h"
+#include "tests/support/wait_for.h"
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QPointer>
+#include <QTimer>
 #include <QToolButton>
 
 using korvanecore::LogLevel;
@@ -228,4 +230,64 @@ TEST_F(LocalExplorerTest, DefaultSampleFolderWalkOpensTheLevelsThatExist)
         EXPECT_TRUE(tab.announced.empty());
         EXPECT_TRUE(prompts->boxes.empty());
     }
+}
+
+namespace {
+
+// The explorer with real worker threads.
+struct LocalExplorerThreadsTest : ::testing::Test {
+    QTemporaryDir home;
+    ScopedHome scoped_home{home.path()};
+    TestAppState app{TestAppState::Threads::REAL};
+    FilesTabStandIn tab{&app.state};
+    ScopedPrompts prompts;
+    LocalFileExplorer explorer{&tab.widget, tab.layout, tab.preview_manager, app.api, &app.state,
+                               std::make_shared<ExploreTask>(ExploreMode::LOAD)};
+
+    KRVDirectoryTreeModel* model() const
+    {
+        return explorer.navigate_tree_view ? dynamic_cast<KRVDirectoryTreeModel*>(explorer.navigate_tree_view->model())
+                                           : nullptr;
+    }
+};
+
+}  // namespace
+
+// A folder of 100,000 files is listed on a worker: the user-interface thread's event loop turns
+// (a timer fires) until its level arrives, and the level holds every file, sorted.
+TEST_F(LocalExplorerThreadsTest, AFolderOf100000FilesIsListedWhileTheEventLoopTurns)
+{
+    constexpr int FILES = 100000;
+    const QString big = QDir(home.path()).filePath("big");
+    ASSERT_TRUE(QDir().mkpath(big));
+    for (int i = FILES - 1; i >= 0; --i) {
+        QFile file(QDir(big).filePath(QStringLiteral("file_%1.csv").arg(i, 6, 10, QLatin1Char('0'))));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    explorer.get_tree_view_elements();
+    ASSERT_EVENTUALLY(model() && model()->find_by_key(big).isValid(), 10000);
+
+    int ticks_before_level = 0;
+    QTimer timer;
+    timer.setInterval(1);
+    const auto folder = model()->get_node(model()->find_by_key(big))->ref;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (!folder->children_loaded)
+            ++ticks_before_level;
+    });
+    timer.start();
+    explorer.navigate_tree_view->expand(model()->find_by_key(big));  // lists it
+    EXPECT_FALSE(folder->children_loaded) << "the level came before the call returned";
+    ASSERT_EVENTUALLY(folder->children_loaded, 60000);
+    timer.stop();
+
+    EXPECT_GE(ticks_before_level, 3);
+    const QModelIndex index = model()->find_by_key(big);
+    ASSERT_EQ(model()->rowCount(index), FILES);
+    for (int row : {0, 1, FILES / 2, FILES - 1}) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(model()->index(row, 0, index).data().toString(),
+                  QStringLiteral("file_%1.csv").arg(row, 6, 10, QLatin1Char('0')));
+    }
+    EXPECT_TRUE(prompts->boxes.empty());
 }

@@ -271,14 +271,17 @@ TEST_F(LocalExplorerThreadsTest, AFolderOf100000FilesIsListedWhileTheEventLoopTu
     QTimer timer;
     timer.setInterval(1);
     const auto folder = model()->get_node(model()->find_by_key(big))->ref;
+    const auto level_complete = [&] {
+        return folder->children_loaded && model()->rowCount(model()->find_by_key(big)) == FILES;
+    };
     QObject::connect(&timer, &QTimer::timeout, [&] {
-        if (!folder->children_loaded)
+        if (!level_complete())
             ++ticks_before_level;
     });
     timer.start();
     explorer.navigate_tree_view->expand(model()->find_by_key(big));  // lists it
     EXPECT_FALSE(folder->children_loaded) << "the level came before the call returned";
-    ASSERT_EVENTUALLY(folder->children_loaded, 60000);
+    ASSERT_EVENTUALLY(level_complete(), 60000);
     timer.stop();
 
     EXPECT_GE(ticks_before_level, 3);
@@ -289,5 +292,48 @@ TEST_F(LocalExplorerThreadsTest, AFolderOf100000FilesIsListedWhileTheEventLoopTu
         EXPECT_EQ(model()->index(row, 0, index).data().toString(),
                   QStringLiteral("file_%1.csv").arg(row, 6, 10, QLatin1Char('0')));
     }
+    EXPECT_TRUE(prompts->boxes.empty());
+}
+
+// A level larger than a part goes in by parts; a part of a level listed again meanwhile, or of a
+// folder that has gone, is dropped.
+TEST_F(LocalExplorerTest, ALargeLevelGoesInByPartsAndOlderPartsAreDropped)
+{
+    make_dir("big");
+    make_dir("other");
+    explorer.get_tree_view_elements();
+    const auto level = [&](const QString& folder, int count) {
+        KRVDirectoryTreeElementList elements;
+        for (int i = 0; i < count; ++i)
+            elements.push_back(std::make_shared<KRVDirectoryTreeElement>(KRVDirectoryTreeElement::Args{
+                .name = QString::number(i), .key = path(folder + "/" + QString::number(i))}));
+        return elements;
+    };
+    constexpr int PART = NavigateTreeExplorer::LEVEL_PART;
+    const QString big_uuid = element_of("big")->uuid;
+    const QString other_uuid = element_of("other")->uuid;
+    explorer.navigate_tree_view->expand(index_of("other"));
+
+    explorer.on_tree_view_elements_ready(level("big", 2 * PART + 5), big_uuid);
+    EXPECT_EQ(model()->rowCount(index_of("big")), PART);  // the first part at once
+    explorer.on_tree_view_elements_ready(level("other", PART + 1), other_uuid);
+    ASSERT_EVENTUALLY(model()->rowCount(index_of("big")) == 2 * PART + 5, 10000);
+    EXPECT_EQ(model()->rowCount(index_of("other")), PART + 1);
+    EXPECT_EQ(model()->index(2 * PART + 4, 0, index_of("big")).data().toString(), QString::number(2 * PART + 4));
+    EXPECT_TRUE(index_of("big/" + QString::number(2 * PART)).isValid());
+
+    // listed again while its parts are on their way: only the new level stays
+    explorer.on_tree_view_elements_ready(level("big", PART + 7), big_uuid);
+    explorer.on_tree_view_elements_ready(level("big", 3), big_uuid);
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(model()->rowCount(index_of("big")), 3);
+
+    // the root listed again while parts are on their way: they go with the old tree
+    explorer.on_tree_view_elements_ready(level("big", PART + 7), big_uuid);
+    explorer.get_tree_view_elements();
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(model()->rowCount(index_of("big")), 1);  // the placeholder of an unlisted folder
     EXPECT_TRUE(prompts->boxes.empty());
 }

@@ -184,7 +184,9 @@ void LocalFileExplorer::_on_level_listed(LocalTreeLevelThread& listed)
         return;
     }
     on_tree_view_elements_ready(std::move(listed.elements), listed.element_uuid);
-    display();
+    // A level that arrives after another kind was put on show does not bring this panel back.
+    if (!runtime_hub->active_conn_explorer || runtime_hub->active_conn_explorer == this)
+        display();
     // The folders on the way to a default key open as their levels arrive.
     if (!_default_key_walk.isEmpty())
         _continue_default_key_walk();

@@ -4,6 +4,7 @@
 #include "local_explorer_fixture.h"
 
 #include "fold_box/collapsible_box.h"
+#include "tests/support/other_explorer.h"
 #include "tests/support/wait_for.h"
 
 #include <QCoreApplication>
@@ -336,4 +337,37 @@ TEST_F(LocalExplorerTest, ALargeLevelGoesInByPartsAndOlderPartsAreDropped)
         QCoreApplication::processEvents();
     EXPECT_EQ(model()->rowCount(index_of("big")), 1);  // the placeholder of an unlisted folder
     EXPECT_TRUE(prompts->boxes.empty());
+}
+
+// A level that arrives once another kind is on show is in the tree, but the panel stays hidden;
+// for the kind on show (or with none) the panel shows.
+TEST(LocalExplorerLateLevel, ShowsThePanelOnlyForTheKindOnShow)
+{
+    for (const bool other_on_show : {false, true}) {
+        SCOPED_TRACE(other_on_show ? "another kind on show" : "this kind on show");
+        QTemporaryDir home;
+        ScopedHome scoped_home{home.path()};
+        ASSERT_TRUE(QDir(home.path()).mkpath("folder"));
+        TestAppState app{TestAppState::Threads::DEFERRED};
+        FilesTabStandIn tab{&app.state};
+        ScopedPrompts prompts;
+        const auto task = std::make_shared<ExploreTask>(ExploreMode::LOAD);
+        LocalFileExplorer explorer{&tab.widget, tab.layout, tab.preview_manager, app.api, &app.state, task};
+        OtherExplorer other(&tab.widget, tab.layout, tab.preview_manager, app.api, &app.state, task);
+        app.state.active_conn_explorer = &explorer;
+        explorer.display();
+        explorer.get_tree_view_elements();
+        if (other_on_show) {
+            explorer.hide();
+            app.state.active_conn_explorer = &other;
+        }
+        ASSERT_EQ(app.inline_threads->pending(), 1);
+
+        app.inline_threads->run();
+
+        ASSERT_TRUE(explorer.navigate_tree_view && explorer.navigate_tree_view->model());
+        EXPECT_EQ(explorer.navigate_tree_view->model()->rowCount(), 1);
+        ASSERT_TRUE(explorer.navigate_widget_box);
+        EXPECT_EQ(explorer.navigate_widget_box->isHidden(), other_on_show);
+    }
 }

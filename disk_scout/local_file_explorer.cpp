@@ -1,5 +1,7 @@
 #include "disk_scout/local_file_explorer.h"
 
+#include "disk_scout/local_tree_level_thread.h"
+
 #include "frame/data_frame.h"
 #include "host_interfaces/korvanecore/toolbox.h"
 #include "host_interfaces/runtime_hub.h"
@@ -101,33 +103,31 @@ void LocalFileExplorer::display()
 
 void LocalFileExplorer::display_default_data()
 {
+    const QString korvane = QDir(OSHelper::user_home()).filePath("korvane");
+    const QString samples = QDir(korvane).filePath("samples");
+    _default_key_walk = QStringList{korvane, samples, QDir(samples).filePath("data")};
     _on_browse();
-    _set_default_key();
 }
 
-void LocalFileExplorer::_set_default_key()
-{
-    QString path = QDir(OSHelper::user_home()).filePath("korvane");
-    if (!_go_to_path(path))
-        return;
-    path = QDir(path).filePath("samples");
-    if (!_go_to_path(path))
-        return;
-    path = QDir(path).filePath("data");
-    _go_to_path(path);
-}
-
-bool LocalFileExplorer::_go_to_path(const QString& path)
+void LocalFileExplorer::_continue_default_key_walk()
 {
     auto* model = _tree_model();
-    if (!model)
-        return false;
-    const QModelIndex index = model->find_by_key(path);
-    if (!index.isValid())
-        return false;
-    // Emits expanded before it returns; the expansion handler lists the folder at once.
-    navigate_tree_view->expand(index);
-    return true;
+    while (model && !_default_key_walk.isEmpty()) {
+        const QModelIndex index = model->find_by_key(_default_key_walk.takeFirst());
+        const KRVDirectoryTreeElementPtr folder = _element_at(index);
+        if (!folder)
+            break;
+        if (folder->needs_load()) {
+            // Its level arrives later; the walk goes on from there.
+            if (navigate_tree_view->isExpanded(index))
+                get_tree_view_elements(folder->key, folder->uuid);
+            else
+                navigate_tree_view->expand(index);  // lists it
+            return;
+        }
+        navigate_tree_view->expand(index);
+    }
+    _default_key_walk.clear();
 }
 
 void LocalFileExplorer::_on_browse()
@@ -158,21 +158,38 @@ ConnConfResult LocalFileExplorer::get_conn_conf()
 
 bool LocalFileExplorer::get_tree_view_elements(std::optional<QString> prefix, std::optional<QString> element_uuid)
 {
-    const QString folder = prefix && !prefix->isEmpty() ? *prefix : OSHelper::user_home();
-    KRVDirectoryTreeElementList elements;
-    try {
-        elements = _convert_to_tree_element_list(disk_index.get_tree(prefix));
-    } catch (...) {
-        // The folder keeps its placeholder: opening it again retries.
-        const QString reason = reason_of(std::current_exception());
-        logger.error("Could not list " + FilePathUtil::printable(folder), true);
-        prompts.error("Could not list " + FilePathUtil::printable(folder),
-                      {.details = FilePathUtil::printable_lines(reason)});
-        return true;
-    }
-    on_tree_view_elements_ready(std::move(elements), element_uuid);
-    display();
+    auto* thread = new LocalTreeLevelThread(
+        parent_widget, runtime_hub, disk_index,
+        [](std::vector<korvanecore::ObjectStorageMeta>&& listing) {
+            return _convert_to_tree_element_list(std::move(listing));
+        },
+        std::move(prefix), std::move(element_uuid));
+    runtime_hub->thread_manager->start_dynamic_thread<LocalTreeLevelThread>(
+        thread, [this, alive = _lifetime()](LocalTreeLevelThread* listed) {
+            if (!alive.expired())
+                _on_level_listed(*listed);
+        });
     return true;
+}
+
+void LocalFileExplorer::_on_level_listed(LocalTreeLevelThread& listed)
+{
+    if (listed.failure) {
+        _default_key_walk.clear();
+        // The folder keeps its placeholder: opening it again retries.
+        const QString folder = listed.prefix && !listed.prefix->isEmpty() ? *listed.prefix : OSHelper::user_home();
+        logger.error("Could not list " + FilePathUtil::printable(folder) + ": " + *listed.failure);
+        prompts.error("Could not list " + FilePathUtil::printable(folder),
+                      {.details = FilePathUtil::printable_lines(*listed.failure)});
+        return;
+    }
+    on_tree_view_elements_ready(std::move(listed.elements), listed.element_uuid);
+    // A level that arrives after another kind was put on show does not bring this panel back.
+    if (!runtime_hub->active_conn_explorer || runtime_hub->active_conn_explorer == this)
+        display();
+    // The folders on the way to a default key open as their levels arrive.
+    if (!_default_key_walk.isEmpty())
+        _continue_default_key_walk();
 }
 
 void LocalFileExplorer::get_preview_data()

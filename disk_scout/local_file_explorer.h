@@ -1,13 +1,17 @@
 #pragma once
-// The explorer of this machine's disk: lists, previews and creates folders directly, on the
-// user-interface thread, without a cloud node.
+// The explorer of this machine's disk: lists folders on a worker thread, and previews and
+// creates folders directly, on the user-interface thread, without a cloud node.
 
 #include "host_interfaces/korvanecore/disk_access.h"
 #include "host_interfaces/korvanecore/disk_index.h"
 #include "scout_base/navigate_tree_explorer.h"
 #include "scout_sample/preview_manager.h"
 
+#include <QStringList>
+
 #include <optional>
+
+class LocalTreeLevelThread;
 
 class LocalFileExplorer : public NavigateTreeExplorer {
 public:
@@ -20,7 +24,8 @@ public:
 
     // Builds the panel when needed and shows it when the tree has a model; never lists.
     void display() override;
-    // Lists the root and opens <home>/korvane/samples/data as far as those folders exist.
+    // Lists the root and opens <home>/korvane/samples/data as far as those folders exist, each
+    // once its level has arrived.
     void display_default_data() override;
     // (LocalFileConnConf on the selected key, absent); never an error.
     ConnConfResult get_conn_conf() override;
@@ -30,8 +35,8 @@ public:
     void get_preview_data() override;
     // Creates the folder; a failure is logged and shown in an error box.
     void create_folder(const QString& full_path) override;
-    // Lists one level at once (absent prefix: the root) and hands it to the panel; a failure
-    // is logged and shown, and the folder keeps its placeholder. Always true.
+    // Lists one level on a worker thread (absent prefix: the root) and hands it to the panel;
+    // a failure is logged and shown, and the folder keeps its placeholder. Always true.
     bool get_tree_view_elements(std::optional<QString> prefix = std::nullopt,
                                 std::optional<QString> element_uuid = std::nullopt) override;
 
@@ -55,10 +60,16 @@ public:
 
 protected:
     void _on_browse() override;
-    void _set_default_key();
-    // Opens the folder with this key (listing it when needed); false when it is not in the tree.
-    bool _go_to_path(const QString& path);
+    // Opens the next folders of the default key's walk while they are in the tree; stops at one
+    // that must be listed first (its level goes on with the walk) and at one that is missing.
+    void _continue_default_key_walk();
+    // Completion of a level's listing (user-interface thread).
+    void _on_level_listed(LocalTreeLevelThread& listed);
     // Files with a preview suffix.
     bool _click_previews(const KRVDirectoryTreeElement& element) const override;
     void _on_tree_view_item_double_click(const QModelIndex& index) override;
+
+private:
+    // The folders still to open on the way to the default key, outermost first.
+    QStringList _default_key_walk;
 };

@@ -1,19 +1,25 @@
 #include "fast_send/cloud_node_quick_upload.h"
 
+#include "fast_send/quick_upload_csv_thread.h"
+
 #include "frame/data_frame.h"
 #include "host_interfaces/korvanecore/basics.h"
+#include "host_interfaces/korvanecore/toolbox.h"
 #include "host_interfaces/korvanecore/transfer_hub.h"
 #include "host_interfaces/prompts.h"
 #include "host_interfaces/runtime_hub.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
+#include <QPointer>
 #include <QTemporaryDir>
 
 #include <stdexcept>
 
 using korvanecore::ConnConf;
 using korvanecore::CoreDef;
+using korvanecore::FilePathUtil;
 using korvanecore::FileTransferDef;
 using korvanecore::InMemoryConnConf;
 using korvanecore::LocalFileConnConf;
@@ -68,21 +74,51 @@ void CloudNodeQuickUpload::ask_for_cloud_node()
                                      .arg(temp_folder, upload_dir->errorString())
                                      .toStdString());
     const QString csv_path = QDir(upload_dir->path()).filePath(csv_file_name(wsm.tab_name));
-    df->to_csv_file(csv_path);
+    const QString status = writing_status(QFileInfo(csv_path).fileName(), df->row_count());
+    runtime_hub->signals.on_show_status_bar(status);
+    auto* thread = new QuickUploadCsvThread(runtime_hub, df, std::move(upload_dir), csv_path);
+    runtime_hub->thread_manager->start_dynamic_thread<QuickUploadCsvThread>(
+        thread, [hub = runtime_hub, tab_name = wsm.tab_name, window = QPointer<QWidget>(prompts.parent_widget()),
+                 status](QuickUploadCsvThread* written) {
+            hub->signals.on_withdraw_status_bar(status);
+            if (written->failure) {
+                // The folder goes with the thread.
+                const QString text = "Quick upload of " + tab_name + " failed";
+                written->logger.error(text + ": " + *written->failure);
+                MsgBox(window.data()).error(text + ":\n" + *written->failure);
+                return;
+            }
+            const QString& csv_path = written->csv_path;
+            const QStringList source_path_list{csv_path};
+            const QString source_path_to_cut = QFileInfo(csv_path).path();
+            const QString target_folder = TARGET_FOLDER;
+            _file_transfer_request(hub, std::make_shared<LocalFileConnConf>(csv_path),
+                                   std::make_shared<NodeFileConnConf>(target_folder), source_path_list, target_folder,
+                                   {.source_path_to_cut = source_path_to_cut,
+                                    .auto_start_transfer = true,
+                                    .close_tab_after_upload = true,
+                                    .open_new_ws_tab_after_upload = true,
+                                    .temporary_folder = written->upload_dir});
+        });
+}
 
-    const QStringList source_path_list{csv_path};
-    const QString source_path_to_cut = QFileInfo(csv_path).path();
-    const QString target_folder = TARGET_FOLDER;
-    _file_transfer_request(std::make_shared<LocalFileConnConf>(csv_path), std::make_shared<NodeFileConnConf>(target_folder),
-                           source_path_list, target_folder,
-                           {.source_path_to_cut = source_path_to_cut,
-                            .auto_start_transfer = true,
-                            .close_tab_after_upload = true,
-                            .open_new_ws_tab_after_upload = true,
-                            .temporary_folder = std::move(upload_dir)});
+QString CloudNodeQuickUpload::writing_status(const QString& file_name, qint64 rows)
+{
+    return QStringLiteral("Quick upload: writing %1 (%2 %3)\u2026")
+        .arg(FilePathUtil::printable(file_name), QLocale(QLocale::English).toString(rows),
+             rows == 1 ? QStringLiteral("row") : QStringLiteral("rows"));
 }
 
 void CloudNodeQuickUpload::_file_transfer_request(std::shared_ptr<ConnConf> source_conn_conf,
+                                                  std::shared_ptr<ConnConf> target_conn_conf,
+                                                  QStringList source_path_list, QString target_dir_path,
+                                                  TransferOptions options)
+{
+    _file_transfer_request(runtime_hub, std::move(source_conn_conf), std::move(target_conn_conf),
+                           std::move(source_path_list), std::move(target_dir_path), std::move(options));
+}
+
+void CloudNodeQuickUpload::_file_transfer_request(AppState* runtime_hub, std::shared_ptr<ConnConf> source_conn_conf,
                                                   std::shared_ptr<ConnConf> target_conn_conf,
                                                   QStringList source_path_list, QString target_dir_path,
                                                   TransferOptions options)

@@ -5,9 +5,13 @@
 // goes with the request's last copy: once the transfer has ended, or at quit); with no ready
 // node it offers to launch one instead.
 //
-// Runs wholly on the calling (user-interface) thread. Failures (an unsupported configuration,
-// an unwritable temporary folder, a worksheet without a table) are thrown to the caller; a
-// caller that is a Qt slot catches them.
+// Thread contract: called on the user-interface thread. The CSV file is written on a worker
+// thread of the hub's thread manager (a table of millions of rows takes seconds), with a status
+// line saying so from the start; the request follows on the user-interface thread once the
+// file is complete. Failures found before the write (an unsupported configuration, an
+// unwritable temporary folder, a worksheet without a table) are thrown to the caller, which
+// catches them when it is a Qt slot; a failed write is logged and shown in an error box, and no
+// request follows.
 
 #include "host_interfaces/korvanecore/rpc_base.h"
 #include "host_interfaces/korvanecore/sheet_hub.h"
@@ -38,8 +42,9 @@ public:
     korvanecore::WorksheetManager& wsm;
     MsgBox& prompts;
 
-    // Asks to launch a node when none is ready (and then returns); otherwise writes the CSV
-    // file and requests its transfer to TARGET_FOLDER on the ready node.
+    // Asks to launch a node when none is ready (and then returns); otherwise starts writing the
+    // CSV file and returns: the transfer to TARGET_FOLDER on the node ready then is requested
+    // once the file is written. The quick upload object itself need not outlive the call.
     void ask_for_cloud_node();
 
     // The optional fields of a transfer request; absent ones stay absent in the request.
@@ -56,6 +61,13 @@ public:
                                 std::shared_ptr<korvanecore::ConnConf> target_conn_conf,
                                 QStringList source_path_list, QString target_dir_path,
                                 TransferOptions options = {});
+    // The same for any caller that holds the hub (the completion of the write outlives us).
+    static void _file_transfer_request(AppState* runtime_hub, std::shared_ptr<korvanecore::ConnConf> source_conn_conf,
+                                       std::shared_ptr<korvanecore::ConnConf> target_conn_conf,
+                                       QStringList source_path_list, QString target_dir_path, TransferOptions options);
+
+    // The status line shown while the CSV file of `file_name` is written.
+    static QString writing_status(const QString& file_name, qint64 rows);
 
     // The CSV file name of a tab: path separators and control characters become "_", an empty
     // name, "." or ".." becomes FALLBACK_NAME, and the name is shortened to fit a file name.

@@ -9,6 +9,7 @@
 
 #include <QSaveFile>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -347,6 +348,36 @@ QVariant DataFrame::cell(qint64 row, int column) const
         return QVariant(utf8_text::to_qstring(col.text_at(row)));
     }
     return QVariant();
+}
+
+DataFrame::CellHead DataFrame::cell_head(qint64 row, int column, int max_chars) const
+{
+    if (is_missing(row, column))
+        return {};
+    const Column& col = _data->columns[column];
+    if (!col.holds_text())
+        return {.value = cell(row, column)};
+    max_chars = std::max(max_chars, 0);
+    std::string_view text = col.text_at(row);
+    // No UTF-8 sequence (nor an invalid byte) gives fewer UTF-16 units than a third of its
+    // bytes, so this many bytes give more than max_chars units whenever the text goes on.
+    const size_t window = (static_cast<size_t>(max_chars) + 2) * 3;
+    if (text.size() > window) {
+        size_t end = window;
+        // back to the start of a sequence: no character is read half
+        for (int i = 0; i < 3 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++i)
+            --end;
+        text = text.substr(0, end);
+    }
+    QString head = utf8_text::to_qstring(text);
+    const bool cut = head.size() > max_chars || text.size() < col.text_at(row).size();
+    if (head.size() > max_chars) {
+        int keep = max_chars;
+        if (keep > 0 && head.at(keep - 1).isHighSurrogate())
+            --keep;
+        head.truncate(keep);
+    }
+    return {.value = QVariant(head), .cut = cut};
 }
 
 QByteArray DataFrame::to_csv_bytes() const

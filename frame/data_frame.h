@@ -95,6 +95,15 @@ public:
     QVariant cell(qint64 row, int column) const;
     bool is_missing(qint64 row, int column) const;
 
+    // The cell as cell() gives it, but a text cut to its first `max_chars` UTF-16 units (never
+    // half a surrogate pair); only the bytes of that part are read, so a cell of megabytes costs
+    // what a short one does. `cut` is true when the text goes on after `value`.
+    struct CellHead {
+        QVariant value;
+        bool cut = false;
+    };
+    CellHead cell_head(qint64 row, int column, int max_chars) const;
+
     // CSV text: the header, then one line per row, no row index, fields quoted (RFC 4180)
     // only when they hold a comma, a quote or a line end, "\n" after every line. Missing
     // values are empty fields, an empty text that is not missing a quoted ""; doubles are written in their shortest exact form and always

@@ -27,11 +27,6 @@ QString type_name(DataFrame::ColumnType type)
 
 // Every digit the double holds (a view would show six: "1.23457e+07" for 12345678.5); NaN and
 // the infinities as a database writes them, as an exact decimal column beside it shows them.
-// A cell that holds an empty text, which a missing value (a null QVariant) is not.
-bool is_empty_text(const QVariant& value)
-{
-    return value.userType() == QMetaType::QString && !value.isNull() && value.toString().isEmpty();
-}
 
 QString double_text(double value)
 {
@@ -40,6 +35,29 @@ QString double_text(double value)
     if (std::isinf(value))
         return value > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity");
     return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+// The start of a text cell: its head, cut after MAX_SHOWN_LINES lines, "…" when anything is cut.
+QString shown_text(const DataFrame::CellHead& head)
+{
+    QString text = head.value.toString();
+    bool cut = head.cut;
+    int line_end = -1;
+    for (int line = 0; line < KRVTM::MAX_SHOWN_LINES; ++line) {
+        line_end = text.indexOf(QLatin1Char('\n'), line_end + 1);
+        if (line_end < 0)
+            break;
+    }
+    // A line end that closes the last line shown cuts only when something follows it.
+    if (line_end >= 0 && (cut || line_end + 1 < text.size())) {
+        text.truncate(line_end);
+        if (text.endsWith(QLatin1Char('\r')))
+            text.chop(1);
+        cut = true;
+    }
+    if (cut)
+        text += QChar(0x2026);
+    return text;
 }
 
 }  // namespace
@@ -71,6 +89,14 @@ void KRVTM::_cache_shape()
     _names = _df->column_names();
 }
 
+bool KRVTM::_holds_empty_text(const QModelIndex& index) const
+{
+    if (_df->is_missing(index.row(), index.column()))
+        return false;
+    const DataFrame::CellHead head = _df->cell_head(index.row(), index.column(), 0);
+    return head.value.userType() == QMetaType::QString && !head.cut && head.value.toString().isEmpty();
+}
+
 int KRVTM::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : _rows;
@@ -88,15 +114,17 @@ QVariant KRVTM::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole: {
-        const QVariant value = _df->cell(index.row(), index.column());
-        if (value.userType() == QMetaType::Double)
-            return double_text(value.toDouble());
-        if (is_empty_text(value))
+        const auto head = _df->cell_head(index.row(), index.column(), MAX_SHOWN_CHARS);
+        if (head.value.userType() == QMetaType::Double)
+            return double_text(head.value.toDouble());
+        if (_holds_empty_text(index))
             return role == Qt::DisplayRole ? QString::fromLatin1(EMPTY_TEXT) : QStringLiteral("An empty text");
-        return value;
+        if (head.value.userType() == QMetaType::QString)
+            return shown_text(head);
+        return head.value;
     }
     case Qt::ForegroundRole:
-        if (is_empty_text(_df->cell(index.row(), index.column())))
+        if (_holds_empty_text(index))
             return QBrush(Qt::gray);
         return {};
     case Qt::TextAlignmentRole:

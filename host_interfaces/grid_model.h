@@ -15,10 +15,17 @@ class DataFrame;
 // it holds ("NaN", "Infinity", "-Infinity" where it is none); a missing value shows as an empty
 // cell, and an empty text that is not missing (a database's '' beside its NULL) as EMPTY_TEXT
 // in grey, with a tooltip that says what it is.
+//
+// A cell shows (and its tool tip holds) at most the first MAX_SHOWN_CHARS characters and
+// MAX_SHOWN_LINES lines of its value, with "…" after what is cut: painting a table that holds
+// a value of megabytes costs what painting a short one does. Only what is drawn is cut: the
+// frame keeps every value whole for whoever reads it.
 class KRVTM : public QAbstractTableModel {
 public:
     // What an empty text shows, told apart from the empty cell of a missing value.
     static constexpr const char* EMPTY_TEXT = "\"\"";
+    static constexpr int MAX_SHOWN_CHARS = 1000;
+    static constexpr int MAX_SHOWN_LINES = 20;
 
     struct Args {
         std::shared_ptr<DataFrame> df;
@@ -39,6 +46,9 @@ public:
 
 private:
     void _cache_shape();
+    // Whether the cell holds an empty text, which a missing value does not; reads no more of a
+    // long value than its first bytes.
+    bool _holds_empty_text(const QModelIndex& index) const;
 
     std::shared_ptr<DataFrame> _df;
     bool _display_column_types;

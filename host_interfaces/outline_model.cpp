@@ -281,6 +281,25 @@ void KRVDirectoryTreeModel::refresh_children(const QModelIndex& parent_index, co
     }
 }
 
+void KRVDirectoryTreeModel::append_children(const QModelIndex& parent_index, const KRVDirectoryTreeElementList& elements)
+{
+    KRVDirectoryTreeNode* node = get_node(parent_index);
+    if (!node)
+        return;
+    KRVDirectoryTreeElementList fresh = elements;  // may be part of the element's own sub_elements
+    const auto count = std::count_if(fresh.begin(), fresh.end(), [](const auto& e) { return bool(e); });
+    auto& sub_elements = node->ref->sub_elements;
+    if (count > 0) {
+        const int first = int(node->sub_nodes.size());
+        beginInsertRows(_index_of(node), first, first + int(count) - 1);
+        _build_children(node, fresh);
+        sub_elements.insert(sub_elements.end(), fresh.begin(), fresh.end());
+        endInsertRows();
+    } else {
+        sub_elements.insert(sub_elements.end(), fresh.begin(), fresh.end());
+    }
+}
+
 void KRVDirectoryTreeModel::_emit_data_changed(KRVDirectoryTreeNode* node)
 {
     if (node->sub_nodes.empty())

@@ -105,6 +105,10 @@ public:
     // inserted, so views keep the item's expansion. An index that is not a valid index of this
     // model changes nothing. children_loaded is left to the caller.
     void refresh_children(const QModelIndex& parent_index, const KRVDirectoryTreeElementList& elements);
+    // Adds the elements after the children of the item at parent_index, in that order, and to
+    // the element's sub_elements (a large level goes in by parts). An index that is not a valid
+    // index of this model changes nothing.
+    void append_children(const QModelIndex& parent_index, const KRVDirectoryTreeElementList& elements);
 
     // Makes views show changed element fields (e.g. total_rows). No model reset: expansion,
     // selection and current item stay.

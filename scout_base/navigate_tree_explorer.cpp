@@ -11,6 +11,8 @@
 #include <QSizePolicy>
 #include <QTreeView>
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 using korvanecore::text_or_none;
@@ -122,8 +124,48 @@ void NavigateTreeExplorer::on_tree_view_elements_ready(KRVDirectoryTreeElementLi
             return;
         }
         parent->ref->children_loaded = true;
+        // A large level goes in by parts, one per turn of the event loop: building the rows of
+        // 100,000 entries at once would hold the user-interface thread for about 100 ms.
+        KRVDirectoryTreeElementList rest;
+        if (elements.size() > std::size_t(LEVEL_PART)) {
+            rest.assign(std::make_move_iterator(elements.begin() + LEVEL_PART), std::make_move_iterator(elements.end()));
+            elements.resize(LEVEL_PART);
+        }
         model->refresh_children(parent_index, elements);
+        const quint64 level = ++_levels_installed[*parent_element_uuid];
+        if (!rest.empty()) {
+            _append_level_part(*parent_element_uuid, level, std::move(rest));
+            return;
+        }
     }
+    _on_level_installed(parent_element_uuid);
+}
+
+void NavigateTreeExplorer::_append_level_part(const QString& folder_uuid, quint64 level,
+                                              KRVDirectoryTreeElementList rest)
+{
+    QTimer::singleShot(0, _connections.get(), [this, folder_uuid, level, rest = std::move(rest)]() mutable {
+        _guarded("_append_level_part", [&] {
+            auto* model = _tree_model();
+            const QModelIndex parent_index = model ? model->find_by_uuid(folder_uuid) : QModelIndex();
+            // dropped when the folder has gone or its level was installed again since
+            if (!parent_index.isValid() || _levels_installed[folder_uuid] != level)
+                return;
+            KRVDirectoryTreeElementList part;
+            const std::size_t take = std::min(rest.size(), std::size_t(LEVEL_PART));
+            part.assign(std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.begin() + take));
+            rest.erase(rest.begin(), rest.begin() + take);
+            model->append_children(parent_index, part);
+            if (!rest.empty())
+                _append_level_part(folder_uuid, level, std::move(rest));
+            else
+                _on_level_installed(folder_uuid);
+        });
+    });
+}
+
+void NavigateTreeExplorer::_on_level_installed(const std::optional<QString>& parent_element_uuid)
+{
     _resize_columns_to_navigate_tree_view_contents();
     // A typed key waiting for this level is looked for again.
     if (_pending_typed_key && parent_element_uuid && _pending_typed_key->folder_uuid == *parent_element_uuid)
@@ -341,7 +383,7 @@ void NavigateTreeExplorer::_reveal_typed_key(const QString& key)
             break;
         const KRVDirectoryTreeElementPtr folder = model->get_node(below)->ref;
         if (folder->needs_load()) {
-            // Its level arrives later (at once for the local disk): the walk goes on from there.
+            // Its level arrives later: the walk goes on from there.
             _pending_typed_key = PendingKey{.key = key, .folder_uuid = folder->uuid};
             if (navigate_tree_view->isExpanded(below))
                 get_tree_view_elements(folder->key, folder->uuid);

@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -40,7 +41,9 @@ public:
     void reload() override;
     // Installs one level: an absent or empty uuid replaces the model with a new root level;
     // otherwise the level becomes the children of that folder (dropped when the folder is no
-    // longer in the tree). Builds the panel first when it was never built.
+    // longer in the tree), more than LEVEL_PART of them in parts of that size, one part per
+    // turn of the event loop (the parts still to come are dropped when the folder goes or is
+    // listed again). Builds the panel first when it was never built.
     void on_tree_view_elements_ready(KRVDirectoryTreeElementList elements,
                                      const std::optional<QString>& parent_element_uuid = std::nullopt) override;
 
@@ -61,6 +64,8 @@ public:
 
     // How long a row made current by the keyboard rests before it is clicked.
     static constexpr int REST_MS = 200;
+    // The most rows of a folder's level built in one turn of the event loop.
+    static constexpr int LEVEL_PART = 5000;
 
     QPointer<CollapsibleBox> navigate_widget_box;  // null until the panel is built
     QPointer<QVBoxLayout> navigate_v_layout;
@@ -128,6 +133,15 @@ private:
     void _reveal_typed_key(const QString& key);
     // A typed key in the form the tree's rows carry (the same key by default).
     virtual QString _tree_key_of_typed(const QString& key) const { return key; }
+
+    // Adds the next part of a folder's level on the next turn of the event loop, unless the
+    // folder has gone or `level` is no longer its latest listing.
+    void _append_level_part(const QString& folder_uuid, quint64 level, KRVDirectoryTreeElementList rest);
+    // A level is wholly in the tree: the columns are fitted and a typed key waiting for it is
+    // looked for.
+    void _on_level_installed(const std::optional<QString>& parent_element_uuid);
+    // How many levels of each folder (by uuid) were installed: a part of an older one is dropped.
+    std::map<QString, quint64> _levels_installed;
 
     // A typed key waiting for the level of a folder above it.
     struct PendingKey {

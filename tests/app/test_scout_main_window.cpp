@@ -14,6 +14,7 @@
 #include "tests/support/held_start_thread_manager.h"
 #include "tests/support/wait_for.h"
 #include "tests/app/main_window_fixture.h"
+#include "tests/support/wait_for.h"
 #include "tests/support/captured_stdout.h"
 #include "tests/support/recording_prompts.h"
 #include "tests/support/scoped_overrides.h"
@@ -76,8 +77,9 @@ TEST_F(ScoutMainWindowTest, StartsWithTheExploreTabOnTheLocalTestNode)
     auto* local = dynamic_cast<LocalFileExplorer*>(w.state.active_conn_explorer);
     ASSERT_NE(local, nullptr);
     ASSERT_TRUE(local->navigate_widget_box);
+    // listed on a worker thread
+    ASSERT_EVENTUALLY(local->navigate_tree_view && local->navigate_tree_view->model(), 5000);
     EXPECT_TRUE(local->navigate_widget_box->isVisible());
-    ASSERT_TRUE(local->navigate_tree_view && local->navigate_tree_view->model());
     EXPECT_GT(local->navigate_tree_view->model()->rowCount(), 0);
 }
 

@@ -197,8 +197,10 @@ TEST_F(WindowStateTest, ATypedKeyGetsTheDefaultSamplingOrItsOwnPreview)
     const QString products = samples + "/products.csv";
     const QString weather = samples + "/weather.csv";
     QTreeView* tree = local->navigate_tree_view;
-    auto* model = dynamic_cast<KRVDirectoryTreeModel*>(tree->model());
-    ASSERT_TRUE(model && model->find_by_key(products).isValid());
+    const auto tree_model = [tree] { return dynamic_cast<KRVDirectoryTreeModel*>(tree->model()); };
+    // the sample folder is opened as its levels arrive from the worker
+    ASSERT_EVENTUALLY(tree_model() && tree_model()->find_by_key(products).isValid(), 5000);
+    auto* model = tree_model();
 
     for (const bool enter : {false, true}) {
         SCOPED_TRACE(enter ? "confirmed with Enter" : "typed only");

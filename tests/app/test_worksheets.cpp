@@ -14,6 +14,7 @@
 #include "tests/support/wait_for.h"
 
 #include <QAction>
+#include <QStatusBar>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFileInfo>
@@ -204,7 +205,11 @@ TEST_F(WorksheetsTest, QuickUploadSendsTheWorksheetsTable)
 
     upload->trigger();
 
-    ASSERT_EQ(requests.size(), 1u);
+    // The file is written off the user-interface thread, and the status bar says so at once.
+    const qint64 rows = ws.wsm.ws->df->row_count();
+    EXPECT_EQ(w.statusBar()->currentMessage(),
+              QStringLiteral("Quick upload: writing weather.csv (%1 rows)\u2026").arg(rows));
+    ASSERT_EVENTUALLY(requests.size() == 1u, 5000);
     const QString csv = requests[0]->source_path_list.value(0);
     EXPECT_EQ(QFileInfo(csv).fileName(), "weather.csv");
     EXPECT_TRUE(csv.startsWith(temp.path() + "/"));

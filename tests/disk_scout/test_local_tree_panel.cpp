@@ -4,10 +4,13 @@
 #include "local_explorer_fixture.h"
 
 #include "fold_box/collapsible_box.h"
+#include "tests/support/other_explorer.h"
+#include "tests/support/wait_for.h"
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QPointer>
+#include <QTimer>
 #include <QToolButton>
 
 using korvanecore::LogLevel;
@@ -227,5 +230,144 @@ TEST_F(LocalExplorerTest, DefaultSampleFolderWalkOpensTheLevelsThatExist)
         EXPECT_FALSE(walker.selected_tree_element);
         EXPECT_TRUE(tab.announced.empty());
         EXPECT_TRUE(prompts->boxes.empty());
+    }
+}
+
+namespace {
+
+// The explorer with real worker threads.
+struct LocalExplorerThreadsTest : ::testing::Test {
+    QTemporaryDir home;
+    ScopedHome scoped_home{home.path()};
+    TestAppState app{TestAppState::Threads::REAL};
+    FilesTabStandIn tab{&app.state};
+    ScopedPrompts prompts;
+    LocalFileExplorer explorer{&tab.widget, tab.layout, tab.preview_manager, app.api, &app.state,
+                               std::make_shared<ExploreTask>(ExploreMode::LOAD)};
+
+    KRVDirectoryTreeModel* model() const
+    {
+        return explorer.navigate_tree_view ? dynamic_cast<KRVDirectoryTreeModel*>(explorer.navigate_tree_view->model())
+                                           : nullptr;
+    }
+};
+
+}  // namespace
+
+// A folder of 100,000 files is listed on a worker: the user-interface thread's event loop turns
+// (a timer fires) until its level arrives, and the level holds every file, sorted.
+TEST_F(LocalExplorerThreadsTest, AFolderOf100000FilesIsListedWhileTheEventLoopTurns)
+{
+    constexpr int FILES = 100000;
+    const QString big = QDir(home.path()).filePath("big");
+    ASSERT_TRUE(QDir().mkpath(big));
+    for (int i = FILES - 1; i >= 0; --i) {
+        QFile file(QDir(big).filePath(QStringLiteral("file_%1.csv").arg(i, 6, 10, QLatin1Char('0'))));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    explorer.get_tree_view_elements();
+    ASSERT_EVENTUALLY(model() && model()->find_by_key(big).isValid(), 10000);
+
+    int ticks_before_level = 0;
+    QTimer timer;
+    timer.setInterval(1);
+    const auto folder = model()->get_node(model()->find_by_key(big))->ref;
+    const auto level_complete = [&] {
+        return folder->children_loaded && model()->rowCount(model()->find_by_key(big)) == FILES;
+    };
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (!level_complete())
+            ++ticks_before_level;
+    });
+    timer.start();
+    explorer.navigate_tree_view->expand(model()->find_by_key(big));  // lists it
+    EXPECT_FALSE(folder->children_loaded) << "the level came before the call returned";
+    ASSERT_EVENTUALLY(level_complete(), 60000);
+    timer.stop();
+
+    EXPECT_GE(ticks_before_level, 3);
+    const QModelIndex index = model()->find_by_key(big);
+    ASSERT_EQ(model()->rowCount(index), FILES);
+    for (int row : {0, 1, FILES / 2, FILES - 1}) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(model()->index(row, 0, index).data().toString(),
+                  QStringLiteral("file_%1.csv").arg(row, 6, 10, QLatin1Char('0')));
+    }
+    EXPECT_TRUE(prompts->boxes.empty());
+}
+
+// A level larger than a part goes in by parts; a part of a level listed again meanwhile, or of a
+// folder that has gone, is dropped.
+TEST_F(LocalExplorerTest, ALargeLevelGoesInByPartsAndOlderPartsAreDropped)
+{
+    make_dir("big");
+    make_dir("other");
+    explorer.get_tree_view_elements();
+    const auto level = [&](const QString& folder, int count) {
+        KRVDirectoryTreeElementList elements;
+        for (int i = 0; i < count; ++i)
+            elements.push_back(std::make_shared<KRVDirectoryTreeElement>(KRVDirectoryTreeElement::Args{
+                .name = QString::number(i), .key = path(folder + "/" + QString::number(i))}));
+        return elements;
+    };
+    constexpr int PART = NavigateTreeExplorer::LEVEL_PART;
+    const QString big_uuid = element_of("big")->uuid;
+    const QString other_uuid = element_of("other")->uuid;
+    explorer.navigate_tree_view->expand(index_of("other"));
+
+    explorer.on_tree_view_elements_ready(level("big", 2 * PART + 5), big_uuid);
+    EXPECT_EQ(model()->rowCount(index_of("big")), PART);  // the first part at once
+    explorer.on_tree_view_elements_ready(level("other", PART + 1), other_uuid);
+    ASSERT_EVENTUALLY(model()->rowCount(index_of("big")) == 2 * PART + 5, 10000);
+    EXPECT_EQ(model()->rowCount(index_of("other")), PART + 1);
+    EXPECT_EQ(model()->index(2 * PART + 4, 0, index_of("big")).data().toString(), QString::number(2 * PART + 4));
+    EXPECT_TRUE(index_of("big/" + QString::number(2 * PART)).isValid());
+
+    // listed again while its parts are on their way: only the new level stays
+    explorer.on_tree_view_elements_ready(level("big", PART + 7), big_uuid);
+    explorer.on_tree_view_elements_ready(level("big", 3), big_uuid);
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(model()->rowCount(index_of("big")), 3);
+
+    // the root listed again while parts are on their way: they go with the old tree
+    explorer.on_tree_view_elements_ready(level("big", PART + 7), big_uuid);
+    explorer.get_tree_view_elements();
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(model()->rowCount(index_of("big")), 1);  // the placeholder of an unlisted folder
+    EXPECT_TRUE(prompts->boxes.empty());
+}
+
+// A level that arrives once another kind is on show is in the tree, but the panel stays hidden;
+// for the kind on show (or with none) the panel shows.
+TEST(LocalExplorerLateLevel, ShowsThePanelOnlyForTheKindOnShow)
+{
+    for (const bool other_on_show : {false, true}) {
+        SCOPED_TRACE(other_on_show ? "another kind on show" : "this kind on show");
+        QTemporaryDir home;
+        ScopedHome scoped_home{home.path()};
+        ASSERT_TRUE(QDir(home.path()).mkpath("folder"));
+        TestAppState app{TestAppState::Threads::DEFERRED};
+        FilesTabStandIn tab{&app.state};
+        ScopedPrompts prompts;
+        const auto task = std::make_shared<ExploreTask>(ExploreMode::LOAD);
+        LocalFileExplorer explorer{&tab.widget, tab.layout, tab.preview_manager, app.api, &app.state, task};
+        OtherExplorer other(&tab.widget, tab.layout, tab.preview_manager, app.api, &app.state, task);
+        app.state.active_conn_explorer = &explorer;
+        explorer.display();
+        explorer.get_tree_view_elements();
+        if (other_on_show) {
+            explorer.hide();
+            app.state.active_conn_explorer = &other;
+        }
+        ASSERT_EQ(app.inline_threads->pending(), 1);
+
+        app.inline_threads->run();
+
+        ASSERT_TRUE(explorer.navigate_tree_view && explorer.navigate_tree_view->model());
+        EXPECT_EQ(explorer.navigate_tree_view->model()->rowCount(), 1);
+        ASSERT_TRUE(explorer.navigate_widget_box);
+        EXPECT_EQ(explorer.navigate_widget_box->isHidden(), other_on_show);
     }
 }

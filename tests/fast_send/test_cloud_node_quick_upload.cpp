@@ -2,17 +2,20 @@
 // temporary folder and the transfer request handed to the hub.
 
 #include "fast_send/cloud_node_quick_upload.h"
+#include "fast_send/quick_upload_csv_thread.h"
 #include "frame/data_frame.h"
 #include "host_interfaces/korvanecore/transfer_hub.h"
 #include "tests/support/recording_prompts.h"
 #include "tests/support/scoped_overrides.h"
 #include "tests/support/test_app_state.h"
+#include "tests/support/wait_for.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -315,4 +318,117 @@ TEST_F(QuickUploadTest, TwoUploadsOfOneNameKeepBothFiles)
     EXPECT_EQ(read_file(second), "v\n2\n");
     EXPECT_EQ(requests[0]->source_path_to_cut, QFileInfo(first).path());
     EXPECT_EQ(requests[1]->source_path_to_cut, QFileInfo(second).path());
+}
+
+namespace {
+
+// A table whose CSV text takes a while to write (tens of megabytes).
+std::shared_ptr<DataFrame> large_table()
+{
+    QByteArray csv = "id,name,value\n";
+    for (int i = 0; i < 500000; ++i)
+        csv += QByteArray::number(i) + ",name number " + QByteArray::number(i) + "," + QByteArray::number(i * 0.25) + "\n";
+    return DataFrame::from_csv_bytes(csv);
+}
+
+using QuickUploadWorkerTest = QuickUploadTest;
+
+}  // namespace
+
+// The CSV file is written on a worker: the user-interface thread's event loop turns (a timer
+// fires) while it is written, and the request follows once the file is complete.
+TEST_F(QuickUploadWorkerTest, TheFileIsWrittenWhileTheEventLoopTurns)
+{
+    TestAppState threads(TestAppState::Threads::REAL);
+    threads.set_node();
+    std::vector<std::shared_ptr<FileTransferDef>> sent;
+    Subscription sub = threads->signals.connect_to_on_file_transfer_request(
+        [&](std::shared_ptr<FileTransferDef> def) { sent.push_back(def); });
+    wsm.ws->df = large_table();
+    const qint64 rows = wsm.ws->df->row_count();
+
+    int ticks_before_request = 0;
+    QTimer timer;
+    timer.setInterval(1);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (sent.empty())
+            ++ticks_before_request;
+    });
+    timer.start();
+    CloudNodeQuickUpload(&threads.state, std::make_shared<LocalFileConnConf>(), wsm, prompts).ask_for_cloud_node();
+    EXPECT_TRUE(sent.empty()) << "the request came before the call returned";
+    ASSERT_EVENTUALLY(!sent.empty(), 60000);
+    timer.stop();
+
+    EXPECT_GE(ticks_before_request, 3);
+    ASSERT_EQ(sent.size(), 1u);
+    const QString csv = sent[0]->source_path_list.value(0);
+    EXPECT_EQ(DataFrame::read_csv_file(csv)->row_count(), rows);
+    EXPECT_TRUE(sent[0]->temporary_folder);
+    EXPECT_TRUE(boxes->boxes.empty());
+}
+
+// What the status bar is told while the file is written, and a write that fails on the worker:
+// logged and shown in an error box, no request, the folder removed.
+TEST_F(QuickUploadWorkerTest, StatusWhileWritingAndAFailedWrite)
+{
+    TestAppState deferred(TestAppState::Threads::DEFERRED);
+    deferred.set_node();
+    std::vector<std::shared_ptr<FileTransferDef>> sent;
+    Subscription sub = deferred->signals.connect_to_on_file_transfer_request(
+        [&](std::shared_ptr<FileTransferDef> def) { sent.push_back(def); });
+    std::vector<std::pair<QString, QString>> events;
+    Subscription shown = deferred->signals.connect_to_on_show_status_bar(
+        [&](const QString& text) { events.emplace_back("show", text); });
+    Subscription withdrawn = deferred->signals.connect_to_on_withdraw_status_bar(
+        [&](const QString& text) { events.emplace_back("withdraw", text); });
+    const struct {
+        const char* what;
+        QString tab_name;
+        std::shared_ptr<DataFrame> df;
+        bool remove_folder;
+        QString status;
+    } cases[] = {
+        {"written", "Sales", table({"a"}, {{1}}), false, "Quick upload: writing Sales.csv (1 row)\u2026"},
+        {"folder gone", "Gone", table({"a"}, {{1}, {2}}), true, "Quick upload: writing Gone.csv (2 rows)\u2026"},
+        {"no rows", "a\x1b", table({"a"}, {}), false, "Quick upload: writing a_.csv (0 rows)\u2026"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sent.clear();
+        events.clear();
+        boxes->boxes.clear();
+        wsm.tab_name = c.tab_name;
+        wsm.ws->df = c.df;
+
+        CloudNodeQuickUpload(&deferred.state, std::make_shared<LocalFileConnConf>(), wsm, prompts).ask_for_cloud_node();
+        ASSERT_EQ(deferred.inline_threads->pending(), 1);
+        const auto* thread = dynamic_cast<QuickUploadCsvThread*>(deferred.inline_threads->pending_thread(0));
+        ASSERT_TRUE(thread);
+        const QString csv_path = thread->csv_path;
+        const QString folder = QFileInfo(csv_path).path();
+        EXPECT_TRUE(sent.empty());
+        EXPECT_EQ(events, (std::vector<std::pair<QString, QString>>{{"show", c.status}}));
+        if (c.remove_folder) {
+            ASSERT_TRUE(QDir(folder).removeRecursively());
+        }
+
+        deferred.inline_threads->run();
+
+        EXPECT_EQ(events, (std::vector<std::pair<QString, QString>>{{"show", c.status}, {"withdraw", c.status}}));
+        if (c.remove_folder) {
+            EXPECT_TRUE(sent.empty());
+            ASSERT_EQ(boxes->boxes.size(), 1u);
+            EXPECT_EQ(boxes->boxes[0].kind, "error");
+            EXPECT_TRUE(boxes->boxes[0].msg.startsWith("Quick upload of Gone failed:\n")) << boxes->boxes[0].msg.toStdString();
+        } else {
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0]->source_path_list, QStringList{csv_path});
+            EXPECT_EQ(read_file(csv_path), c.df->to_csv_bytes());
+            EXPECT_TRUE(boxes->boxes.empty());
+        }
+    }
+    // Only the folders of the requests still held are left.
+    sent.clear();
+    EXPECT_TRUE(temp_files().isEmpty()) << temp_files().join(", ").toStdString();
 }

@@ -382,6 +382,46 @@ TEST(DataFrameBuild, CellOutOfRangeIsMissingAndCopiesShare)
     EXPECT_TRUE(same_cell(copy.cell(0, 1), I(2)));
 }
 
+// The head of a text cell is exactly the start of the whole text (a surrogate pair kept whole
+// or left out whole), whatever bytes the text is made of.
+TEST(DataFrameCellHead, IsTheStartOfTheWholeText)
+{
+    const QByteArray long_ascii(5 * 1024 * 1024, 'x');
+    const QByteArray euro = QByteArray("\xe2\x82\xac").repeated(3000);     // 3 bytes, 1 unit
+    const QByteArray emoji = QByteArray("\xf0\x9f\x98\x80").repeated(2000); // 4 bytes, 2 units
+    const QByteArray invalid = QByteArray("\xff\xfe\x80").repeated(2000);   // no valid sequence
+    const QByteArray mixed = "a" + emoji.left(400) + euro.left(600) + QByteArray("\xc3\xa9").repeated(900);
+    const QByteArray cases[] = {"short", long_ascii, euro, emoji, invalid, mixed, QByteArray("x\0y", 3).repeated(900)};
+    for (const QByteArray& text : cases) {
+        // one column of one row (a text column whatever its bytes)
+        const auto df = DataFrame::from_csv_bytes("t\n\"" + text + "\"\n", {DataFrame::ColumnType::String});
+        const QString whole = df->cell(0, 0).toString();
+        ASSERT_FALSE(whole.isEmpty());
+        for (int max_chars : {0, 1, 2, 5, 999, 1000, 1001, 4000}) {
+            SCOPED_TRACE(std::to_string(text.size()) + " bytes, " + std::to_string(max_chars) + " chars");
+            const auto head = df->cell_head(0, 0, max_chars);
+            const QString value = head.value.toString();
+            int keep = std::min<int>(max_chars, whole.size());
+            if (keep > 0 && keep < whole.size() && whole.at(keep - 1).isHighSurrogate())
+                --keep;
+            EXPECT_EQ(value.size(), keep);
+            EXPECT_TRUE(value == whole.left(keep));
+            EXPECT_EQ(head.cut, keep < whole.size());
+        }
+    }
+}
+
+TEST(DataFrameCellHead, OtherCellsAsTheyAre)
+{
+    const auto df = DataFrame::from_csv("n,x,t\n12345678901,1.5,\n");
+    EXPECT_TRUE(same_cell(df->cell_head(0, 0, 3).value, I(12345678901)));
+    EXPECT_TRUE(same_cell(df->cell_head(0, 1, 1).value, D(1.5)));
+    EXPECT_FALSE(df->cell_head(0, 2, 3).value.isValid());  // missing
+    EXPECT_FALSE(df->cell_head(1, 0, 3).value.isValid());  // out of range
+    for (int column = 0; column < 3; ++column)
+        EXPECT_FALSE(df->cell_head(0, column, 1).cut);
+}
+
 TEST(DataFrameBuild, TextBuilderInfersLikeCsv)
 {
     DataFrameBuilder builder({"n", "t"});

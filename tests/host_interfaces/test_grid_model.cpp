@@ -110,6 +110,49 @@ TEST(KRVTM, NumbersShowEveryDigitTheyHold)
     EXPECT_EQ(model.headerData(1, Qt::Horizontal).toString(), "d\ndecimal");
 }
 
+// A cell shows (and its tool tip holds) the start of its value only; the frame keeps it whole.
+TEST(KRVTM, ALongValueShowsItsStartAndStaysWholeInTheFrame)
+{
+    const QString ellipsis(QChar(0x2026));
+    const QString x1000(1000, 'x');
+    const QString emoji = QString::fromUtf8("\xf0\x9f\x98\x80");
+    QString twenty_lines;
+    for (int i = 1; i <= 20; ++i)
+        twenty_lines += QStringLiteral("line %1\n").arg(i);
+    const struct {
+        const char* what;
+        QString value;
+        QString shown;
+    } cases[] = {
+        {"short", "abc", "abc"},
+        {"5 MB on one line", QString(5 * 1024 * 1024, 'x'), x1000 + ellipsis},
+        {"1,000 characters", x1000, x1000},
+        {"1,001 characters", x1000 + "y", x1000 + ellipsis},
+        {"a pair across the bound", QString(999, 'x') + emoji + "tail", QString(999, 'x') + ellipsis},
+        {"a pair inside the bound", QString(998, 'x') + emoji + "tail", QString(998, 'x') + emoji + ellipsis},
+        {"twenty lines", twenty_lines, twenty_lines},
+        {"twenty lines and more", twenty_lines + "line 21\nline 22", twenty_lines.chopped(1) + ellipsis},
+        {"CRLF lines and more", QString("a\r\n").repeated(30), QString("a\r\n").repeated(20).chopped(2) + ellipsis},
+        {"a million short lines", QString("ab\n").repeated(1000000), QString("ab\n").repeated(20).chopped(1) + ellipsis},
+    };
+    std::vector<std::vector<QVariant>> rows;
+    for (const auto& c : cases)
+        rows.push_back({c.value, 7});
+    const auto df = std::make_shared<DataFrame>(QStringList{"text", "n"}, std::move(rows));
+    KRVTM model({.df = df});
+    QTableView view;
+    view.setModel(&model);
+    for (int row = 0; row < int(std::size(cases)); ++row) {
+        const auto& c = cases[row];
+        SCOPED_TRACE(c.what);
+        const QModelIndex index = model.index(row, 0);
+        EXPECT_TRUE(shown(view, row, 0) == QString(c.shown).replace('\n', QChar::LineSeparator));
+        EXPECT_TRUE(model.data(index, Qt::ToolTipRole).toString() == c.shown);
+        EXPECT_TRUE(df->cell(row, 0).toString() == c.value);
+        EXPECT_EQ(model.data(model.index(row, 1)).toLongLong(), 7);
+    }
+}
+
 TEST(KRVTM, ANewFrameIsOneModelResetAndAViewFollowsIt)
 {
     KRVTM model({.df = frame("a,b\n1,2\n3,4\n")});

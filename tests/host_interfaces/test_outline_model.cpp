@@ -472,6 +472,38 @@ TEST(OutlineModel, RefreshChildrenReplacesThePlaceholderInOrder)
     EXPECT_TRUE(checked.complaints().isEmpty()) << checked.complaints().join('\n').toStdString();
 }
 
+// A level that goes in by parts: each part after the rows before it, found by key at once.
+TEST(OutlineModel, AppendChildrenAddsAfterTheRowsThere)
+{
+    SampleTree t;
+    KRVDirectoryTreeModel model(t.roots);
+    CheckedModel checked(&model);
+    ASSERT_TRUE(model.find_by_key("docs/z.txt") == QModelIndex());  // the index is built
+    const QModelIndex docs = model.find_by_uuid(t.docs->uuid);
+    const ElementList first{file("docs/a.txt"), file("docs/b.txt")};
+    const ElementList second{file("docs/c.txt"), nullptr, loaded_folder("docs/d", {file("docs/d/e.txt")})};
+    model.refresh_children(docs, first);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+
+    model.append_children(docs, second);
+    model.append_children(docs, {});
+    model.append_children(QModelIndex(), second);  // no item: nothing
+
+    ASSERT_EQ(inserted.count(), 1);
+    EXPECT_EQ(inserted[0][0].value<QModelIndex>(), docs);
+    EXPECT_EQ(inserted[0][1].toInt(), 2);
+    EXPECT_EQ(inserted[0][2].toInt(), 3);
+    ASSERT_EQ(model.rowCount(docs), 4);
+    const char* names[] = {"a.txt", "b.txt", "c.txt", "d"};
+    for (int row = 0; row < 4; ++row)
+        EXPECT_EQ(name_at(model, row, docs), names[row]);
+    EXPECT_EQ(model.rowCount(), int(t.roots.size()));
+    EXPECT_EQ(model.find_by_key("docs/c.txt"), model.index(2, 0, docs));
+    EXPECT_TRUE(model.find_by_key("docs/d/e.txt").isValid());
+    EXPECT_EQ(t.docs->sub_elements, (ElementList{first[0], first[1], second[0], second[1], second[2]}));
+    EXPECT_TRUE(checked.complaints().isEmpty()) << checked.complaints().join('\n').toStdString();
+}
+
 TEST(OutlineModel, RefreshChildrenWithEmptyLevelLeavesFolderEmpty)
 {
     SampleTree t;

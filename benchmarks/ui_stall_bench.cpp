@@ -1,0 +1,203 @@
+// LIBS: scout_app_lib disk_scout fast_send scout_sample host_interfaces frame test_support
+// The longest stall of the user-interface thread (the largest gap between two ticks of a 20 ms
+// timer on it) while the window does work that once held it: the preview table and a worksheet
+// holding a 5 MB value (shown, a cell clicked, its column selected), quick upload of 1,000,000
+// and 4,000,000 rows (from the click to the transfer request), and a local folder of 100,000
+// files (opened in the tree, then listed as the root). Counter "stall_ms"; ~20 means nothing
+// held the thread. Not run by ctest; run build/bin/ui_stall_bench by hand (it writes a few
+// hundred MB to the temporary folder and removes them).
+#include "app/worksheet_tab.h"
+#include "benchmarks/qt_benchmark_main.h"
+#include "disk_scout/local_file_explorer.h"
+#include "fast_send/cloud_node_quick_upload.h"
+#include "frame/data_frame.h"
+#include "host_interfaces/korvanecore/transfer_hub.h"
+#include "host_interfaces/runtime_hub.h"
+#include "scout_base/explore_task.h"
+#include "scout_sample/preview_widget.h"
+#include "tests/support/files_tab_stand_in.h"
+#include "tests/support/test_app_state.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeView>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Runs `action` from the event loop and turns the loop until `done`, then 100 ms more; answers
+// the largest gap between two ticks of a 20 ms timer in that time, in ms.
+qint64 longest_stall(const std::function<void()>& action, const std::function<bool()>& done)
+{
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longest = 0;
+    QTimer ticks;
+    ticks.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    clock.start();
+    ticks.start(20);
+    bool ran = false;
+    QTimer::singleShot(0, [&] {
+        action();
+        ran = true;
+    });
+    while (!ran || !done())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    const qint64 end = clock.elapsed() + 100;
+    while (clock.elapsed() < end)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    return longest;
+}
+
+void report(benchmark::State& state, const std::vector<qint64>& stalls)
+{
+    state.counters["stall_ms"] = double(*std::max_element(stalls.begin(), stalls.end()));
+}
+
+std::shared_ptr<DataFrame> frame_with_long_value()
+{
+    std::vector<std::vector<QVariant>> rows;
+    for (int r = 0; r < 200; ++r)
+        rows.push_back({r, QStringLiteral("name %1").arg(r), QStringLiteral("note %1").arg(r)});
+    rows[2][2] = QString(5 * 1024 * 1024, 'x');
+    return std::make_shared<DataFrame>(QStringList{"id", "name", "note"}, std::move(rows));
+}
+
+// Shown, then a click on the long cell, then its column selected; each painted.
+std::vector<qint64> use_grid(QWidget* widget, QTableView* view, const std::function<void()>& show_table)
+{
+    widget->resize(1200, 800);
+    std::vector<qint64> stalls;
+    const auto painted = [] { return true; };
+    stalls.push_back(longest_stall(
+        [&] {
+            show_table();
+            widget->show();
+            widget->repaint();
+        },
+        painted));
+    stalls.push_back(longest_stall(
+        [&] {
+            view->setCurrentIndex(view->model()->index(2, 2));
+            widget->repaint();
+        },
+        painted));
+    stalls.push_back(longest_stall(
+        [&] {
+            view->selectColumn(2);
+            widget->repaint();
+        },
+        painted));
+    widget->hide();
+    return stalls;
+}
+
+void BM_StallPreviewWithLongValue(benchmark::State& state)
+{
+    const auto df = frame_with_long_value();
+    for (auto _ : state) {
+        PreviewWidget widget(nullptr);
+        report(state, use_grid(&widget, widget.ui.table_view, [&] { widget.update_df(df); }));
+    }
+}
+BENCHMARK(BM_StallPreviewWithLongValue)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_StallWorksheetWithLongValue(benchmark::State& state)
+{
+    const auto df = frame_with_long_value();
+    for (auto _ : state) {
+        AppState app;
+        WorksheetTab tab({.tab_id = 1, .tab_name = "sheet", .runtime_hub = &app, .df = df, .source = "bench"});
+        report(state, use_grid(tab.tab_widget, tab.table_view, [] {}));
+    }
+}
+BENCHMARK(BM_StallWorksheetWithLongValue)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+std::shared_ptr<DataFrame> frame_of_rows(qint64 rows)
+{
+    QByteArray csv = "id,name,value,tag\n";
+    csv.reserve(int(rows * 40));
+    for (qint64 i = 0; i < rows; ++i)
+        csv += QByteArray::number(i) + ",name " + QByteArray::number(i) + "," + QByteArray::number(double(i) / 7, 'g', 8) +
+               ",tag" + QByteArray::number(i % 31) + "\n";
+    return DataFrame::from_csv_bytes(csv);
+}
+
+void BM_StallQuickUpload(benchmark::State& state)
+{
+    const auto df = frame_of_rows(state.range(0));
+    for (auto _ : state) {
+        TestAppState app(TestAppState::Threads::REAL);
+        app.set_node();
+        std::shared_ptr<korvanecore::FileTransferDef> sent;
+        Subscription sub = app->signals.connect_to_on_file_transfer_request(
+            [&](std::shared_ptr<korvanecore::FileTransferDef> def) { sent = def; });
+        korvanecore::WorksheetManager wsm;
+        wsm.tab_name = "upload_bench";
+        wsm.ws->df = df;
+        MsgBox prompts(nullptr);
+        report(state, {longest_stall(
+                          [&] {
+                              CloudNodeQuickUpload(&app.state, std::make_shared<korvanecore::LocalFileConnConf>(), wsm,
+                                                   prompts)
+                                  .ask_for_cloud_node();
+                          },
+                          [&] { return sent != nullptr; })});
+    }
+}
+BENCHMARK(BM_StallQuickUpload)->Arg(1000000)->Arg(4000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_StallLocalFolder(benchmark::State& state)
+{
+    QTemporaryDir root(QDir::tempPath() + "/ui_stall_bench-XXXXXX");
+    const QString big = root.filePath("big");
+    QDir().mkpath(big);
+    for (int i = 0; i < state.range(0); ++i)
+        QFile(QDir(big).filePath(QStringLiteral("file_%1.csv").arg(i, 6, 10, QLatin1Char('0')))).open(QIODevice::WriteOnly);
+    for (auto _ : state) {
+        TestAppState app(TestAppState::Threads::REAL);
+        FilesTabStandIn tab(&app.state);
+        tab.widget.resize(1200, 800);
+        tab.widget.show();
+        LocalFileExplorer explorer(&tab.widget, tab.layout, tab.preview_manager, app.api, &app.state,
+                                   std::make_shared<ExploreTask>(ExploreMode::LOAD));
+        const auto model = [&] {
+            return explorer.navigate_tree_view ? dynamic_cast<KRVDirectoryTreeModel*>(explorer.navigate_tree_view->model())
+                                               : nullptr;
+        };
+        longest_stall([&] { explorer.get_tree_view_elements(root.path()); },
+                      [&] { return model() && model()->find_by_key(big).isValid(); });
+        const auto folder = model()->get_node(model()->find_by_key(big))->ref;
+        std::vector<qint64> stalls;
+        stalls.push_back(longest_stall([&] { explorer.navigate_tree_view->expand(model()->find_by_key(big)); },
+                                       [&] { return folder->children_loaded; }));
+        state.counters["open_ms"] = double(stalls.back());
+        KRVDirectoryTreeModel* before = model();
+        stalls.push_back(longest_stall([&] { explorer.get_tree_view_elements(big); },
+                                       [&] { return model() != before; }));
+        state.counters["root_ms"] = double(stalls.back());
+        state.counters["rows"] = double(model()->rowCount());
+        report(state, stalls);
+    }
+}
+BENCHMARK(BM_StallLocalFolder)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+QT_BENCHMARK_MAIN();

@@ -19,3 +19,13 @@ LocatedPath NodeFolderLocation::locate(const ConnConf&, const std::shared_ptr<Cl
         return {std::nullopt, QStringLiteral("No local test node was given for %1").arg(path)};
     return local_node::NodePathResolver(local->root_dir).resolve(path);
 }
+
+Anchored NodeFolderLocation::anchor(const ConnConf& conf, const std::shared_ptr<CloudNode>& node,
+                                    const QString& path) const
+{
+    const auto [located, error] = locate(conf, node, path);
+    if (error)
+        return *error;
+    const auto local = std::dynamic_pointer_cast<LocalTestCloudNode>(node);
+    return below(local_node::NodePathResolver(local->root_dir).root(), *located);
+}

@@ -35,20 +35,6 @@ bool write_error(int code)
     return code == ENOSPC || code == EDQUOT || code == EFBIG || code == EROFS;
 }
 
-// The folder part and the name of a relative path.
-std::pair<QString, QString> split_last(const QString& relative)
-{
-    const int slash = relative.lastIndexOf('/');
-    return {slash < 0 ? QString() : relative.left(slash), relative.mid(slash + 1)};
-}
-
-QString joined(const QString& folder, const QString& name)
-{
-    if (folder.isEmpty() || name.isEmpty())
-        return folder + name;
-    return folder + '/' + name;
-}
-
 // A temporary file that is removed unless it was handed on.
 class TemporaryFile {
 public:
@@ -163,7 +149,7 @@ private:
     std::optional<Failure> _file(const Entry& entry)
     {
         _state.current_path = entry.target;
-        const auto [folder_relative, name] = split_last(entry.target_relative);
+        const auto [folder_relative, name] = _split_last(entry.target_relative);
         const auto reached = _target.reach(folder_relative, true, _planned_target);
         if (const auto* error = std::get_if<FolderChain::Error>(&reached))
             return _target_refusal(*error);
@@ -223,7 +209,7 @@ private:
     {
         const Top& top = _job._tops[entry.top];
         const Root& root = _job._roots[top.root];
-        const auto [folder_relative, name] = split_last(joined(top.relative, entry.source_relative));
+        const auto [folder_relative, name] = _split_last(_joined(top.relative, entry.source_relative));
         if (!_sources[top.root])
             _sources[top.root] = std::make_unique<FolderChain>(root.path, root.folder, root.follows_links);
         const int which = top.root;

@@ -49,20 +49,6 @@ bool unmodified(qint64 size, const QDateTime& modified, const struct stat& exist
     return S_ISREG(existing.st_mode) && existing.st_size == size && existing.st_mtim.tv_sec == modified.toSecsSinceEpoch();
 }
 
-QString joined(const QString& folder, const QString& name)
-{
-    if (folder.isEmpty() || name.isEmpty())
-        return folder + name;
-    return folder + '/' + name;
-}
-
-// The folder part and the name of a relative path.
-std::pair<QString, QString> split_last(const QString& relative)
-{
-    const int slash = relative.lastIndexOf('/');
-    return {slash < 0 ? QString() : relative.left(slash), relative.mid(slash + 1)};
-}
-
 QDateTime modified_of(const struct stat& status)
 {
     return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(status.st_mtim.tv_sec) * 1000 +
@@ -70,6 +56,19 @@ QDateTime modified_of(const struct stat& status)
 }
 
 }  // namespace
+
+QString FileTransferJob::_joined(const QString& folder, const QString& name)
+{
+    if (folder.isEmpty() || name.isEmpty())
+        return folder + name;
+    return folder + '/' + name;
+}
+
+std::pair<QString, QString> FileTransferJob::_split_last(const QString& relative)
+{
+    const int slash = relative.lastIndexOf('/');
+    return {slash < 0 ? QString() : relative.left(slash), relative.mid(slash + 1)};
+}
 
 FileTransferJob::Failure FileTransferJob::link_in_the_way(const QString& path)
 {
@@ -282,7 +281,7 @@ std::optional<FileTransferJob::Failure> FileTransferJob::_plan_target(const Anch
     // The folders on the way that exist now are the ones the copy goes through; it makes the rest.
     QString step;
     for (qsizetype i = 0; i < target.parts.size(); ++i) {
-        step = joined(step, target.parts[i]);
+        step = _joined(step, target.parts[i]);
         const auto reached = _target_chain->reach(step, false);
         if (const auto* error = std::get_if<FolderChain::Error>(&reached)) {
             if (error->kind == FolderChain::Error::Kind::LINK)
@@ -346,7 +345,7 @@ std::optional<FileTransferJob::Failure> FileTransferJob::_plan_top(const Anchore
     QString step;
     int parent = root.folder->get();
     for (qsizetype i = 0; i + 1 < anchored.parts.size(); ++i) {
-        step = joined(step, anchored.parts[i]);
+        step = _joined(step, anchored.parts[i]);
         const auto reached = chain.reach(step, false);
         if (const auto* error = std::get_if<FolderChain::Error>(&reached)) {
             if (error->kind == FolderChain::Error::Kind::SYSTEM && error->code == ENOENT)
@@ -392,7 +391,7 @@ std::optional<FileTransferJob::Failure> FileTransferJob::_plan_source(const Tran
                                                "path to cut \"%1\"")
                                     .arg(_def.source_path_to_cut.value_or(QString()))};
     const QString target = _outcome.target_dir + '/' + *relative;
-    const QString target_relative = joined(_target_relative, *relative);
+    const QString target_relative = _joined(_target_relative, *relative);
     const FileIdentity identity = FileIdentity::of(status);
 
     // Every folder between the target folder and the new entry is written into: none may be a
@@ -400,7 +399,7 @@ std::optional<FileTransferJob::Failure> FileTransferJob::_plan_source(const Tran
     const QStringList between = relative->split('/');
     QString step = _target_relative;
     for (qsizetype i = 0; i + 1 < between.size(); ++i) {
-        step = joined(step, between[i]);
+        step = _joined(step, between[i]);
         const auto reached = _target_chain->reach(step, false);
         if (const auto* error = std::get_if<FolderChain::Error>(&reached)) {
             if (error->kind == FolderChain::Error::Kind::LINK)
@@ -439,7 +438,7 @@ std::optional<FileTransferJob::Failure> FileTransferJob::_plan_source(const Tran
     if (!is_dir)
         return std::nullopt;
     const QString unreadable = QStringLiteral("Cannot copy %1: the folder %2 cannot be read").arg(path, entry.source);
-    const auto [parent_relative, name] = split_last(top.relative);
+    const auto [parent_relative, name] = _split_last(top.relative);
     int parent = _roots[top.root].folder->get();
     if (!top.relative.isEmpty() && !parent_relative.isEmpty()) {
         const auto reached = _source_chains[top.root]->reach(parent_relative, false);
@@ -461,7 +460,7 @@ std::optional<FileTransferJob::Failure> FileTransferJob::_examine_target(const Q
                                                                          bool& exists, struct stat& status)
 {
     exists = false;
-    const auto [folder, name] = split_last(relative);
+    const auto [folder, name] = _split_last(relative);
     const auto reached = _target_chain->reach(folder, false);
     if (const auto* error = std::get_if<FolderChain::Error>(&reached)) {
         if (error->kind == FolderChain::Error::Kind::SYSTEM && error->code == ENOENT)
@@ -536,8 +535,8 @@ std::optional<FileTransferJob::Failure> FileTransferJob::_plan_folder(int fd, co
         const Entry item{.source = folder.source + '/' + name,
                          .target = folder.target + '/' + name,
                          .top = folder.top,
-                         .source_relative = joined(folder.source_relative, name),
-                         .target_relative = joined(folder.target_relative, name),
+                         .source_relative = _joined(folder.source_relative, name),
+                         .target_relative = _joined(folder.target_relative, name),
                          .is_dir = is_dir,
                          .size = is_dir ? 0 : static_cast<qint64>(status.st_size),
                          .modified = modified_of(status),
@@ -554,7 +553,7 @@ std::optional<FileTransferJob::Failure> FileTransferJob::_plan_folder(int fd, co
         if (::fstat(child.get(), &status) != 0 || !(FileIdentity::of(status) == item.identity))
             return Failure{unreadable, "It changed while the transfer was being planned"};
         const Top& top = _tops[item.top];
-        _source_folders.insert(_source_key(top.root, joined(top.relative, item.source_relative)), item.identity);
+        _source_folders.insert(_source_key(top.root, _joined(top.relative, item.source_relative)), item.identity);
         if (auto failure = _plan_folder(child.get(), item, requested))
             return failure;
     }

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -140,6 +141,10 @@ private:
     };
 
     static Failure link_in_the_way(const QString& path);
+    // `folder`/`name`, either of which may be empty.
+    static QString _joined(const QString& folder, const QString& name);
+    // The folder part and the name of a relative path.
+    static std::pair<QString, QString> _split_last(const QString& relative);
     std::optional<Failure> _plan();
     std::optional<Failure> _plan_target(const AnchoredPath& target);
     std::optional<Failure> _plan_source(const TransferLocation& location, const QString& path);

@@ -33,24 +33,14 @@ Anchored LocalDiskLocation::anchor(const ConnConf& conf, const std::shared_ptr<C
     // The deepest folder that holds the path and exists, links on the way taken as the user made
     // them; a path too long to open at once is anchored higher up and reached name by name.
     QString root = *located;
-    if (root == "/") {
-        if (auto folder = FolderChain::open_anchor(root))
-            return AnchoredPath{.root = std::move(*folder), .root_path = root, .parts = {}, .follows_links = true};
-        return QStringLiteral("/: %1").arg(TransferFailure::system_error(errno));
-    }
     for (;;) {
-        const int slash = root.lastIndexOf('/');
-        if (slash < 0)
-            return QStringLiteral("%1: no folder of it can be opened").arg(*located);
-        root = slash == 0 ? QStringLiteral("/") : root.left(slash);
-        if (auto folder = FolderChain::open_anchor(root)) {
-            const QString prefix = root.endsWith('/') ? root : root + '/';
-            return AnchoredPath{.root = std::move(*folder),
-                                .root_path = root,
-                                .parts = located->mid(prefix.size()).split('/', Qt::SkipEmptyParts),
-                                .follows_links = true};
+        if (root != "/") {
+            const int slash = root.lastIndexOf('/');
+            root = slash <= 0 ? QStringLiteral("/") : root.left(slash);
         }
-        if (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG)
+        if (auto folder = FolderChain::open_anchor(root))
+            return *below(std::move(*folder), root, *located, true);
+        if (root == "/" || (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG))
             return QStringLiteral("%1: %2").arg(root, TransferFailure::system_error(errno));
     }
 }

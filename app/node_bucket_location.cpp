@@ -54,11 +54,9 @@ Anchored NodeBucketLocation::anchor(const ConnConf& conf, const std::shared_ptr<
         ::fstatat(bucket_fd.get(), "..", &parent, 0) != 0 ||
         !(FileIdentity::of(parent) == FileIdentity::of(expected_parent)))
         return missing;
-    const QString bucket_path = root + '/' + buckets + '/' + bucket;
-    const QString prefix = bucket_path + '/';
-    if (*located != bucket_path && !located->startsWith(prefix))
+    auto anchored = below(std::make_shared<const UniqueFd>(std::move(bucket_fd)), root + '/' + buckets + '/' + bucket,
+                          *located);
+    if (!anchored)
         return missing;
-    return AnchoredPath{.root = std::make_shared<const UniqueFd>(std::move(bucket_fd)),
-                        .root_path = bucket_path,
-                        .parts = located->mid(prefix.size()).split('/', Qt::SkipEmptyParts)};
+    return std::move(*anchored);
 }

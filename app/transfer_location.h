@@ -59,4 +59,7 @@ protected:
     // A located path below `root_path` (which it must be, or be): the root opened, the rest as
     // names. An error text when the root cannot be opened.
     static Anchored below(const QString& root_path, const QString& located);
+    // The same, with the root already open; absent when `located` is not below `root_path`.
+    static std::optional<AnchoredPath> below(FolderChain::Folder root, const QString& root_path,
+                                             const QString& located, bool follows_links = false);
 };

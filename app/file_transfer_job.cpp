@@ -2,12 +2,10 @@
 
 #include "app/unique_fd.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 
 #include <dirent.h>

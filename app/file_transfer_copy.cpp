@@ -5,7 +5,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QHash>
 
 #include <cerrno>
 #include <vector>
@@ -35,13 +34,6 @@ bool write_error(int code)
     return code == ENOSPC || code == EDQUOT || code == EFBIG || code == EROFS;
 }
 
-// The folder part and the name of a relative path.
-std::pair<QString, QString> split_last(const QString& relative)
-{
-    const int slash = relative.lastIndexOf('/');
-    return {slash < 0 ? QString() : relative.left(slash), relative.mid(slash + 1)};
-}
-
 // A temporary file that is removed unless it was handed on.
 class TemporaryFile {
 public:
@@ -69,11 +61,10 @@ public:
     Copy(FileTransferJob& job, const ProgressCallback& progress)
         : _job(job),
           _progress(progress),
-          _target(job._target.path, job._target.open_path, job._target.identity)
+          _target(job._target.path, job._target.folder, job._target.follows_links),
+          _sources(job._roots.size())
     {
         for (const Entry& entry : job._entries) {
-            if (entry.is_dir && !entry.source_relative.isEmpty())
-                _source_folders.insert(_source_key(entry.top, entry.source_relative), entry.identity);
             if (!entry.is_dir) {
                 ++_state.files_total;
                 _state.bytes_total += entry.size;
@@ -109,7 +100,12 @@ public:
     }
 
 private:
-    static QString _source_key(int top, const QString& relative) { return QString::number(top) + ':' + relative; }
+    // The identity a target folder was planned with, when it existed.
+    std::optional<FileIdentity> _target_planned(const QString& relative) const
+    {
+        const auto found = _job._target_folders.constFind(relative);
+        return found == _job._target_folders.cend() ? std::nullopt : std::optional<FileIdentity>(*found);
+    }
 
     static Failure _target_refusal(const FolderChain::Error& error)
     {
@@ -143,7 +139,7 @@ private:
 
     std::optional<Failure> _folder(const Entry& entry)
     {
-        const auto reached = _target.reach(entry.target_relative, true);
+        const auto reached = _target.reach(entry.target_relative, true, _planned_target);
         if (const auto* error = std::get_if<FolderChain::Error>(&reached))
             return _target_refusal(*error);
         return std::nullopt;
@@ -152,8 +148,8 @@ private:
     std::optional<Failure> _file(const Entry& entry)
     {
         _state.current_path = entry.target;
-        const auto [folder_relative, name] = split_last(entry.target_relative);
-        const auto reached = _target.reach(folder_relative, true);
+        const auto [folder_relative, name] = _split_last(entry.target_relative);
+        const auto reached = _target.reach(folder_relative, true, _planned_target);
         if (const auto* error = std::get_if<FolderChain::Error>(&reached))
             return _target_refusal(*error);
         const FolderChain::Folder folder = std::get<FolderChain::Folder>(reached);
@@ -191,7 +187,7 @@ private:
                     .name = encoded,
                     .path = entry.target,
                     .size = written,
-                    .may_replace = entry.may_replace});
+                    .replaces = entry.replaces});
         ++_state.files_done;
         _report_progress();
         return _batch.full() ? _place() : std::nullopt;
@@ -210,26 +206,22 @@ private:
     // it is the file that was planned.
     std::optional<Failure> _open_source(const Entry& entry, UniqueFd& in, struct stat& status)
     {
-        constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-        const Anchor& top = _job._tops[entry.top];
-        if (entry.source_relative.isEmpty()) {
-            in.reset(::open(QFile::encodeName(top.open_path).constData(), flags));
-        } else {
-            if (_source_top != entry.top) {
-                _source = std::make_unique<FolderChain>(top.path, top.open_path, top.identity);
-                _source_top = entry.top;
-            }
-            const auto [folder_relative, name] = split_last(entry.source_relative);
-            const int which = entry.top;
-            const auto reached = _source->reach(folder_relative, false, [this, which](const QString& relative) {
-                const auto found = _source_folders.constFind(_source_key(which, relative));
-                return found == _source_folders.cend() ? std::nullopt : std::optional<FileIdentity>(*found);
-            });
-            if (const auto* error = std::get_if<FolderChain::Error>(&reached))
-                return _source_refusal(error->kind, error->path, error->code);
-            const int folder = std::get<FolderChain::Folder>(reached)->get();
-            in.reset(::openat(folder, QFile::encodeName(name).constData(), flags));
-        }
+        const Top& top = _job._tops[entry.top];
+        const Root& root = _job._roots[top.root];
+        const auto [folder_relative, name] = _split_last(_joined(top.relative, entry.source_relative));
+        if (!_sources[top.root])
+            _sources[top.root] = std::make_unique<FolderChain>(root.path, root.folder, root.follows_links);
+        const int which = top.root;
+        const auto reached = _sources[which]->reach(folder_relative, false, [this, which](const QString& relative) {
+            const auto found = _job._source_folders.constFind(_source_key(which, relative));
+            return found == _job._source_folders.cend() ? std::nullopt : std::optional<FileIdentity>(*found);
+        });
+        if (const auto* error = std::get_if<FolderChain::Error>(&reached))
+            return _source_refusal(error->kind, error->path, error->code);
+        // On the local disk the source path itself may be the user's link; nothing below it is.
+        const int follow = root.follows_links && folder_relative.isEmpty() ? 0 : O_NOFOLLOW;
+        in.reset(::openat(std::get<FolderChain::Folder>(reached)->get(), QFile::encodeName(name).constData(),
+                          O_RDONLY | O_NONBLOCK | O_CLOEXEC | follow));
         if (!in) {
             const int code = errno;
             return _source_refusal(code == ELOOP ? FolderChain::Error::Kind::LINK : FolderChain::Error::Kind::SYSTEM,
@@ -310,7 +302,8 @@ private:
         FileTransferOutcome& outcome = _job._outcome;
         outcome.files_copied += placed.files;
         outcome.bytes_copied += placed.bytes;
-        outcome.files_not_copied << placed.taken;
+        outcome.files_not_copied << placed.taken << placed.changed;
+        outcome.files_changed << placed.changed;
         return placed.failure;
     }
 
@@ -318,9 +311,8 @@ private:
     const ProgressCallback& _progress;
     FileTransferProgress _state;
     FolderChain _target;
-    std::unique_ptr<FolderChain> _source;  // below the source path being read
-    int _source_top = -1;
-    QHash<QString, FileIdentity> _source_folders;  // the planned identity of each source folder
+    const FolderChain::Expected _planned_target = [this](const QString& relative) { return _target_planned(relative); };
+    std::vector<std::unique_ptr<FolderChain>> _sources;  // below each source root, once reached
     FileWriteBatch _batch;
     bool _range_copy = true;
     std::vector<char> _buffer;
@@ -347,17 +339,26 @@ FileTransferOutcome FileTransferJob::execute(const ProgressCallback& progress, c
 
 QString FileTransferJob::_not_copied_clause() const
 {
-    const QStringList& files = _outcome.files_not_copied;
-    if (files.isEmpty())
-        return QString();
     const QDir target(_outcome.target_dir);
-    QStringList names;
-    for (const QString& file : files.mid(0, NOT_COPIED_NAMES_SHOWN))
-        names << target.relativeFilePath(file);
-    if (files.size() > NOT_COPIED_NAMES_SHOWN)
-        names << QStringLiteral("and %1 more").arg(files.size() - NOT_COPIED_NAMES_SHOWN);
-    return QStringLiteral("; not copied, as another file took the name there during the transfer: %1")
-        .arg(names.join(", "));
+    // At most NOT_COPIED_NAMES_SHOWN names of `files`, relative to the target folder.
+    const auto names = [&target](const QStringList& files) {
+        QStringList shown;
+        for (const QString& file : files.mid(0, NOT_COPIED_NAMES_SHOWN))
+            shown << target.relativeFilePath(file);
+        if (files.size() > NOT_COPIED_NAMES_SHOWN)
+            shown << QStringLiteral("and %1 more").arg(files.size() - NOT_COPIED_NAMES_SHOWN);
+        return shown.join(", ");
+    };
+    QStringList taken;
+    for (const QString& file : _outcome.files_not_copied)
+        if (!_outcome.files_changed.contains(file))
+            taken << file;
+    QString clause;
+    if (!taken.isEmpty())
+        clause += "; not copied, as another file took the name there during the transfer: " + names(taken);
+    if (!_outcome.files_changed.isEmpty())
+        clause += "; not copied, as the file there changed since the question: " + names(_outcome.files_changed);
+    return clause;
 }
 
 void FileTransferJob::_report_copy(const std::optional<Failure>& failure)

@@ -2,10 +2,9 @@
 
 #include "app/unique_fd.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 
@@ -20,33 +19,6 @@ using korvanecore::NodeFileConnConf;
 using korvanecore::S3ConnConf;
 
 namespace {
-
-// Whether `path` is `folder` itself or lies below it (both canonical).
-bool inside(const QString& path, const QString& folder)
-{
-    if (path == folder || folder == "/")
-        return true;
-    return path.startsWith(folder + '/');
-}
-
-// The canonical form of a path that may not exist yet: its deepest existing ancestor made
-// canonical, followed by the rest.
-QString planned_canonical(const QString& path)
-{
-    QString existing = QDir::cleanPath(path);
-    QStringList rest;
-    while (!QFileInfo::exists(existing) && existing != "/" && !existing.isEmpty()) {
-        const int slash = existing.lastIndexOf('/');
-        rest.prepend(existing.mid(slash + 1));
-        existing = slash <= 0 ? QStringLiteral("/") : existing.left(slash);
-    }
-    QString canonical = QFileInfo(existing).canonicalFilePath();
-    if (canonical.isEmpty())
-        canonical = existing;
-    for (const QString& part : rest)
-        canonical += (canonical.endsWith('/') ? "" : "/") + part;
-    return canonical;
-}
 
 // Why no location serves a source ("from") or target ("to").
 QString unserved(const ConnConf& conf, const CloudNode* node, const QString& side)
@@ -70,18 +42,31 @@ QString unserved(const ConnConf& conf, const CloudNode* node, const QString& sid
 
 // Whether an existing target counts as the same file (skip_unmodified_files): same size and
 // modification time, to the second.
-bool unmodified(qint64 size, const QDateTime& modified, const QFileInfo& existing)
+bool unmodified(qint64 size, const QDateTime& modified, const struct stat& existing)
 {
-    return existing.isFile() && existing.size() == size &&
-           existing.lastModified().toSecsSinceEpoch() == modified.toSecsSinceEpoch();
+    return S_ISREG(existing.st_mode) && existing.st_size == size && existing.st_mtim.tv_sec == modified.toSecsSinceEpoch();
 }
 
-QString joined(const QString& folder, const QString& name)
+QDateTime modified_of(const struct stat& status)
 {
-    return folder.isEmpty() ? name : folder + '/' + name;
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(status.st_mtim.tv_sec) * 1000 +
+                                          status.st_mtim.tv_nsec / 1000000);
 }
 
 }  // namespace
+
+QString FileTransferJob::_joined(const QString& folder, const QString& name)
+{
+    if (folder.isEmpty() || name.isEmpty())
+        return folder + name;
+    return folder + '/' + name;
+}
+
+std::pair<QString, QString> FileTransferJob::_split_last(const QString& relative)
+{
+    const int slash = relative.lastIndexOf('/');
+    return {slash < 0 ? QString() : relative.left(slash), relative.mid(slash + 1)};
+}
 
 FileTransferJob::Failure FileTransferJob::link_in_the_way(const QString& path)
 {
@@ -152,13 +137,21 @@ bool FileTransferJob::plan(const std::atomic<bool>* stop)
     _stop_seen = false;
     _entries.clear();
     _tops.clear();
+    _roots.clear();
+    _source_folders.clear();
     _target = {};
-    _target_below.clear();
+    _target_relative.clear();
+    _target_folders.clear();
+    _target_above.clear();
     _empty_folders.clear();
     _files_to_replace.clear();
     _outcome = {};
     _outcome.target_dir_path = _def.target_dir_path;
-    if (const auto failure = _guarded([this] { return _plan(); })) {
+    const auto failure = _guarded([this] { return _plan(); });
+    // The copy reaches everything again from the roots; the plan's folders close.
+    _target_chain.reset();
+    _source_chains.clear();
+    if (failure) {
         _fail(*failure);
         return false;
     }
@@ -243,11 +236,6 @@ std::optional<QString> FileTransferJob::_list_folder(int fd, QStringList& names)
     return std::nullopt;
 }
 
-QString FileTransferJob::_below_anchor(const QString& relative) const
-{
-    return relative.isEmpty() ? _target_below : joined(_target_below, relative);
-}
-
 std::optional<FileTransferJob::Failure> FileTransferJob::_plan()
 {
     if (!_def.source_conn_conf)
@@ -261,10 +249,10 @@ std::optional<FileTransferJob::Failure> FileTransferJob::_plan()
     const TransferLocation* target = _location_for(target_conf, _def.target_node.get());
     if (!target)
         return Failure{unserved(target_conf, _def.target_node.get(), "to"), std::nullopt};
-    const auto [target_dir, target_error] = target->locate(target_conf, _def.target_node, _def.target_dir_path);
-    if (target_error)
-        return Failure{QStringLiteral("Cannot copy into %1").arg(_def.target_dir_path), target_error};
-    if (auto failure = _plan_target(*target_dir))
+    const Anchored target_dir = target->anchor(target_conf, _def.target_node, _def.target_dir_path);
+    if (const auto* error = std::get_if<QString>(&target_dir))
+        return Failure{QStringLiteral("Cannot copy into %1").arg(_def.target_dir_path), *error};
+    if (auto failure = _plan_target(std::get<AnchoredPath>(target_dir)))
         return failure;
 
     const ConnConf& source_conf = *_def.source_conn_conf;
@@ -280,28 +268,103 @@ std::optional<FileTransferJob::Failure> FileTransferJob::_plan()
     return std::nullopt;
 }
 
-std::optional<FileTransferJob::Failure> FileTransferJob::_plan_target(const QString& target_dir)
+std::optional<FileTransferJob::Failure> FileTransferJob::_plan_target(const AnchoredPath& target)
 {
-    _outcome.target_dir = target_dir;
+    _outcome.target_dir = target.path();
     const QString refused = QStringLiteral("Cannot copy into %1").arg(_def.target_dir_path);
-    // The copy starts from the deepest part of the target folder that exists now, and makes the rest.
-    QString existing = QDir::cleanPath(target_dir);
-    QStringList rest;
-    while (existing != "/" && !QFileInfo::exists(existing) && !QFileInfo(existing).isSymLink()) {
-        const int slash = existing.lastIndexOf('/');
-        rest.prepend(existing.mid(slash + 1));
-        existing = slash <= 0 ? QStringLiteral("/") : existing.left(slash);
+    _target = {.folder = target.root, .path = target.root_path, .follows_links = target.follows_links};
+    _target_relative = target.parts.join('/');
+    _target_chain = std::make_unique<FolderChain>(target.root_path, target.root, target.follows_links);
+    _note_folders_above(target.root->get());
+    // The folders on the way that exist now are the ones the copy goes through; it makes the rest.
+    QString step;
+    for (qsizetype i = 0; i < target.parts.size(); ++i) {
+        step = _joined(step, target.parts[i]);
+        const auto reached = _target_chain->reach(step, false);
+        if (const auto* error = std::get_if<FolderChain::Error>(&reached)) {
+            if (error->kind == FolderChain::Error::Kind::LINK)
+                return link_in_the_way(error->path);
+            if (error->kind == FolderChain::Error::Kind::NOT_FOLDER)
+                return Failure{refused, i + 1 == target.parts.size()
+                                            ? QStringLiteral("It is a file, not a folder")
+                                            : QStringLiteral("%1 is a file, not a folder").arg(error->path)};
+            if (error->code == ENOENT)
+                break;
+            return Failure{refused, error->path + ": " + FolderChain::reason(*error)};
+        }
+        struct stat info {};
+        if (::fstat(std::get<FolderChain::Folder>(reached)->get(), &info) != 0)
+            return Failure{refused, _target_chain->path_of(step) + ": " + TransferFailure::system_error(errno)};
+        _target_folders.insert(step, FileIdentity::of(info));
+        _target_above.push_back(FileIdentity::of(info));
     }
+    return std::nullopt;
+}
+
+void FileTransferJob::_note_folders_above(int folder)
+{
     struct stat info {};
-    if (::stat(QFile::encodeName(existing).constData(), &info) != 0)
-        return Failure{refused, existing + ": " + TransferFailure::system_error(errno)};
-    if (!S_ISDIR(info.st_mode))
-        return Failure{refused, rest.isEmpty() ? QStringLiteral("It is a file, not a folder")
-                                                       : QStringLiteral("%1 is a file, not a folder").arg(existing)};
-    const QString canonical = QFileInfo(existing).canonicalFilePath();
-    _target = {.path = existing, .open_path = canonical.isEmpty() ? existing : canonical,
-               .identity = FileIdentity::of(info)};
-    _target_below = rest.join('/');
+    if (::fstat(folder, &info) != 0)
+        return;
+    _target_above.push_back(FileIdentity::of(info));
+    UniqueFd up;
+    for (int level = 0; level < 4096; ++level) {
+        UniqueFd parent(::openat(up ? up.get() : folder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!parent || ::fstat(parent.get(), &info) != 0 || FileIdentity::of(info) == _target_above.back())
+            return;  // the top of the file system
+        _target_above.push_back(FileIdentity::of(info));
+        up = std::move(parent);
+    }
+}
+
+std::optional<FileTransferJob::Failure> FileTransferJob::_plan_top(const AnchoredPath& anchored, const QString& refused,
+                                                                   Top& top, struct stat& status)
+{
+    const QString source = anchored.path();
+    // Source paths below one root share it: it is opened once for them all.
+    top.root = -1;
+    for (size_t i = 0; i < _roots.size(); ++i)
+        if (_roots[i].path == anchored.root_path)
+            top.root = static_cast<int>(i);
+    if (top.root < 0) {
+        _roots.push_back({.folder = anchored.root, .path = anchored.root_path, .follows_links = anchored.follows_links});
+        _source_chains.push_back(
+            std::make_unique<FolderChain>(anchored.root_path, anchored.root, anchored.follows_links));
+        top.root = static_cast<int>(_roots.size()) - 1;
+    }
+    const Root& root = _roots[top.root];
+    top.relative = anchored.parts.join('/');
+    if (anchored.parts.isEmpty()) {
+        if (::fstat(root.folder->get(), &status) != 0)
+            return Failure{refused, source + ": " + TransferFailure::system_error(errno)};
+        return std::nullopt;
+    }
+    FolderChain& chain = *_source_chains[top.root];
+    QString step;
+    int parent = root.folder->get();
+    for (qsizetype i = 0; i + 1 < anchored.parts.size(); ++i) {
+        step = _joined(step, anchored.parts[i]);
+        const auto reached = chain.reach(step, false);
+        if (const auto* error = std::get_if<FolderChain::Error>(&reached)) {
+            if (error->kind == FolderChain::Error::Kind::SYSTEM && error->code == ENOENT)
+                return Failure{refused, QStringLiteral("%1 does not exist").arg(source)};
+            return Failure{refused, error->path + ": " + FolderChain::reason(*error)};
+        }
+        parent = std::get<FolderChain::Folder>(reached)->get();
+        struct stat info {};
+        if (::fstat(parent, &info) != 0)
+            return Failure{refused, chain.path_of(step) + ": " + TransferFailure::system_error(errno)};
+        _source_folders.insert(_source_key(top.root, step), FileIdentity::of(info));
+    }
+    // On the local disk the path itself may be the user's link; below a store's root no link is.
+    const int follow = root.follows_links && anchored.parts.size() == 1 ? 0 : AT_SYMLINK_NOFOLLOW;
+    if (::fstatat(parent, QFile::encodeName(anchored.parts.last()).constData(), &status, follow) != 0) {
+        if (errno == ENOENT)
+            return Failure{refused, QStringLiteral("%1 does not exist").arg(source)};
+        return Failure{refused, source + ": " + TransferFailure::system_error(errno)};
+    }
+    if (S_ISLNK(status.st_mode))
+        return Failure{refused, QStringLiteral("%1 is a link: a transfer never reads through a link").arg(source)};
     return std::nullopt;
 }
 
@@ -309,56 +372,81 @@ std::optional<FileTransferJob::Failure> FileTransferJob::_plan_source(const Tran
                                                                       const QString& path)
 {
     const QString refused = QStringLiteral("Cannot copy %1").arg(path);
-    const auto [source, error] = location.locate(*_def.source_conn_conf, _def.source_node, path);
-    if (error)
-        return Failure{refused, error};
-    const QFileInfo info(*source);
-    const QString source_canonical = info.canonicalFilePath();
+    const Anchored anchored = location.anchor(*_def.source_conn_conf, _def.source_node, path);
+    if (const auto* error = std::get_if<QString>(&anchored))
+        return Failure{refused, *error};
+    const AnchoredPath& source = std::get<AnchoredPath>(anchored);
+    Top top;
     struct stat status {};
-    if (source_canonical.isEmpty() || ::stat(QFile::encodeName(source_canonical).constData(), &status) != 0)
-        return Failure{refused, QStringLiteral("%1 does not exist").arg(*source)};
+    if (auto failure = _plan_top(source, refused, top, status))
+        return failure;
     const bool is_dir = S_ISDIR(status.st_mode);
     if (!is_dir && !S_ISREG(status.st_mode))
-        return Failure{refused, QStringLiteral("%1 is neither a file nor a folder").arg(*source)};
+        return Failure{refused, QStringLiteral("%1 is neither a file nor a folder").arg(source.path())};
     const auto relative = relative_part(path, _def.source_path_to_cut);
     if (!relative)
         return Failure{refused, QStringLiteral("Its place under the target folder cannot be worked out from the "
                                                "path to cut \"%1\"")
                                     .arg(_def.source_path_to_cut.value_or(QString()))};
     const QString target = _outcome.target_dir + '/' + *relative;
+    const QString target_relative = _joined(_target_relative, *relative);
+    const FileIdentity identity = FileIdentity::of(status);
 
-    // Every folder between the target folder and the new entry is written into: none may be a link.
-    QString between = _outcome.target_dir;
-    for (const QString& part : relative->split('/')) {
-        between += '/' + part;
-        if (QFileInfo(between).isSymLink())
-            return link_in_the_way(between);
+    // Every folder between the target folder and the new entry is written into: none may be a
+    // link, and none the source folder itself.
+    const QStringList between = relative->split('/');
+    QString step = _target_relative;
+    for (qsizetype i = 0; i + 1 < between.size(); ++i) {
+        step = _joined(step, between[i]);
+        const auto reached = _target_chain->reach(step, false);
+        if (const auto* error = std::get_if<FolderChain::Error>(&reached)) {
+            if (error->kind == FolderChain::Error::Kind::LINK)
+                return link_in_the_way(error->path);
+            break;  // missing, or refused when the copy makes it
+        }
+        struct stat info {};
+        if (is_dir && ::fstat(std::get<FolderChain::Folder>(reached)->get(), &info) == 0 &&
+            FileIdentity::of(info) == identity)
+            return Failure{QStringLiteral("Cannot copy the folder %1 into itself").arg(path),
+                           "The target " + target + " lies inside it"};
     }
-
-    const QString target_canonical = planned_canonical(target);
-    if (target_canonical == source_canonical)
+    bool exists = false;
+    struct stat there {};
+    if (auto failure = _examine_target(target_relative, target, exists, there))
+        return failure;
+    if (exists && FileIdentity::of(there) == identity)
         return Failure{QStringLiteral("Cannot copy %1 onto itself").arg(path), "The target is the source: " + target};
-    if (is_dir && inside(target_canonical, source_canonical))
+    if (is_dir && std::find(_target_above.cbegin(), _target_above.cend(), identity) != _target_above.cend())
         return Failure{QStringLiteral("Cannot copy the folder %1 into itself").arg(path),
                        "The target " + target + " lies inside it"};
 
-    const FileIdentity identity = FileIdentity::of(status);
-    _tops.push_back({.path = info.absoluteFilePath(), .open_path = source_canonical, .identity = identity});
-    const Entry entry{.source = info.absoluteFilePath(),
+    _tops.push_back(top);
+    if (is_dir)
+        _source_folders.insert(_source_key(top.root, top.relative), identity);
+    const Entry entry{.source = source.path(),
                       .target = target,
                       .top = static_cast<int>(_tops.size()) - 1,
-                      .target_relative = _below_anchor(*relative),
+                      .target_relative = target_relative,
                       .is_dir = is_dir,
                       .size = is_dir ? 0 : static_cast<qint64>(status.st_size),
-                      .modified = info.lastModified(),
+                      .modified = modified_of(status),
                       .identity = identity};
     if (auto failure = _plan_entry(entry))
         return failure;
     if (!is_dir)
         return std::nullopt;
     const QString unreadable = QStringLiteral("Cannot copy %1: the folder %2 cannot be read").arg(path, entry.source);
-    UniqueFd folder(
-        ::open(QFile::encodeName(source_canonical).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const auto [parent_relative, name] = _split_last(top.relative);
+    int parent = _roots[top.root].folder->get();
+    if (!top.relative.isEmpty() && !parent_relative.isEmpty()) {
+        const auto reached = _source_chains[top.root]->reach(parent_relative, false);
+        if (const auto* error = std::get_if<FolderChain::Error>(&reached))
+            return Failure{unreadable, FolderChain::reason(*error)};
+        parent = std::get<FolderChain::Folder>(reached)->get();
+    }
+    const int follow = _roots[top.root].follows_links && parent_relative.isEmpty() ? 0 : O_NOFOLLOW;
+    UniqueFd folder(::openat(parent, top.relative.isEmpty() ? "." : QFile::encodeName(name).constData(),
+                             O_RDONLY | O_DIRECTORY | O_CLOEXEC | follow));
     if (!folder)
         return Failure{unreadable, TransferFailure::system_error(errno)};
     if (::fstat(folder.get(), &status) != 0 || !(FileIdentity::of(status) == identity))
@@ -366,19 +454,44 @@ std::optional<FileTransferJob::Failure> FileTransferJob::_plan_source(const Tran
     return _plan_folder(folder.get(), entry, path);
 }
 
+std::optional<FileTransferJob::Failure> FileTransferJob::_examine_target(const QString& relative, const QString& path,
+                                                                         bool& exists, struct stat& status)
+{
+    exists = false;
+    const auto [folder, name] = _split_last(relative);
+    const auto reached = _target_chain->reach(folder, false);
+    if (const auto* error = std::get_if<FolderChain::Error>(&reached)) {
+        if (error->kind == FolderChain::Error::Kind::SYSTEM && error->code == ENOENT)
+            return std::nullopt;  // made by the copy
+        if (error->kind == FolderChain::Error::Kind::LINK)
+            return link_in_the_way(error->path);
+        return Failure{QStringLiteral("Cannot copy into %1").arg(error->path), FolderChain::reason(*error)};
+    }
+    if (::fstatat(std::get<FolderChain::Folder>(reached)->get(), QFile::encodeName(name).constData(), &status,
+                  AT_SYMLINK_NOFOLLOW) == 0) {
+        exists = true;
+        return std::nullopt;
+    }
+    if (errno == ENOENT)
+        return std::nullopt;
+    return Failure{QStringLiteral("Cannot copy into %1").arg(path), TransferFailure::system_error(errno)};
+}
+
 std::optional<FileTransferJob::Failure> FileTransferJob::_plan_entry(Entry entry)
 {
-    const QFileInfo existing(entry.target);
-    if (existing.isSymLink())
+    bool exists = false;
+    struct stat existing {};
+    if (auto failure = _examine_target(entry.target_relative, entry.target, exists, existing))
+        return failure;
+    if (exists && S_ISLNK(existing.st_mode))
         return link_in_the_way(entry.target);
-    if (!entry.is_dir && existing.isDir())
+    if (!entry.is_dir && exists && S_ISDIR(existing.st_mode))
         return Failure{QStringLiteral("Cannot replace the folder %1 with a file").arg(entry.target), std::nullopt};
-    if (entry.is_dir && existing.exists() && !existing.isDir())
+    if (entry.is_dir && exists && !S_ISDIR(existing.st_mode))
         return Failure{QStringLiteral("Cannot replace the file %1 with a folder").arg(entry.target), std::nullopt};
-    if (!entry.is_dir && existing.exists() &&
-        !(_def.skip_unmodified_files && unmodified(entry.size, entry.modified, existing))) {
+    if (!entry.is_dir && exists && !(_def.skip_unmodified_files && unmodified(entry.size, entry.modified, existing))) {
         _files_to_replace << entry.target;
-        entry.may_replace = true;
+        entry.replaces = FileVersion::of(existing);
     }
     _entries.push_back(std::move(entry));
     return std::nullopt;
@@ -420,12 +533,11 @@ std::optional<FileTransferJob::Failure> FileTransferJob::_plan_folder(int fd, co
         const Entry item{.source = folder.source + '/' + name,
                          .target = folder.target + '/' + name,
                          .top = folder.top,
-                         .source_relative = joined(folder.source_relative, name),
-                         .target_relative = joined(folder.target_relative, name),
+                         .source_relative = _joined(folder.source_relative, name),
+                         .target_relative = _joined(folder.target_relative, name),
                          .is_dir = is_dir,
                          .size = is_dir ? 0 : static_cast<qint64>(status.st_size),
-                         .modified = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(status.st_mtim.tv_sec) * 1000 +
-                                                                    status.st_mtim.tv_nsec / 1000000),
+                         .modified = modified_of(status),
                          .identity = FileIdentity::of(status)};
         if (auto failure = _plan_entry(item))
             return failure;
@@ -438,6 +550,8 @@ std::optional<FileTransferJob::Failure> FileTransferJob::_plan_folder(int fd, co
             return Failure{unreadable, TransferFailure::system_error(errno)};
         if (::fstat(child.get(), &status) != 0 || !(FileIdentity::of(status) == item.identity))
             return Failure{unreadable, "It changed while the transfer was being planned"};
+        const Top& top = _tops[item.top];
+        _source_folders.insert(_source_key(top.root, _joined(top.relative, item.source_relative)), item.identity);
         if (auto failure = _plan_folder(child.get(), item, requested))
             return failure;
     }

@@ -8,6 +8,7 @@
 #include "host_interfaces/korvanecore/transfer_hub.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -16,7 +17,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
+
+#include <sys/stat.h>
 
 struct FileTransferProgress {
     int files_done = 0;
@@ -35,9 +39,10 @@ struct FileTransferOutcome {
     // A transfer that failed once its copy had begun: what it copied before ("1 of 3 files (6 B)
     // copied to /data before the transfer failed").
     std::optional<QString> copied_before_failure;
-    // Files not copied because another file took their name during the transfer (local paths of
-    // the files left as they are).
+    // Files not copied because another file took their name during the transfer, or because the
+    // file the user agreed to replace changed since (local paths of the files left as they are).
     QStringList files_not_copied;
+    QStringList files_changed;  // those of files_not_copied that changed since the question
     int files_copied = 0;
     int files_total = 0;      // files planned
     int files_skipped = 0;    // unmodified files left alone (skip_unmodified_files)
@@ -56,13 +61,17 @@ struct FileTransferOutcome {
 // source's permissions and modification time, so that skip_unmodified_files (same size and
 // modification time, to the second) knows them again.
 //
-// Confined while it writes, whatever changes after the plan: below the target folder (which
-// must still be the folder that was planned) every step goes through folder descriptors opened
-// without following links, a file is created with O_EXCL in its folder's descriptor and renamed
-// there, and a name the plan found free is never replaced (another file that took it meanwhile
-// is left as it is and named in the outcome). Sources are read the same way below each source
-// path, and each folder and file read must be the one planned (device, inode, kind): a step
-// that turned into a link, or was replaced, ends the transfer naming it. A transfer that fails
+// Confined, whatever changes meanwhile: each side's store is anchored once, at the first look
+// (the node's folder, a bucket, the user's local folder, held open), and the plan and the copy
+// reach every target and source from there, one folder descriptor at a time, without following
+// links; no path is opened from a string. The folders on the way that existed must still be the
+// ones planned. A file is created with O_EXCL in its folder's descriptor and renamed there; a
+// name the plan found free is never replaced (another file that took it meanwhile is left as
+// it is and named in the outcome), and a file is replaced only if it is still the version the
+// plan found (the user agreed to replace that one): a file saved there since is left as it is
+// and named. Each source folder and file read must be the one planned (device, inode, kind): a
+// step that turned into a link, or was replaced, ends the transfer naming it. Paths of any
+// length are planned and copied alike. A transfer that fails
 // or is stopped keeps the files it copied, says how many, and removes the folders it made that
 // stayed empty.
 //
@@ -107,39 +116,57 @@ private:
     using Failure = TransferFailure;
     class Copy;
 
-    // A folder as the plan found it: named for messages, opened at its canonical path.
-    struct Anchor {
+    // Where a store begins, held open since the first look.
+    struct Root {
+        FolderChain::Folder folder;
         QString path;
-        QString open_path;
-        FileIdentity identity;
+        bool follows_links = false;  // its first step below may be the user's own link
+    };
+    // A source path: below which root, and where.
+    struct Top {
+        int root = 0;
+        QString relative;  // below the root ("" for the root itself)
     };
     struct Entry {
         QString source;  // local paths, for messages
         QString target;
         int top = 0;              // the source path it comes from (_tops)
         QString source_relative;  // below that source path ("" for the path itself)
-        QString target_relative;  // below the target anchor
+        QString target_relative;  // below the target root
         bool is_dir = false;
         qint64 size = 0;
         QDateTime modified;
-        FileIdentity identity;     // of the source
-        bool may_replace = false;  // a file of its name is there, to be replaced
+        FileIdentity identity;                 // of the source
+        std::optional<FileVersion> replaces;  // the file of its name there, to be replaced
     };
 
     static Failure link_in_the_way(const QString& path);
+    // `folder`/`name`, either of which may be empty.
+    static QString _joined(const QString& folder, const QString& name);
+    // The folder part and the name of a relative path.
+    static std::pair<QString, QString> _split_last(const QString& relative);
     std::optional<Failure> _plan();
-    std::optional<Failure> _plan_target(const QString& target_dir);
+    std::optional<Failure> _plan_target(const AnchoredPath& target);
     std::optional<Failure> _plan_source(const TransferLocation& location, const QString& path);
+    // The source path's folder: its root (shared with the paths below the same root) and the
+    // folders from there, recorded as planned; the status of the source path itself.
+    std::optional<Failure> _plan_top(const AnchoredPath& anchored, const QString& refused, Top& top,
+                                     struct stat& status);
+    // Whether the entry `relative` below the target root exists (`status` then says what it is).
+    std::optional<Failure> _examine_target(const QString& relative, const QString& path, bool& exists,
+                                           struct stat& status);
     std::optional<Failure> _plan_entry(Entry entry);
     std::optional<Failure> _plan_folder(int fd, const Entry& folder, const QString& requested);
     // The names in the open folder `fd` ("." and ".." left out), or why it cannot be listed.
     static std::optional<QString> _list_folder(int fd, QStringList& names);
-    // The target anchor's path below which `relative` (below the target folder) lies.
-    QString _below_anchor(const QString& relative) const;
+    // The key of a source folder below a root, in _source_folders.
+    static QString _source_key(int root, const QString& relative) { return QString::number(root) + ':' + relative; }
+    // `folder` and every folder above it, into _target_above.
+    void _note_folders_above(int folder);
     // The outcome's message once the copy has ended (after a failure when there is one).
     void _report_copy(const std::optional<Failure>& failure);
-    // "; not copied, as another file took the name ...: a.csv" when files were not copied;
-    // empty otherwise.
+    // "; not copied, as another file took the name ...: a.csv" and "; not copied, as the file
+    // there changed since the question: b.csv" for the files not copied; empty otherwise.
     QString _not_copied_clause() const;
     // The step's failure, or the exception it threw as one.
     static std::optional<Failure> _guarded(const std::function<std::optional<Failure>()>& step);
@@ -149,9 +176,15 @@ private:
 
     korvanecore::FileTransferDef _def;
     Locations _locations;
-    Anchor _target;                  // the deepest part of the target folder that existed
-    QString _target_below;           // the rest of the target folder, below _target.path
-    std::vector<Anchor> _tops;       // each source path, as planned
+    Root _target;                    // the target's root
+    QString _target_relative;        // the target folder below it
+    QHash<QString, FileIdentity> _target_folders;  // below the root, those on the way that existed
+    std::vector<FileIdentity> _target_above;        // the target folder and every folder above it
+    std::unique_ptr<FolderChain> _target_chain;     // the plan's look at the target
+    std::vector<Root> _roots;        // of the sources
+    std::vector<std::unique_ptr<FolderChain>> _source_chains;  // the plan's look at each root
+    QHash<QString, FileIdentity> _source_folders;  // each source folder as planned (_source_key)
+    std::vector<Top> _tops;          // each source path, as planned
     std::vector<Entry> _entries;     // in the order of the plan: a folder before what it holds
     QSet<QString> _empty_folders;    // target_relative of the folders copied with nothing in them
     QStringList _files_to_replace;

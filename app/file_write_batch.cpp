@@ -1,5 +1,6 @@
 #include "app/file_write_batch.h"
 
+#include <QFile>
 #include <QRandomGenerator>
 
 #include <cerrno>
@@ -52,7 +53,7 @@ FileWriteBatch::Placed FileWriteBatch::place()
     // The data of every file in the batch is on disk before any of them gets its name: one
     // flush of each file system they are on.
     for (const auto& [device, flusher] : _flushers) {
-        if (::syncfs(flusher.fd.get()) != 0) {
+        if (_flush(flusher.fd.get()) != 0) {
             placed.failure = TransferFailure{QStringLiteral("Could not write %1").arg(flusher.path), TransferFailure::system_error(errno)};
             discard();
             return placed;
@@ -74,26 +75,76 @@ bool FileWriteBatch::_place(const File& file, Placed& placed)
     const int folder = file.folder->get();
     const char* temporary = file.temporary.constData();
     const char* name = file.name.constData();
-    int result = 0;
-    if (file.may_replace) {
-        result = ::renameat(folder, temporary, folder, name);
-    } else {
-        result = ::renameat2(folder, temporary, folder, name, RENAME_NOREPLACE);
-        if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
-            // A file system without RENAME_NOREPLACE: a hard link fails on a taken name too.
-            result = ::linkat(folder, temporary, folder, name, 0);
-            if (result == 0)
+    if (file.replaces) {
+        if (::renameat2(folder, temporary, folder, name, RENAME_EXCHANGE) == 0)
+            return _replace(file, placed);
+        // Gone since the question: nothing is lost by placing the file under the free name. A
+        // file system without the exchange: the version is checked just before the rename.
+        if (errno == EINVAL || errno == ENOSYS) {
+            struct stat there {};
+            if (::fstatat(folder, name, &there, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(there.st_mode) &&
+                !(FileVersion::of(there) == *file.replaces)) {
                 ::unlinkat(folder, temporary, 0);
+                placed.changed << file.path;
+                return true;
+            }
+            if (::renameat(folder, temporary, folder, name) == 0) {
+                ++placed.files;
+                placed.bytes += file.size;
+                return true;
+            }
+            return _not_placed(file, errno, placed);
         }
+        if (errno != ENOENT)
+            return _not_placed(file, errno, placed);
+    }
+    int result = ::renameat2(folder, temporary, folder, name, RENAME_NOREPLACE);
+    if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        // A file system without RENAME_NOREPLACE: a hard link fails on a taken name too.
+        result = ::linkat(folder, temporary, folder, name, 0);
+        if (result == 0)
+            ::unlinkat(folder, temporary, 0);
     }
     if (result == 0) {
         ++placed.files;
         placed.bytes += file.size;
         return true;
     }
-    const int code = errno;
+    return _not_placed(file, errno, placed);
+}
+
+bool FileWriteBatch::_replace(const File& file, Placed& placed)
+{
+    const int folder = file.folder->get();
+    const char* temporary = file.temporary.constData();
+    const char* name = file.name.constData();
+    // The new file stands under the name; what it displaced stands under the temporary name.
+    struct stat displaced {};
+    const bool looked = ::fstatat(folder, temporary, &displaced, AT_SYMLINK_NOFOLLOW) == 0;
+    if (looked && !S_ISDIR(displaced.st_mode) && FileVersion::of(displaced) == *file.replaces) {
+        ::unlinkat(folder, temporary, 0);
+        ++placed.files;
+        placed.bytes += file.size;
+        return true;
+    }
+    // Not the version the user agreed to replace: it goes back, and the new file is dropped.
+    if (::renameat2(folder, temporary, folder, name, RENAME_EXCHANGE) != 0) {
+        placed.failure = TransferFailure{QStringLiteral("Could not write %1").arg(file.path),
+                                         "What stood there was kept as " + QFile::decodeName(file.temporary) + ": " +
+                                             TransferFailure::system_error(errno)};
+        return false;
+    }
     ::unlinkat(folder, temporary, 0);
-    if (!file.may_replace && code == EEXIST) {
+    if (looked && S_ISDIR(displaced.st_mode))
+        return _not_placed(file, EISDIR, placed);
+    placed.changed << file.path;
+    return true;
+}
+
+bool FileWriteBatch::_not_placed(const File& file, int code, Placed& placed)
+{
+    ::unlinkat(file.folder->get(), file.temporary.constData(), 0);
+    if (!file.replaces && code == EEXIST) {
         placed.taken << file.path;
         return true;
     }

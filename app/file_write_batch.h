@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <sys/types.h>
+#include <unistd.h>
 
 // Thread contract: one thread at a time.
 class FileWriteBatch {
@@ -30,21 +31,25 @@ public:
         QByteArray name;             // its name in the folder
         QString path;                // its path, for messages
         qint64 size = 0;
-        // A file of its name may be replaced (the user said so); otherwise a name taken since
-        // the transfer was planned is left to the file that took it.
-        bool may_replace = false;
+        // The file of its name that may be replaced, as it was when the user said so; absent: a
+        // name taken since the transfer was planned is left to the file that took it.
+        std::optional<FileVersion> replaces;
     };
 
     // What place() did.
     struct Placed {
         int files = 0;   // files moved into place
         qint64 bytes = 0;
-        QStringList taken;                        // paths whose name another file took meanwhile: left as they are
+        QStringList taken;    // paths whose name another file took meanwhile: left as they are
+        QStringList changed;  // paths whose file changed since the user agreed to replace it: left as it is
         // The first file that could not be placed; those after it were discarded.
         std::optional<TransferFailure> failure;
     };
 
-    FileWriteBatch() = default;
+    // Flushes the file system of an open file; 0, or -1 with errno set.
+    using Flush = int (*)(int fd);
+
+    explicit FileWriteBatch(Flush flush = ::syncfs) : _flush(flush) {}
     FileWriteBatch(const FileWriteBatch&) = delete;
     FileWriteBatch& operator=(const FileWriteBatch&) = delete;
     // Discards what was not placed.
@@ -69,8 +74,13 @@ public:
     static constexpr size_t MAX_FOLDERS = 256;
 
 private:
-    // Renames one flushed file to its name; true when it is in place.
+    // Renames one flushed file to its name; false when the batch cannot go on.
     bool _place(const File& file, Placed& placed);
+    // Puts a flushed file in the place of the version it may replace, in one step, and checks
+    // what it displaced: anything else is put back. False when the batch cannot go on.
+    bool _replace(const File& file, Placed& placed);
+    // Removes the temporary file of a file not placed and says why (`code`, an errno value).
+    static bool _not_placed(const File& file, int code, Placed& placed);
 
     // A descriptor of a file on one file system, to flush it; the path names it in messages.
     struct Flusher {
@@ -78,6 +88,7 @@ private:
         QString path;
     };
 
+    Flush _flush;
     std::vector<File> _files;
     std::map<dev_t, Flusher> _flushers;
     std::set<const UniqueFd*> _folders;  // of the files waiting

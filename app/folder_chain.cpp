@@ -20,9 +20,26 @@ FileIdentity FileIdentity::of(const struct stat& info)
     return {.device = info.st_dev, .inode = info.st_ino, .type = static_cast<mode_t>(info.st_mode & S_IFMT)};
 }
 
-FolderChain::FolderChain(QString path, QString open_path, FileIdentity identity)
-    : _path(std::move(path)), _open_path(std::move(open_path)), _identity(identity)
+FileVersion FileVersion::of(const struct stat& info)
 {
+    return {.identity = FileIdentity::of(info),
+            .size = static_cast<qint64>(info.st_size),
+            .modified_seconds = static_cast<qint64>(info.st_mtim.tv_sec),
+            .modified_nanoseconds = static_cast<qint64>(info.st_mtim.tv_nsec)};
+}
+
+FolderChain::FolderChain(QString path, Folder anchor, bool follow_first)
+    : _path(std::move(path)), _follow_first(follow_first)
+{
+    _open.emplace_back(QString(), std::move(anchor));
+}
+
+std::optional<FolderChain::Folder> FolderChain::open_anchor(const QString& path)
+{
+    UniqueFd fd(::open(QFile::encodeName(path).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd)
+        return std::nullopt;
+    return std::make_shared<const UniqueFd>(std::move(fd));
 }
 
 QString FolderChain::path_of(const QString& relative) const
@@ -60,19 +77,6 @@ FolderChain::Error FolderChain::_refusal(int parent, const QByteArray& name, int
 
 FolderChain::Reached FolderChain::reach(const QString& relative, bool create, const Expected& expected)
 {
-    if (_open.empty()) {
-        const QByteArray anchor = QFile::encodeName(_open_path);
-        UniqueFd fd(::open(anchor.constData(), FOLDER_FLAGS));
-        if (!fd)
-            return _refusal(AT_FDCWD, anchor, errno, QString());
-        struct stat info {};
-        if (::fstat(fd.get(), &info) != 0)
-            return Error{Error::Kind::SYSTEM, _path, errno};
-        if (!(FileIdentity::of(info) == _identity))
-            return Error{Error::Kind::REPLACED, _path, 0};
-        _open.emplace_back(QString(), std::make_shared<const UniqueFd>(std::move(fd)));
-    }
-
     const QStringList parts = relative.split('/', Qt::SkipEmptyParts);
     // What is open already and on the way stays open; the rest of the chain is closed.
     size_t kept = 0;
@@ -90,17 +94,17 @@ FolderChain::Reached FolderChain::reach(const QString& relative, bool create, co
             else if (errno != EEXIST)
                 return Error{Error::Kind::SYSTEM, path_of(step), errno};
         }
-        UniqueFd fd(::openat(parent, name.constData(), FOLDER_FLAGS));
+        const std::optional<FileIdentity> planned = expected ? expected(step) : std::nullopt;
+        const bool follow = i == 0 && _follow_first && (!expected || planned);
+        UniqueFd fd(::openat(parent, name.constData(), follow ? FOLDER_FLAGS & ~O_NOFOLLOW : FOLDER_FLAGS));
         if (!fd)
             return _refusal(parent, name, errno, step);
-        if (expected) {
-            if (const auto planned = expected(step)) {
-                struct stat info {};
-                if (::fstat(fd.get(), &info) != 0)
-                    return Error{Error::Kind::SYSTEM, path_of(step), errno};
-                if (!(FileIdentity::of(info) == *planned))
-                    return Error{Error::Kind::REPLACED, path_of(step), 0};
-            }
+        if (planned) {
+            struct stat info {};
+            if (::fstat(fd.get(), &info) != 0)
+                return Error{Error::Kind::SYSTEM, path_of(step), errno};
+            if (!(FileIdentity::of(info) == *planned))
+                return Error{Error::Kind::REPLACED, path_of(step), 0};
         }
         _open.emplace_back(parts[i], std::make_shared<const UniqueFd>(std::move(fd)));
     }

@@ -28,6 +28,17 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
+// What makes a file the same version of itself: the same file, neither resized nor modified.
+struct FileVersion {
+    FileIdentity identity;
+    qint64 size = 0;
+    qint64 modified_seconds = 0;
+    qint64 modified_nanoseconds = 0;
+
+    static FileVersion of(const struct stat& info);
+    bool operator==(const FileVersion&) const = default;
+};
+
 // Thread contract: one thread at a time; the descriptors it hands out may be used on any thread.
 class FolderChain {
 public:
@@ -49,9 +60,14 @@ public:
     // The identity the folder at `relative` was planned with; absent when any folder will do.
     using Expected = std::function<std::optional<FileIdentity>(const QString& relative)>;
 
-    // `path` names the anchor in messages; it is opened at `open_path` (links on the way
-    // followed, as when it was planned, but not a link at its end) and must still be `identity`.
-    FolderChain(QString path, QString open_path, FileIdentity identity);
+    // `anchor` is a folder held open since it was first looked at; `path` names it in messages.
+    // With `follow_first`, the first step below the anchor may be a link (the user's own, on the
+    // local disk): it is followed where `expected` knows the folder it must lead to (or where no
+    // `expected` is given, at the first look); every other step is never a link.
+    FolderChain(QString path, Folder anchor, bool follow_first = false);
+
+    // Opens the folder at `path` (links followed: it is where a store begins) to anchor a chain.
+    static std::optional<Folder> open_anchor(const QString& path);
 
     // The folder `relative` ("a/b", "" for the anchor) below the anchor. With `create`, missing
     // folders are made and noted; with `expected`, each folder below the anchor is checked.
@@ -71,8 +87,7 @@ private:
     Error _refusal(int parent, const QByteArray& name, int code, const QString& relative) const;
 
     const QString _path;
-    const QString _open_path;
-    const FileIdentity _identity;
+    const bool _follow_first;
     std::vector<std::pair<QString, Folder>> _open;  // the anchor first (named ""), then each step down
     QStringList _made;                               // relative paths, in the order made
 };

@@ -12,4 +12,6 @@ public:
     bool serves(const korvanecore::ConnConf& conf, const korvanecore::CloudNode* node) const override;
     LocatedPath locate(const korvanecore::ConnConf& conf, const std::shared_ptr<korvanecore::CloudNode>& node,
                        const QString& path) const override;
+    Anchored anchor(const korvanecore::ConnConf& conf, const std::shared_ptr<korvanecore::CloudNode>& node,
+                    const QString& path) const override;
 };

@@ -58,6 +58,7 @@ TEST_F(FileTransferConfinementTest, AChangeBetweenThePlanAndTheCopyIsNeverFollow
         QString message;         // the outcome's message: the whole of it, or its start for a success
         QStringList not_copied;  // files the outcome names as not copied
         int copied = 0;          // files copied before a failure
+        bool changed = false;    // not copied as the file to replace is another one now
     } cases[] = {
         {"a folder on the way to the file became a link",
          [&] { ASSERT_TRUE(QDir().mkpath(uploads + "/deep/sub")); },
@@ -84,7 +85,7 @@ TEST_F(FileTransferConfinementTest, AChangeBetweenThePlanAndTheCopyIsNeverFollow
              QFile::remove(uploads + "/report.csv");
              ASSERT_TRUE(QFile::link(outside + "/report.csv", uploads + "/report.csv"));
          },
-         true, "1 file (11 B) copied to " + uploads, {}},
+         true, "0 of 1 file (0 B) copied to " + uploads, {uploads + "/report.csv"}, 0, true},
         {"a node file became a link to a file outside", [] {},
          [&] { return download({"/home/ubuntu/data/a.csv"}, "/home/ubuntu/data", down); },
          [&] {
@@ -98,8 +99,7 @@ TEST_F(FileTransferConfinementTest, AChangeBetweenThePlanAndTheCopyIsNeverFollow
          "Could not read " + data + "/sub: it is a link", {}, 1},
         {"the folder of a node file became a link", [] {},
          [&] { return download({"/home/ubuntu/data/a.csv"}, "/home/ubuntu/data", down); },
-         [&] { swap_for_link(data, outside); }, false,
-         "Could not read " + data + "/a.csv: it was replaced since the transfer was planned", {}},
+         [&] { swap_for_link(data, outside); }, false, "Could not read " + data + ": it is a link", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,8 +136,9 @@ TEST_F(FileTransferConfinementTest, AChangeBetweenThePlanAndTheCopyIsNeverFollow
         EXPECT_TRUE(holding_the_secret(local).isEmpty()) << holding_the_secret(local).join(", ").toStdString();
         EXPECT_TRUE(holding_the_secret(node_root).isEmpty()) << holding_the_secret(node_root).join(", ").toStdString();
         if (!c.not_copied.isEmpty()) {
-            EXPECT_TRUE(outcome.message.contains("not copied, as another file took the name there during the transfer: " +
-                                                 QDir(uploads).relativeFilePath(c.not_copied[0])))
+            const QString why = c.changed ? "not copied, as the file there changed since the question: "
+                                          : "not copied, as another file took the name there during the transfer: ";
+            EXPECT_TRUE(outcome.message.contains(why + QDir(uploads).relativeFilePath(c.not_copied[0])))
                 << outcome.message.toStdString();
         }
         for (const QString& kept : c.not_copied) {

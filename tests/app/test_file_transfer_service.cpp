@@ -142,7 +142,8 @@ TEST_F(FileTransferServiceTest, AnIncompleteTransferSaysWhatItCopiedAndNamesWhat
         QString box_msg;
         QString box_title;
         std::optional<QString> box_details;
-        QByteArray b;  // out/in/b.csv afterwards
+        QByteArray b;                // out/in/b.csv afterwards
+        QByteArray a = "new a\n";  // out/in/a.csv afterwards
     } cases[] = {
         {"a file that cannot be read",
          [&] { ASSERT_TRUE(QFile::setPermissions(local + "/in/b.csv", QFileDevice::Permissions())); },
@@ -161,6 +162,17 @@ TEST_F(FileTransferServiceTest, AnIncompleteTransferSaysWhatItCopiedAndNamesWhat
              "; not copied, as another file took the name there during the transfer: in/b.csv",
          "1 of 2 files (6 B) copied to " + out + "; not copied, as another file took the name there during the transfer: in/b.csv",
          "Files not copied", out + "/in/b.csv", "another writer's\n"},
+        // Asked to replace a.csv; while the question is open, another program saves it again.
+        {"a file to replace that another program saved while the question was open",
+         [&] {
+             write(out + "/in/a.csv", "old a\n");
+             prompts->choice_answers = {"Replace"};
+             prompts->while_choosing = [&] { write(out + "/in/a.csv", "saved again\n"); };
+         },
+         "Transfer finished: 1 of 2 files (6 B) copied to " + out +
+             "; not copied, as the file there changed since the question: in/a.csv",
+         "1 of 2 files (6 B) copied to " + out + "; not copied, as the file there changed since the question: in/a.csv",
+         "Files not copied", out + "/in/a.csv", "new b\n", "saved again\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,7 +197,7 @@ TEST_F(FileTransferServiceTest, AnIncompleteTransferSaysWhatItCopiedAndNamesWhat
         EXPECT_EQ(errors[0].msg, c.box_msg);
         EXPECT_EQ(errors[0].title, c.box_title);
         EXPECT_EQ(errors[0].details, c.box_details);
-        EXPECT_EQ(read(out + "/in/a.csv"), "new a\n");
+        EXPECT_EQ(read(out + "/in/a.csv"), c.a);
         EXPECT_EQ(read(out + "/in/b.csv"), c.b);
     }
 }

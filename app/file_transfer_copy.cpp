@@ -2,10 +2,12 @@
 
 #include "app/file_transfer_job.h"
 #include "app/file_write_batch.h"
+#include "app/part_file_sweep.h"
 
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QSet>
 
 #include <cerrno>
 #include <vector>
@@ -158,6 +160,11 @@ private:
             return _target_refusal(*error);
         const FolderChain::Folder folder = std::get<FolderChain::Folder>(reached);
         const QByteArray encoded = QFile::encodeName(name);
+        // What a killed transfer left in a folder written into goes the first time this one writes there.
+        if (!_swept.contains(folder_relative)) {
+            _swept.insert(folder_relative);
+            PartFileSweep::sweep(folder->get());
+        }
 
         if (_job._def.skip_unmodified_files && _unmodified(folder->get(), encoded, entry)) {
             ++_job._outcome.files_skipped;
@@ -321,6 +328,7 @@ private:
     std::unique_ptr<FolderChain> _source;  // below the source path being read
     int _source_top = -1;
     QHash<QString, FileIdentity> _source_folders;  // the planned identity of each source folder
+    QSet<QString> _swept;  // target folders (below the anchor) cleared of old temporary files
     FileWriteBatch _batch;
     bool _range_copy = true;
     std::vector<char> _buffer;

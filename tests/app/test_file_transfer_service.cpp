@@ -80,6 +80,24 @@ protected:
         return QTest::qWaitFor([this] { return !outcomes.empty(); }, 5000);
     }
     QString status() const { return window.statusBar()->currentMessage(); }
+    // Requests `def` and waits until it was reported: what it printed, absent on time-out.
+    std::optional<QString> reported(FileTransferDef def)
+    {
+        CapturedStdout output;
+        service->request(request_of(std::move(def)));
+        const bool ended = outcome_arrived();
+        const QString printed = output.read();
+        return ended ? std::optional<QString>(printed) : std::nullopt;
+    }
+    // The one error box shown.
+    void expect_one_error(const QString& title, const QString& msg, const std::optional<QString>& details) const
+    {
+        const auto errors = prompts->of_kind("error");
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].title, title);
+        EXPECT_EQ(errors[0].msg, msg);
+        EXPECT_EQ(errors[0].details, details);
+    }
 
     KRVMainWindow window;
     ScopedPrompts prompts;
@@ -172,19 +190,12 @@ TEST_F(FileTransferServiceTest, AnIncompleteTransferSaysWhatItCopiedAndNamesWhat
         outcomes.clear();
         c.arrange();
         ScopedPermissionChecks permissions_apply;  // the worker thread starts with them too
-        CapturedStdout output;
-        service->request(request_of(local_copy({local + "/in"}, local, out)));
-        const bool ended = outcome_arrived();
-        const QString printed = output.read();
-        ASSERT_TRUE(ended) << "no outcome";
+        const auto printed = reported(local_copy({local + "/in"}, local, out));
+        ASSERT_TRUE(printed) << "no outcome";
 
         EXPECT_EQ(status(), c.status);
         EXPECT_EQ(printed, c.status + "\n");
-        const auto errors = prompts->of_kind("error");
-        ASSERT_EQ(errors.size(), 1u);
-        EXPECT_EQ(errors[0].msg, c.box_msg);
-        EXPECT_EQ(errors[0].title, c.box_title);
-        EXPECT_EQ(errors[0].details, c.box_details);
+        expect_one_error(c.box_title, c.box_msg, c.box_details);
         EXPECT_EQ(read(out + "/in/a.csv"), "new a\n");
         EXPECT_EQ(read(out + "/in/b.csv"), c.b);
     }
@@ -249,11 +260,8 @@ TEST_F(FileTransferServiceTest, ControlCharactersOfNamesAreWrittenOutInEveryText
         outcomes.clear();
         c.arrange();
         ScopedPermissionChecks permissions_apply;  // the worker thread starts with them too
-        CapturedStdout output;
-        service->request(request_of(local_copy(c.sources, local, out)));
-        const bool ended = outcome_arrived();
-        const QString printed = output.read();
-        ASSERT_TRUE(ended) << "no outcome";
+        const auto printed = reported(local_copy(c.sources, local, out));
+        ASSERT_TRUE(printed) << "no outcome";
 
         EXPECT_EQ(status(), c.status);
         EXPECT_EQ(printed, c.status + "\n");
@@ -262,25 +270,22 @@ TEST_F(FileTransferServiceTest, ControlCharactersOfNamesAreWrittenOutInEveryText
         if (c.question) {
             EXPECT_EQ(questions[0].msg, *c.question);
         }
-        const auto errors = prompts->of_kind("error");
-        ASSERT_EQ(errors.size(), 1u);
-        EXPECT_EQ(errors[0].title, c.box_title);
-        EXPECT_EQ(errors[0].msg, c.box_msg);
-        EXPECT_EQ(errors[0].details, c.box_details);
+        expect_one_error(c.box_title, c.box_msg, c.box_details);
     }
 
     // While it runs: the status bar and what the quit question names.
     write(local + "/in/a.csv", "a\n");
+    outcomes.clear();
     watched->hold = true;
     service->request(request_of(local_copy({local + "/in/a.csv"}, local, out)));
     EXPECT_EQ(status(), "Copying 1 item to " + shown_out);
     EXPECT_EQ(service->activity(), "A transfer to " + shown_out + " is running");
     watched->hold = false;
     watched->permits.release(100);
-    outcomes.clear();
     CapturedStdout output;
     ASSERT_TRUE(outcome_arrived());
     output.read();
+    EXPECT_TRUE(outcomes.back().success) << outcomes.back().message.toStdString();
 }
 
 TEST_F(FileTransferServiceTest, RequestsRunOneAfterTheOtherInOrder)

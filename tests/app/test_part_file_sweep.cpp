@@ -70,8 +70,9 @@ TEST(PartFileSweepTest, RemovesOnlyTransfersTemporaryFilesOlderThanADay)
         {".scout-transfer-k3x9.part", Kind::LINK, in_two_days, false, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + " kind " + std::to_string(static_cast<int>(c.kind)) + " clock " +
-                     std::to_string(c.clock.value_or(0) - now) + (c.old_modification_time ? " old mtime" : ""));
+        SCOPED_TRACE(std::string(c.name) + " kind " + std::to_string(static_cast<int>(c.kind)) +
+                     (c.clock ? " clock +" + std::to_string(*c.clock - now) + " s" : std::string(" real clock")) +
+                     (c.old_modification_time ? ", old modification time" : ""));
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
         const QString kept = dir.filePath("kept.csv");

@@ -2,9 +2,11 @@
 
 #include "app/file_transfer_job.h"
 #include "app/file_write_batch.h"
+#include "app/part_file_sweep.h"
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 
 #include <cerrno>
 #include <vector>
@@ -154,6 +156,11 @@ private:
             return _target_refusal(*error);
         const FolderChain::Folder folder = std::get<FolderChain::Folder>(reached);
         const QByteArray encoded = QFile::encodeName(name);
+        // What a killed transfer left in a folder written into goes the first time this one writes there.
+        if (!_swept.contains(folder_relative)) {
+            _swept.insert(folder_relative);
+            PartFileSweep::sweep(folder->get());
+        }
 
         if (_job._def.skip_unmodified_files && _unmodified(folder->get(), encoded, entry)) {
             ++_job._outcome.files_skipped;
@@ -313,6 +320,7 @@ private:
     FolderChain _target;
     const FolderChain::Expected _planned_target = [this](const QString& relative) { return _target_planned(relative); };
     std::vector<std::unique_ptr<FolderChain>> _sources;  // below each source root, once reached
+    QSet<QString> _swept;  // target folders (below the anchor) cleared of old temporary files
     FileWriteBatch _batch;
     bool _range_copy = true;
     std::vector<char> _buffer;

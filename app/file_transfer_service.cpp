@@ -4,6 +4,7 @@
 #include "app/node_bucket_location.h"
 #include "app/node_folder_location.h"
 #include "host_interfaces/common_widgets.h"
+#include "host_interfaces/korvanecore/toolbox.h"
 #include "host_interfaces/prompts.h"
 #include "host_interfaces/thread_order.h"
 
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <cstdio>
 
+using korvanecore::FilePathUtil;
 using korvanecore::FileTransferDef;
 
 namespace {
@@ -149,7 +151,7 @@ std::optional<QString> FileTransferService::activity() const
 {
     if (!_running)
         return std::nullopt;
-    QString text = QStringLiteral("A transfer to %1 is running").arg(_running_target);
+    QString text = QStringLiteral("A transfer to %1 is running").arg(FilePathUtil::printable(_running_target));
     if (_running->step == FileTransferThread::Step::COPY)
         text += QStringLiteral(" (%1 of %2 files copied)").arg(_last_progress.files_done).arg(_last_progress.files_total);
     if (!_queue.empty())
@@ -181,7 +183,7 @@ void FileTransferService::_start_next()
     }
     if (_window)
         _window->statusBar()->showMessage(
-            QStringLiteral("Copying %1 %2 to %3").arg(count).arg(count == 1 ? "item" : "items", target));
+            QStringLiteral("Copying %1 %2 to %3").arg(count).arg(count == 1 ? "item" : "items", FilePathUtil::printable(target)));
 }
 
 void FileTransferService::_start_step(std::shared_ptr<FileTransferJob> job, bool copy)
@@ -258,12 +260,13 @@ bool FileTransferService::_replace_accepted(const FileTransferJob& job)
     const QDir target(job.outcome().target_dir);
     QStringList names;
     for (const QString& file : files.mid(0, REPLACED_NAMES_SHOWN))
-        names << "  " + target.relativeFilePath(file);
+        names << "  " + FilePathUtil::printable(target.relativeFilePath(file));
     if (files.size() > REPLACED_NAMES_SHOWN)
         names << QStringLiteral("  and %1 more").arg(files.size() - REPLACED_NAMES_SHOWN);
     const QString text = QStringLiteral("%1 %2 in %3 would be replaced:\n%4\n\nReplace %5?")
                              .arg(files.size())
-                             .arg(files.size() == 1 ? "file" : "files", job.outcome().target_dir, names.join('\n'),
+                             .arg(files.size() == 1 ? "file" : "files", FilePathUtil::printable(job.outcome().target_dir),
+                                  names.join('\n'),
                                   files.size() == 1 ? "it" : "them");
     return MsgBox(_window.data()).choose(text, "Replace files?", {REPLACE, CANCEL}, CANCEL) == REPLACE;
 }
@@ -280,7 +283,8 @@ QString FileTransferService::describe(const FileTransferOutcome& outcome)
     else
         line = "Transfer failed: " + outcome.message + (outcome.details ? " (" + *outcome.details + ")" : QString()) +
                (outcome.copied_before_failure ? "; " + *outcome.copied_before_failure : QString());
-    return line.replace('\n', ' ');
+    // Names may hold control characters: written out, they cannot split the line or act on a terminal.
+    return FilePathUtil::printable(line);
 }
 
 void FileTransferService::_report(const FileTransferOutcome& outcome)
@@ -292,14 +296,20 @@ void FileTransferService::_report(const FileTransferOutcome& outcome)
         _window->statusBar()->showMessage(line);
     _print(line);
     if (!outcome.success && !outcome.cancelled && !outcome.stopped) {
-        QString text = outcome.message;
+        QString text = FilePathUtil::printable(outcome.message);
         if (outcome.copied_before_failure)
-            text += "\n\n" + *outcome.copied_before_failure + ".";
-        MsgBox(_window.data()).error(text, {.details = outcome.details, .title = QString("Transfer failed")});
+            text += "\n\n" + FilePathUtil::printable(*outcome.copied_before_failure) + ".";
+        std::optional<QString> details;
+        if (outcome.details)
+            details = FilePathUtil::printable(*outcome.details);
+        MsgBox(_window.data()).error(text, {.details = details, .title = QString("Transfer failed")});
     } else if (!outcome.files_not_copied.isEmpty()) {
-        // Every file the user asked for and did not get is named.
-        MsgBox(_window.data()).error(outcome.message, {.details = outcome.files_not_copied.join('\n'),
-                                                       .title = QString("Files not copied")});
+        // Every file the user asked for and did not get is named, one a line.
+        QStringList files;
+        for (const QString& file : outcome.files_not_copied)
+            files << FilePathUtil::printable(file);
+        MsgBox(_window.data()).error(FilePathUtil::printable(outcome.message),
+                                     {.details = files.join('\n'), .title = QString("Files not copied")});
     }
 }
 

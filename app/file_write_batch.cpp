@@ -19,7 +19,7 @@ std::optional<std::pair<UniqueFd, QByteArray>> FileWriteBatch::create_temporary(
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QByteArray name =
-            ".scout-transfer-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".part";
+            TEMPORARY_PREFIX + QByteArray::number(QRandomGenerator::global()->generate64(), 36) + TEMPORARY_SUFFIX;
         UniqueFd fd(::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (fd)
             return std::make_pair(std::move(fd), name);

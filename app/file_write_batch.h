@@ -55,6 +55,10 @@ public:
     // Discards what was not placed.
     ~FileWriteBatch();
 
+    // A temporary name is TEMPORARY_PREFIX, a random part and TEMPORARY_SUFFIX.
+    static constexpr char TEMPORARY_PREFIX[] = ".scout-transfer-";
+    static constexpr char TEMPORARY_SUFFIX[] = ".part";
+
     // A new file of a name of its own in `folder`, open for writing (mode 0600 until its data is
     // complete); absent with errno set when none could be made.
     static std::optional<std::pair<UniqueFd, QByteArray>> create_temporary(int folder);

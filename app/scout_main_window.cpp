@@ -5,7 +5,9 @@
 #include "app/notebook_notice.h"
 #include "app/result_summary.h"
 #include "app/worksheet_desk.h"
+#include "fast_send/quick_upload_folders.h"
 #include "host_interfaces/app_def.h"
+#include "host_interfaces/korvanecore/basics.h"
 #include "host_interfaces/korvanecore/machine_conf.h"
 #include "host_interfaces/korvanecore/rpc_base_relational.h"
 #include "host_interfaces/korvanecore/rpc_hub.h"
@@ -54,6 +56,8 @@ ScoutMainWindow::ScoutMainWindow(ScoutMainWindowArgs args)
     local_node = std::make_shared<LocalTestCloudNode>(QDir::cleanPath(root));
     state.set_current_ready_node(local_node);
 
+    // What quick uploads of an earlier run left behind (it was killed, say) goes now.
+    QuickUploadFolders::sweep(korvanecore::CoreDef::TEMP_FOLDER());
     transfer_service = std::make_unique<FileTransferService>(this);
     transfer_service->on_transfer_finished = [this](const FileTransferOutcome& outcome) {
         _list_transfer_target_again(outcome);
@@ -106,6 +110,9 @@ ScoutMainWindow::~ScoutMainWindow()
     explore_tab.reset();
     _subscriptions.clear();
     transfer_service.reset();
+    // The requests have gone, and with them the quick-upload folders: the temporary folder goes
+    // too unless another run of the application uses it.
+    QuickUploadFolders::remove_if_empty(korvanecore::CoreDef::TEMP_FOLDER());
 }
 
 void ScoutMainWindow::showEvent(QShowEvent* event)
@@ -140,11 +147,20 @@ void ScoutMainWindow::closeEvent(QCloseEvent* event)
 {
     const QStringList work = running_work();
     if (!work.isEmpty()) {
-        const QString text = work.join('\n') + "\n\nQuitting stops " + (work.size() == 1 ? "it" : "them") + " now.";
+        const auto text = [](const QStringList& lines) {
+            return lines.join('\n') + "\n\nQuitting stops " + (lines.size() == 1 ? "it" : "them") + " now.";
+        };
+        // The files a transfer has written go on being counted while the question is open (what
+        // has ended meanwhile keeps its last line).
+        const auto current = [this, text, last = work]() mutable {
+            if (const QStringList now = running_work(); !now.isEmpty())
+                last = now;
+            return text(last);
+        };
         // What finishes meanwhile says so once the question is answered, and only if the answer
         // is to keep working: after Quit nothing of the work shows a box any more.
         auto hold = std::make_unique<MsgBoxHold>();
-        if (MsgBox(this).choose(text, "Quit?", {QUIT, KEEP_WORKING}, KEEP_WORKING) != QUIT) {
+        if (MsgBox(this).choose(text(work), "Quit?", {QUIT, KEEP_WORKING}, KEEP_WORKING, current) != QUIT) {
             event->ignore();
             return;
         }

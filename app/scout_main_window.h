@@ -1,6 +1,8 @@
 #pragma once
 // The host application's main window: menu bar, tool bar, status bar and one Explore tab for a
-// load task, running on the built-in local test node; file transfers run on this machine.
+// load task, running on the built-in local test node; file transfers run on this machine. At
+// start it removes the quick-upload folders an earlier run left in the temporary folder, and at
+// quit the temporary folder itself when nothing is left in it.
 
 #include "host_interfaces/hub_event.h"
 #include "host_interfaces/korvanecore/rpc_hub.h"

@@ -1,6 +1,7 @@
 #include "fast_send/cloud_node_quick_upload.h"
 
 #include "fast_send/quick_upload_csv_thread.h"
+#include "fast_send/quick_upload_folders.h"
 
 #include "frame/data_frame.h"
 #include "host_interfaces/korvanecore/basics.h"
@@ -68,7 +69,7 @@ void CloudNodeQuickUpload::ask_for_cloud_node()
     // its transfer may still be waiting. It is removed when the request's last copy goes (here,
     // when the CSV file cannot be written).
     const QString temp_folder = CoreDef::TEMP_FOLDER();
-    auto upload_dir = std::make_shared<const QTemporaryDir>(QDir(temp_folder).filePath("quick_upload-XXXXXX"));
+    auto upload_dir = QuickUploadFolders::make(temp_folder);
     if (!upload_dir->isValid())
         throw std::runtime_error(QStringLiteral("Cannot make a folder for the upload in %1: %2")
                                      .arg(temp_folder, upload_dir->errorString())

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 
 #include <mutex>
 #include <utility>
@@ -16,6 +17,8 @@ std::mutex g_mutex;
 std::shared_ptr<MsgBoxPresenter> g_presenter;
 std::shared_ptr<DialogProvider> g_dialogs;
 const char* const NON_MODAL_ERROR = "non_modal_error_box";
+// How often an open choice's text is asked again (MsgBoxChoice::current_msg).
+constexpr int CURRENT_MSG_INTERVAL_MS = 250;
 }  // namespace
 
 void MsgBoxPresenter::error(QWidget* parent, const MsgBoxError& box)
@@ -75,6 +78,11 @@ QString MsgBoxPresenter::choose(QWidget* parent, const MsgBoxChoice& box)
             message.setEscapeButton(button);
             fallback = button;
         }
+    }
+    QTimer follow(&message);
+    if (box.current_msg) {
+        QObject::connect(&follow, &QTimer::timeout, &message, [&message, &box] { message.setText(box.current_msg()); });
+        follow.start(CURRENT_MSG_INTERVAL_MS);
     }
     message.exec();
     QAbstractButton* clicked = message.clickedButton() ? message.clickedButton() : fallback;
@@ -165,10 +173,11 @@ QMessageBox::StandardButton MsgBox::question(const QString& msg, const QString& 
 }
 
 QString MsgBox::choose(const QString& msg, const QString& title, const QStringList& buttons,
-                       const QString& default_button)
+                       const QString& default_button, std::function<QString()> current_msg)
 {
     return presenter()->choose(_parent, MsgBoxChoice{.msg = msg, .title = title, .buttons = buttons,
-                                                     .default_button = default_button});
+                                                     .default_button = default_button,
+                                                     .current_msg = std::move(current_msg)});
 }
 
 void MsgBox::set_presenter(std::shared_ptr<MsgBoxPresenter> presenter)

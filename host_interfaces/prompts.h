@@ -38,6 +38,9 @@ struct MsgBoxChoice {
     QString title;
     QStringList buttons;
     QString default_button;
+    // When set, asked again while the box is open, and the text follows it (a count of work that
+    // goes on meanwhile, say). Called on the user-interface thread.
+    std::function<QString()> current_msg;
 };
 
 // Shows the boxes. The default one uses QMessageBox.
@@ -75,9 +78,10 @@ public:
     QMessageBox::StandardButton question(const QString& msg, const QString& title,
                                          QMessageBox::StandardButtons buttons,
                                          QMessageBox::StandardButton default_button);
-    // One of `buttons`; `default_button` when the box is closed without a choice.
+    // One of `buttons`; `default_button` when the box is closed without a choice. `current_msg`:
+    // as MsgBoxChoice::current_msg.
     QString choose(const QString& msg, const QString& title, const QStringList& buttons,
-                   const QString& default_button);
+                   const QString& default_button, std::function<QString()> current_msg = {});
     // Closes the non-modal error boxes of this window: what they said is superseded.
     void close_background_errors();
 

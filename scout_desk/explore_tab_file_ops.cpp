@@ -231,7 +231,7 @@ void ExploreTab::_do_upload()
         if (paths.isEmpty())
             return;
         for (const QString& path : paths)
-            logger.debug("File Path : " + path);
+            logger.debug("File Path : " + korvanecore::FilePathUtil::printable(path));
         // The dialog's files share one folder: one request carries them all.
         signals.on_file_transfer_request(std::make_shared<FileTransferDef>(FileTransferDef{
             .source_conn_conf = std::make_shared<LocalFileConnConf>(),

@@ -1,8 +1,9 @@
 // The Explore menu's file operations through the application window on a fresh local test
 // node: a sample CSV copied from Local Files and pasted into a node folder shows up in the
 // listed folder, and pasting it again asks before replacing it; download, upload and scripts
-// reach this machine's folders and the node; quitting during a transfer asks, and the window
-// destroyed during a long one returns at once saying what was copied.
+// reach this machine's folders and the node; quitting during a transfer asks, counting what it
+// writes while the question is open, and the window destroyed during a long one returns at once
+// saying what was copied.
 
 #include "app/file_transfer_service.h"
 #include "app/local_disk_location.h"
@@ -22,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProgressBar>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTest>
@@ -31,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 
 using namespace korvanecore;
 
@@ -103,6 +106,28 @@ protected:
     bool wait_for_status(const QString& start)
     {
         return QTest::qWaitFor([&] { return status().startsWith(start); }, 5000);
+    }
+
+    // Asks for an upload of `files` files of `size` bytes each into the node's uploads folder;
+    // returns the folder they go to. Sparse: they cost nothing until copied.
+    QString request_long_upload(int files, qint64 size)
+    {
+        const QString big = home_dir.path() + "/big";
+        EXPECT_TRUE(QDir().mkpath(big));
+        for (int i = 0; i < files; ++i) {
+            QFile file(big + QStringLiteral("/f%1.bin").arg(i, 2, 10, QChar('0')));
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(size));
+        }
+        window->state.signals.on_file_transfer_request(std::make_shared<FileTransferDef>(FileTransferDef{
+            .source_conn_conf = std::make_shared<LocalFileConnConf>(),
+            .source_node = nullptr,
+            .target_conn_conf = std::make_shared<NodeFileConnConf>(),
+            .target_node = window->local_node,
+            .source_path_list = {big},
+            .target_dir_path = "/home/ubuntu/uploads",
+            .source_path_to_cut = home_dir.path(),
+        }));
+        return node_root() + "/uploads/big";
     }
 };
 
@@ -328,22 +353,7 @@ TEST_F(FileOpsWindowRoadTest, TheWindowDestroyedDuringALongTransferReturnsAtOnce
     // cost nothing until copied).
     constexpr int FILES = 64;
     constexpr qint64 SIZE = 32 * 1024 * 1024;
-    const QString big = home_dir.path() + "/big";
-    ASSERT_TRUE(QDir().mkpath(big));
-    for (int i = 0; i < FILES; ++i) {
-        QFile file(big + QStringLiteral("/f%1.bin").arg(i, 2, 10, QChar('0')));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(SIZE));
-    }
-    const QString target = node_root() + "/uploads/big";
-    window->state.signals.on_file_transfer_request(std::make_shared<FileTransferDef>(FileTransferDef{
-        .source_conn_conf = std::make_shared<LocalFileConnConf>(),
-        .source_node = nullptr,
-        .target_conn_conf = std::make_shared<NodeFileConnConf>(),
-        .target_node = window->local_node,
-        .source_path_list = {big},
-        .target_dir_path = "/home/ubuntu/uploads",
-        .source_path_to_cut = home_dir.path(),
-    }));
+    const QString target = request_long_upload(FILES, SIZE);
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(target + "/f00.bin"); }, 10000));
 
     CapturedStdout output;
@@ -369,4 +379,44 @@ TEST_F(FileOpsWindowRoadTest, TheWindowDestroyedDuringALongTransferReturnsAtOnce
     EXPECT_TRUE(printed.startsWith(line)) << printed.toStdString();
     EXPECT_TRUE(printed.contains("copied to " + node_root() + "/uploads before the transfer was stopped"))
         << printed.toStdString();
+}
+
+TEST_F(FileOpsWindowRoadTest, TheQuitQuestionCountsTheFilesWrittenAsTheProgressBarDoesWhileItIsOpen)
+{
+    ScoutMainWindow& w = open_window();
+    constexpr int FILES = 64;
+    request_long_upload(FILES, 16 * 1024 * 1024);
+    QProgressBar* bar = w.transfer_service->progress_bar();
+    // The files the bar counts, once the copy has begun; -1 before.
+    const auto bar_count = [bar] {
+        const auto match = QRegularExpression("^(\\d+) of 64 files").match(bar->format());
+        return bar->isVisible() && match.hasMatch() ? match.captured(1).toInt() : -1;
+    };
+    const auto question_of = [](int written) {
+        return QStringLiteral("A transfer to /home/ubuntu/uploads is running (%1 of %2 files copied)\n\nQuitting stops it "
+                              "now.")
+            .arg(written)
+            .arg(FILES);
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar_count() >= 0; }, 10000)) << bar->format().toStdString();
+
+    // While the question is open the copy goes on: its text follows the bar.
+    const int when_asked = bar_count();
+    std::optional<QString> followed;
+    int counted = -1;
+    prompts->while_choosing = [&] {
+        if (!QTest::qWaitFor([&] { return bar_count() > when_asked; }, 10000))
+            return;
+        counted = bar_count();
+        const RecordedBox& question = prompts->boxes.back();
+        if (question.current_msg)
+            followed = question.current_msg();
+    };
+    EXPECT_FALSE(w.close());  // Keep working, the default
+
+    const auto questions = prompts->of_kind("choice");
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0].msg, question_of(when_asked));
+    ASSERT_GT(counted, when_asked) << "the copy went on while the question was open";
+    EXPECT_EQ(followed, question_of(counted));
 }

@@ -80,6 +80,24 @@ protected:
         return QTest::qWaitFor([this] { return !outcomes.empty(); }, 5000);
     }
     QString status() const { return window.statusBar()->currentMessage(); }
+    // Requests `def` and waits until it was reported: what it printed, absent on time-out.
+    std::optional<QString> reported(FileTransferDef def)
+    {
+        CapturedStdout output;
+        service->request(request_of(std::move(def)));
+        const bool ended = outcome_arrived();
+        const QString printed = output.read();
+        return ended ? std::optional<QString>(printed) : std::nullopt;
+    }
+    // The one error box shown.
+    void expect_one_error(const QString& title, const QString& msg, const std::optional<QString>& details) const
+    {
+        const auto errors = prompts->of_kind("error");
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].title, title);
+        EXPECT_EQ(errors[0].msg, msg);
+        EXPECT_EQ(errors[0].details, details);
+    }
 
     KRVMainWindow window;
     ScopedPrompts prompts;
@@ -184,22 +202,102 @@ TEST_F(FileTransferServiceTest, AnIncompleteTransferSaysWhatItCopiedAndNamesWhat
         outcomes.clear();
         c.arrange();
         ScopedPermissionChecks permissions_apply;  // the worker thread starts with them too
-        CapturedStdout output;
-        service->request(request_of(local_copy({local + "/in"}, local, out)));
-        const bool ended = outcome_arrived();
-        const QString printed = output.read();
-        ASSERT_TRUE(ended) << "no outcome";
+        const auto printed = reported(local_copy({local + "/in"}, local, out));
+        ASSERT_TRUE(printed) << "no outcome";
 
         EXPECT_EQ(status(), c.status);
         EXPECT_EQ(printed, c.status + "\n");
-        const auto errors = prompts->of_kind("error");
-        ASSERT_EQ(errors.size(), 1u);
-        EXPECT_EQ(errors[0].msg, c.box_msg);
-        EXPECT_EQ(errors[0].title, c.box_title);
-        EXPECT_EQ(errors[0].details, c.box_details);
+        expect_one_error(c.box_title, c.box_msg, c.box_details);
         EXPECT_EQ(read(out + "/in/a.csv"), c.a);
         EXPECT_EQ(read(out + "/in/b.csv"), c.b);
     }
+}
+
+TEST_F(FileTransferServiceTest, ControlCharactersOfNamesAreWrittenOutInEveryText)
+{
+    // The target folder's name and the files' names hold control characters: no text may carry
+    // one raw, where it could fake a line or act on a terminal.
+    const QString out = local + "/o\x1b" "t";
+    const QString shown_out = local + "/o\\u001bt";
+    const QString evil = QString("evil\x1b[2J\nTransfer finished: 9 files.csv");
+    const QString shown_evil = "evil\\u001b[2J\\u000aTransfer finished: 9 files.csv";
+    const QString gone = local + "/in/gone\a.csv";
+    const QString shown_gone = local + "/in/gone\\u0007.csv";
+    const struct {
+        const char* name;
+        QStringList sources;
+        std::function<void()> arrange;
+        QString status;
+        std::optional<QString> question;
+        QString box_title;
+        QString box_msg;
+        std::optional<QString> box_details;
+    } cases[] = {
+        {"a source that does not exist", {gone}, [] {},
+         "Transfer failed: Cannot copy " + shown_gone + " (" + shown_gone + " does not exist)", std::nullopt,
+         "Transfer failed", "Cannot copy " + shown_gone, shown_gone + " does not exist"},
+        {"a file that cannot be read", {local + "/in"},
+         [&] {
+             write(local + "/in/" + evil, "secret\n");
+             ASSERT_TRUE(QFile::setPermissions(local + "/in/" + evil, QFileDevice::Permissions()));
+         },
+         "Transfer failed: Could not read " + local + "/in/" + shown_evil + " (Permission denied); 0 of 1 file (0 B) copied to " +
+             shown_out + " before the transfer failed",
+         std::nullopt, "Transfer failed",
+         "Could not read " + local + "/in/" + shown_evil + "\n\n0 of 1 file (0 B) copied to " + shown_out +
+             " before the transfer failed.",
+         QString("Permission denied")},
+        // Replace is answered for one file; meanwhile another writer takes another file's name.
+        {"a file replaced and a file not copied", {local + "/in"},
+         [&] {
+             write(local + "/in/old\t\x01.csv", "new\n");
+             write(local + "/in/b\nc.csv", "new\n");
+             write(out + "/in/old\t\x01.csv", "old\n");
+             prompts->choice_answers = {"Replace"};
+             prompts->while_choosing = [&] { write(out + "/in/b\nc.csv", "another writer's\n"); };
+         },
+         "Transfer finished: 1 of 2 files (4 B) copied to " + shown_out +
+             "; not copied, as another file took the name there during the transfer: in/b\\u000ac.csv",
+         "1 file in " + shown_out + " would be replaced:\n  in/old\\u0009\\u0001.csv\n\nReplace it?", "Files not copied",
+         "1 of 2 files (4 B) copied to " + shown_out +
+             "; not copied, as another file took the name there during the transfer: in/b\\u000ac.csv",
+         shown_out + "/in/b\\u000ac.csv"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(local).removeRecursively();
+        QDir(out).removeRecursively();
+        prompts->boxes.clear();
+        prompts->while_choosing = nullptr;
+        outcomes.clear();
+        c.arrange();
+        ScopedPermissionChecks permissions_apply;  // the worker thread starts with them too
+        const auto printed = reported(local_copy(c.sources, local, out));
+        ASSERT_TRUE(printed) << "no outcome";
+
+        EXPECT_EQ(status(), c.status);
+        EXPECT_EQ(printed, c.status + "\n");
+        const auto questions = prompts->of_kind("choice");
+        ASSERT_EQ(questions.size(), c.question ? 1u : 0u);
+        if (c.question) {
+            EXPECT_EQ(questions[0].msg, *c.question);
+        }
+        expect_one_error(c.box_title, c.box_msg, c.box_details);
+    }
+
+    // While it runs: the status bar and what the quit question names.
+    write(local + "/in/a.csv", "a\n");
+    outcomes.clear();
+    watched->hold = true;
+    service->request(request_of(local_copy({local + "/in/a.csv"}, local, out)));
+    EXPECT_EQ(status(), "Copying 1 item to " + shown_out);
+    EXPECT_EQ(service->activity(), "A transfer to " + shown_out + " is running");
+    watched->hold = false;
+    watched->permits.release(100);
+    CapturedStdout output;
+    ASSERT_TRUE(outcome_arrived());
+    output.read();
+    EXPECT_TRUE(outcomes.back().success) << outcomes.back().message.toStdString();
 }
 
 TEST_F(FileTransferServiceTest, RequestsRunOneAfterTheOtherInOrder)

@@ -240,3 +240,40 @@ TEST_F(ScoutMainWindowTest, CarriesTransferRequestsIntoTheNodesFolder)
     EXPECT_TRUE(status().startsWith("Transfer finished: 1 file")) << status().toStdString();
     EXPECT_EQ(printed, status() + "\n");
 }
+
+TEST_F(ScoutMainWindowTest, QuickUploadsLeftByAnEarlierRunGoAtStartAndTheTemporaryFolderAtQuit)
+{
+    const struct {
+        const char* name;
+        const char* kept;  // another entry of the temporary folder, or null
+    } cases[] = {
+        {"nothing else in the temporary folder", nullptr},
+        {"a file of another application", "notes.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir temp;
+        const QString folder = temp.filePath("korvane");
+        ScopedTempFolder temp_folder(folder);
+        const QString left = folder + "/quick_upload-Ab12Cd";
+        ASSERT_TRUE(QDir().mkpath(left));
+        {
+            QFile csv(left + "/sales.csv");
+            ASSERT_TRUE(csv.open(QIODevice::WriteOnly));
+            csv.write("amount\n1\n");
+        }
+        if (c.kept) {
+            QFile file(folder + "/" + c.kept);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+
+        open_window();
+        EXPECT_FALSE(QFileInfo::exists(left));
+        window.reset();
+
+        EXPECT_EQ(QFileInfo::exists(folder), c.kept != nullptr);
+        if (c.kept) {
+            EXPECT_TRUE(QFileInfo::exists(folder + "/" + c.kept));
+        }
+    }
+}

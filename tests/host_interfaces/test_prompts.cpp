@@ -1,12 +1,15 @@
-// The default message boxes: an error box for background work blocks no window. Boxes held
-// while a question is open.
+// The default message boxes: an error box for background work blocks no window; a choice's text
+// follows the work it names while it is open. Boxes held while a question is open.
 
 #include "host_interfaces/prompts.h"
 #include "tests/support/recording_prompts.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -50,6 +53,47 @@ TEST(MsgBoxTest, AnErrorForBackgroundWorkBlocksNoWindowAndReplacesTheOneBefore)
     boxes[0]->close();
     QTest::qWait(10);
     EXPECT_TRUE(window.findChildren<QMessageBox*>().isEmpty()) << "a closed box is deleted";
+}
+
+TEST(MsgBoxTest, AnOpenChoiceFollowsItsCurrentText)
+{
+    QWidget window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    int written = 0;
+    const auto text = [&written] { return QStringLiteral("A transfer is running (%1 files copied)").arg(written); };
+
+    // While the box is open the count goes up; once the box shows the last count, Quit is
+    // clicked (Keep working when it never does).
+    QStringList shown;
+    QElapsedTimer open_for;
+    open_for.start();
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        const auto boxes = open_boxes(window);
+        if (boxes.empty())
+            return;
+        if (shown.isEmpty() || shown.back() != boxes[0]->text())
+            shown << boxes[0]->text();
+        if (written < 3) {
+            ++written;
+            return;
+        }
+        const bool followed = boxes[0]->text() == text();
+        if (!followed && open_for.elapsed() < 5000)
+            return;
+        for (QAbstractButton* button : boxes[0]->buttons())
+            if (button->text() == (followed ? "Quit" : "Keep working"))
+                button->click();
+    });
+    poll.start(100);
+    const QString answer = MsgBox(&window).choose(text(), "Quit?", {"Quit", "Keep working"}, "Keep working", text);
+    poll.stop();
+
+    EXPECT_EQ(answer, "Quit");
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_EQ(shown.front(), "A transfer is running (0 files copied)");
+    EXPECT_EQ(shown.back(), "A transfer is running (3 files copied)");
 }
 
 }  // namespace

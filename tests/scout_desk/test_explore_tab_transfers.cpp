@@ -2,6 +2,7 @@
 // they open, their refusals, and a failure in the dialog or the hand-over shown with its cause.
 
 #include "tests/scout_desk/explore_tab_fixture.h"
+#include "tests/support/log_capture.h"
 
 #include <QAction>
 
@@ -68,6 +69,22 @@ TEST_F(ExploreTabTransferTest, UploadSendsTheChosenFilesIntoTheSelectedFolder)
     }
     EXPECT_TRUE(prompts->boxes.empty());
     EXPECT_FALSE(tab->clipboard) << "an upload keeps nothing";
+}
+
+TEST_F(ExploreTabTransferTest, UploadLogsTheChosenFilesWithControlCharactersWrittenOut)
+{
+    LogCapture log_lines;
+    pick(KRVConn::NODE_FILE);
+    select(KRVConn::NODE_FILE, "/data/in/", true);
+    const QString chosen = QString("/Users/me/data/evil\x1b[2J\nTransfer finished: 9 files.csv");
+    dialogs->file_answers.push_back({chosen});
+    tab->_find_action("upload")->trigger();
+
+    ASSERT_EQ(transfers.size(), 1u);
+    EXPECT_EQ(transfers[0]->source_path_list, QStringList{chosen}) << "the request keeps the name as it is";
+    const QStringList lines = log_lines.texts(korvanecore::LogLevel::DEBUG);
+    EXPECT_TRUE(lines.contains("File Path : /Users/me/data/evil\\u001b[2J\\u000aTransfer finished: 9 files.csv"))
+        << lines.join(" | ").toStdString();
 }
 
 TEST_F(ExploreTabTransferTest, DownloadSendsTheSelectionIntoTheChosenFolder)

@@ -25,7 +25,7 @@ QMessageBox::StandardButton RecordingPrompts::question(QWidget*, const MsgBoxQue
 QString RecordingPrompts::choose(QWidget*, const MsgBoxChoice& box)
 {
     boxes.push_back({.kind = "choice", .msg = box.msg, .title = box.title, .choices = box.buttons,
-                     .default_choice = box.default_button});
+                     .default_choice = box.default_button, .current_msg = box.current_msg});
     if (while_choosing)
         while_choosing();
     if (choice_answers.empty())

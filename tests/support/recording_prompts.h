@@ -19,6 +19,7 @@ struct RecordedBox {
     QMessageBox::StandardButton default_button = QMessageBox::NoButton;
     QStringList choices;  // a choice's buttons
     QString default_choice;
+    std::function<QString()> current_msg;  // a choice's text while it is open, when it follows work
 };
 
 class RecordingPrompts : public MsgBoxPresenter {

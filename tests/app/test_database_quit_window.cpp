@@ -187,22 +187,9 @@ TEST_P(DatabaseQuitWindowTest, TheWindowClosesWhileTheBoxOfAQueryPastItsLimitIsO
     QTest::mouseClick(explorer->sql_query_widget->run_query_button, Qt::LeftButton);  // supersedes the first
 
     // Once the second one's box is open, the window system asks the window to close.
-    bool asked = false;
-    bool closed = false;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<QMessageBox*>(top);
-            if (asked || !box || !box->isVisible())
-                continue;
-            asked = true;
-            closed = w.windowHandle()->close();
-            box->close();  // a box that runs modally returns
-        }
-    });
-    poll.start(50);
-    ASSERT_EVENTUALLY(asked, 10000);
-    EXPECT_TRUE(closed) << "the close request was dropped";
+    CloseWhenABoxShows closer(w, 50);
+    ASSERT_EVENTUALLY(closer.asked, 10000);
+    EXPECT_TRUE(closer.closed) << "the close request was dropped";
     EXPECT_FALSE(w.isVisible());
     ASSERT_EQ(showing->of_kind("error").size(), 1u);
     EXPECT_TRUE(showing->of_kind("error")[0].msg.contains("did not finish within 1 s"))

@@ -137,21 +137,9 @@ TEST_F(LoadQuitWindowTest, ACloseWhileALoadFailsEndsTheWindow)
         }
         bool closed = false;
         if (c.box_open_first) {
-            bool asked = false;
-            QTimer poll;
-            QObject::connect(&poll, &QTimer::timeout, [&] {
-                for (QWidget* top : QApplication::topLevelWidgets()) {
-                    auto* box = qobject_cast<QMessageBox*>(top);
-                    if (asked || !box || !box->isVisible())
-                        continue;
-                    asked = true;
-                    closed = w.windowHandle()->close();
-                    if (box->isVisible())
-                        box->close();  // a box that runs modally returns
-                }
-            });
-            poll.start(20);
-            ASSERT_EVENTUALLY(asked, 5000);
+            CloseWhenABoxShows closer(w, 20);
+            ASSERT_EVENTUALLY(closer.asked, 5000);
+            closed = closer.closed;
             EXPECT_EQ(showing->of_kind("error").size(), 1u);
         } else {
             w.state.thread_manager->wait_for_all();  // failed; its completion is queued

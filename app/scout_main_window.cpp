@@ -139,7 +139,7 @@ QStringList ScoutMainWindow::running_work() const
         if (const auto transfer = transfer_service->activity())
             work << *transfer;
     if (explore_tab && explore_tab->run_script_thread)
-        work << "A script is running: " + explore_tab->run_script_thread->script_path;
+        work << "A script is running: " + korvanecore::FilePathUtil::printable(explore_tab->run_script_thread->script_path);
     return work;
 }
 

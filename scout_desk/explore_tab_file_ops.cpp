@@ -297,7 +297,7 @@ void ExploreTab::_on_run_script()
         return;
     }
     const QString file_path = element->key;
-    logger.debug(file_path);
+    logger.debug(korvanecore::FilePathUtil::printable(file_path));
     const QString extension = korvanecore::FilePathUtil::get_extension(file_path);
     if (extension != ".sh" && extension != ".py" && extension != ".command") {
         prompts->error(SCRIPT_SELECTION_ERROR, {.user_error = true});

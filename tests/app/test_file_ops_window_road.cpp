@@ -9,11 +9,13 @@
 #include "app/local_disk_location.h"
 #include "disk_scout/local_file_explorer.h"
 #include "host_interfaces/korvanecore/machine_conf.h"
+#include "host_interfaces/korvanecore/toolbox.h"
 #include "remote_scout/node_file_explorer.h"
 #include "scout_desk/explore_list_widget.h"
 #include "scout_desk/explore_tab.h"
 #include "tests/app/main_window_fixture.h"
 #include "tests/support/captured_stdout.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/scoped_permission_checks.h"
 #include "tests/support/scripted_dialogs.h"
 
@@ -32,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 
@@ -315,9 +318,9 @@ TEST_F(FileOpsWindowRoadTest, QuittingWhileATransferRunsAsksFirst)
     EXPECT_EQ(questions[0].default_choice, "Keep working");
     EXPECT_FALSE(w.transfer_service->idle());
 
-    // A script that runs as well is named too.
+    // A script that runs as well is named too, with the control characters of its name written out.
     ScopedDialogs dialogs;
-    const QString script = node_root() + "/scripts/wait-a-little.sh";
+    const QString script = node_root() + "/scripts/wait\x1b[2J\na-little.sh";
     {
         QFile file(script);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -329,13 +332,23 @@ TEST_F(FileOpsWindowRoadTest, QuittingWhileATransferRunsAsksFirst)
     tree->expand(index_of(tree, node_root() + "/scripts"));
     click(tree, script);
     dialogs->item_answers.push_back({.text = "No", .ok = true});
-    trigger(*w.explore_tab, "run_script");
+    {
+        LogCapture log;
+        trigger(*w.explore_tab, "run_script");
+        // The debug line naming the script is one line, its control characters written out.
+        const QStringList lines = log.texts(korvanecore::LogLevel::DEBUG);
+        ASSERT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& t) { return t.contains("a-little.sh"); }));
+        for (const QString& text : lines)
+            if (text.contains("a-little.sh"))
+                EXPECT_FALSE(text.contains(QChar(0x1b)) || text.contains('\n')) << text.toStdString();
+    }
     ASSERT_TRUE(w.explore_tab->run_script_thread);
     EXPECT_FALSE(w.close());
     questions = prompts->of_kind("choice");
     ASSERT_EQ(questions.size(), 2u);
-    EXPECT_EQ(questions[1].msg, "A transfer to " + out + " is running\nA script is running: " + script +
-                                    "\n\nQuitting stops them now.");
+    EXPECT_EQ(questions[1].msg, "A transfer to " + out + " is running\nA script is running: " +
+                                    korvanecore::FilePathUtil::printable(script) + "\n\nQuitting stops them now.");
+    EXPECT_FALSE(questions[1].msg.contains(QChar(0x1b)));
 
     // Quit closes it.
     prompts->choice_answers = {"Quit"};

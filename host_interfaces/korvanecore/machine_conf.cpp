@@ -97,9 +97,13 @@ void LogManager::remove_sink(int id)
 void LogManager::write(const LogRecord& record)
 {
     // Qt prints the category ("korvane: ") before the line; other loggers add their own name.
+    // The lines after a record's first are indented, so that none of them (a line feed in a name,
+    // say) reads as a record of its own.
+    QString text = record.text;
+    text.replace(QLatin1Char('\n'), QLatin1String("\n    "));
     const QString line = record.logger_name == QLatin1String(lcKorvane().categoryName())
-                             ? record.text
-                             : record.logger_name + ": " + record.text;
+                             ? text
+                             : record.logger_name + ": " + text;
     switch (record.level) {
     case LogLevel::DEBUG: qCDebug(lcKorvane).noquote() << line; break;
     case LogLevel::INFO: qCInfo(lcKorvane).noquote() << line; break;

@@ -115,6 +115,28 @@ TEST(LoggerTest, ControlCharactersAreWrittenOutInEveryLine)
     }
 }
 
+namespace {
+QStringList g_printed;
+void keep_printed(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    g_printed << message;
+}
+}  // namespace
+
+// A line feed in a logged text (a name's, say) prints as an indented line, never as a record of
+// its own; the record keeps its text.
+TEST(LoggerTest, TheLinesAfterARecordsFirstArePrintedIndented)
+{
+    LogCapture log;
+    Logger logger = log_manager_glbl.get_logger("test");
+    g_printed.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(&keep_printed);
+    logger.error("Could not preview /d/x\nkorvane: thread: Transfer finished.csv");
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(g_printed, QStringList{"test: Could not preview /d/x\n    korvane: thread: Transfer finished.csv"});
+    EXPECT_EQ(log.texts(LogLevel::ERROR), QStringList{"Could not preview /d/x\nkorvane: thread: Transfer finished.csv"});
+}
+
 TEST(ConnConfTest, CloneIsIndependentAndKeepsTheKind)
 {
     LocalFileConnConf conf(QString("/data/a.csv"));

@@ -39,9 +39,10 @@ TEST(QuickUploadFoldersTest, ASweepRemovesOnlyTheFoldersNoRunningApplicationHold
         std::function<QString()> make;  // makes the entry, returns its path
         bool removed;
     } cases[] = {
-        {"a folder an earlier run left, with its file",
+        {"a folder an earlier run left, with its files",
          [&] {
              write(folder + "/quick_upload-Ab12Cd/sales.csv");
+             write(folder + "/quick_upload-Ab12Cd/inner/part.csv");
              return folder + "/quick_upload-Ab12Cd";
          },
          true},

@@ -33,27 +33,32 @@ QString system_error(int error)
 
 std::unique_ptr<QFile> RegularFile::open(const QString& path, QString& refusal)
 {
-    // O_NONBLOCK: opening a FIFO waits for no writer; O_NOCTTY: a terminal does not become ours.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
+    // O_PATH: the file is found, not opened for reading, so a FIFO's writer is not let through
+    // and a device sees no open.
+    const int found = ::open(QFile::encodeName(path).constData(), O_PATH | O_CLOEXEC);
+    if (found < 0) {
         refusal = system_error(errno);
         return nullptr;
     }
     struct stat info {};
-    if (::fstat(fd, &info) != 0) {
+    if (::fstat(found, &info) != 0) {
         refusal = system_error(errno);
-        ::close(fd);
+        ::close(found);
         return nullptr;
     }
     if (!S_ISREG(info.st_mode)) {
         refusal = QStringLiteral("it is %1, not a regular file").arg(kind_of(info.st_mode));
-        ::close(fd);
+        ::close(found);
         return nullptr;
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        refusal = system_error(errno);
-        ::close(fd);
+    // Opened for reading through the descriptor that was looked at: the same file, whatever the
+    // name refers to by now.
+    const QByteArray same = "/proc/self/fd/" + QByteArray::number(found);
+    const int fd = ::open(same.constData(), O_RDONLY | O_CLOEXEC);
+    const int open_error = errno;
+    ::close(found);
+    if (fd < 0) {
+        refusal = system_error(open_error);
         return nullptr;
     }
     auto file = std::make_unique<QFile>();

@@ -1,8 +1,9 @@
 #pragma once
-// Opens a file for reading only when it is a regular file. The file is opened without blocking
-// and its kind is taken from the descriptor itself, so what is read is what was checked: a FIFO
-// without a writer, a device or a file swapped for one after a look by name is refused at once,
-// never waited on. Stateless: may be called from any thread.
+// Opens a file for reading only when it is a regular file. The file is first found without being
+// opened for reading (O_PATH), its kind is taken from that descriptor, and it is then opened for
+// reading through the same descriptor, so what is read is what was checked: a FIFO, a device or
+// a file swapped for one after a look by name is refused at once, never waited on and never
+// opened for reading. Needs /proc. Stateless: may be called from any thread.
 
 #include <QFile>
 #include <QString>

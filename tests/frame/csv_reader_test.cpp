@@ -9,8 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -218,6 +225,32 @@ TEST(CsvReader, RegularFilesOnlyRefusesWhatIsNoRegularFileAtOnce)
     const auto ends = fifo.answer_within<bool>(std::chrono::seconds(2), [&] { return csv_file_ends_at(fifo.path(), 0, 10); });
     ASSERT_TRUE(ends) << "the tail check waited";
     EXPECT_FALSE(*ends);
+}
+
+// Refusing a FIFO does not open it for reading: a writer waiting for a reader is not let through
+// (it would write into a read that never comes).
+TEST(CsvReader, RefusingAFifoLetsNoWaitingWriterThrough)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("fifo.csv");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    std::atomic<bool> writer_through{false};
+    std::thread writer([&] {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);  // waits for a reader
+        writer_through = true;
+        if (fd >= 0)
+            ::close(fd);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the writer is waiting
+    EXPECT_THROW(CsvReader::from_file(path, {.regular_file = true}), CsvError);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(writer_through) << "the refusal opened the FIFO for reading";
+    // Lets the writer go.
+    const int reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer.join();
+    if (reader >= 0)
+        ::close(reader);
 }
 
 TEST(CsvReader, CrLfAcrossABlockEdge)

@@ -6,6 +6,7 @@
 #include "host_interfaces/local_node/node_database_service.h"
 #include "host_interfaces/local_node/node_file_service.h"
 #include "host_interfaces/local_node/node_script_service.h"
+#include "host_interfaces/user_settings.h"
 
 #include <QFileInfo>
 #include <QUuid>
@@ -89,7 +90,9 @@ std::optional<std::shared_ptr<ConnConf>> request_conf(const RpcRequest& request)
 LocalTestNodeAPIManager::LocalTestNodeAPIManager()
 {
     _services.push_back(std::make_unique<NodeFileService>());
-    _services.push_back(std::make_unique<NodeScriptService>());
+    // The settings were read at start, before the node.
+    _services.push_back(std::make_unique<NodeScriptService>(
+        NodeScriptService::DEFAULT_TIME_LIMIT_MS, NodeScriptService::containment_setting(user_settings_glbl().config)));
     _services.push_back(std::make_unique<BucketService>());
     auto database_service = std::make_unique<NodeDatabaseService>();
     _database_service = database_service.get();

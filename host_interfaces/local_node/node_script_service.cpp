@@ -4,6 +4,7 @@
 #include "host_interfaces/korvanecore/toolbox.h"
 #include "host_interfaces/local_node/script_namespace.h"
 #include "host_interfaces/local_node/script_process.h"
+#include "host_interfaces/user_settings.h"
 
 #include <QFileInfo>
 #include <QUuid>
@@ -134,7 +135,7 @@ std::variant<Ran, QString> run_tracked(ScriptProcessTracker& tracker, ScriptProc
     const ScriptProcessTracker::RunId run = tracker.hold(holder, launch.extra_environment, deadline);
     read_until_end(*script, keep);
     const ScriptProcess::Exit exit = script->finish(keep);
-    const ScriptEnding ending = tracker.ending(run);
+    const ScriptEnding ending = tracker.script_ended(run);
     if (ending != ScriptEnding::RUNNING)
         tracker.wait_until_gone(run, GROUP_END_MS);
     return Ran{.exit = exit, .ending = ending};
@@ -145,16 +146,36 @@ std::variant<Ran, QString> run_tracked(ScriptProcessTracker& tracker, ScriptProc
 NodeScriptService::NodeScriptService(int time_limit_ms, Containment containment) : _time_limit_ms(time_limit_ms)
 {
     const Logger logger = log_manager_glbl.get_logger("local_test_node");
+    const ScriptNamespace::Namespaces namespaces = ScriptNamespace::available();
     if (containment == Containment::TRACKER) {
         logger.debug("Scripts run followed by the process tracker, as asked");
-    } else if (ScriptNamespace::allowed()) {
-        logger.debug("Scripts run in namespaces of their own: the kernel ends every process a script started");
-        _holders = std::make_unique<ScriptHolders>();
-        return;
+    } else if (namespaces == ScriptNamespace::Namespaces::PID) {
+        logger.debug("Scripts run in PID namespaces of their own, with every capability and group of this user: the "
+                     "kernel ends every process a script started");
+    } else if (namespaces == ScriptNamespace::Namespaces::USER_AND_PID) {
+        logger.debug("Scripts run in user and PID namespaces of their own: the kernel ends every process a script "
+                     "started; a script sees its user's other groups and other owners as nobody");
     } else {
         logger.debug("Scripts run followed by the process tracker: the kernel refuses unprivileged user namespaces");
     }
-    _tracker = std::make_unique<ScriptProcessTracker>();
+    if (containment != Containment::TRACKER && namespaces != ScriptNamespace::Namespaces::NONE)
+        _holders = std::make_unique<ScriptHolders>();
+    else
+        _tracker = std::make_unique<ScriptProcessTracker>();
+}
+
+NodeScriptService::Containment NodeScriptService::containment_setting(const IniConfig& settings)
+{
+    const std::optional<QString> value = settings.get(SETTINGS_SECTION, SETTINGS_KEY);
+    if (!value || value->compare("namespaces", Qt::CaseInsensitive) == 0)
+        return Containment::NAMESPACE_WHERE_ALLOWED;
+    if (value->compare("tracker", Qt::CaseInsensitive) == 0)
+        return Containment::TRACKER;
+    log_manager_glbl.get_logger("local_test_node")
+        .error(QStringLiteral("The setting %1 = \"%2\" in [%3] is neither \"namespaces\" nor \"tracker\": scripts run "
+                              "in namespaces where the kernel allows them")
+                   .arg(SETTINGS_KEY, FilePathUtil::printable(*value), SETTINGS_SECTION));
+    return Containment::NAMESPACE_WHERE_ALLOWED;
 }
 
 bool NodeScriptService::serves(const RpcRequest& request) const

@@ -6,6 +6,8 @@
 #include "host_interfaces/local_node/script_holders.h"
 #include "host_interfaces/local_node/script_process_tracker.h"
 
+class IniConfig;
+
 #include <memory>
 #include <mutex>
 
@@ -20,12 +22,14 @@ namespace local_node {
 // - it runs in the script's folder, with stdout and stderr merged, as the leader of a session
 //   of its own. Every process it starts, in whatever group or session, is killed when the time
 //   limit, counted from the script's start, is over and on stop_all, whether or not the script
-//   itself has ended; a script killed so is answered once its processes are gone. Where the
-//   kernel allows it, the script runs in namespaces of its own (ScriptNamespace) and its holder
-//   is ended (ScriptHolders); elsewhere it is started by a holder that is the subreaper of its
-//   processes, and a ScriptProcessTracker follows and kills them (this process becomes the
-//   subreaper of its descendants too). The debug log says which way scripts run. After
-//   stop_all later scripts are refused;
+//   itself has ended; a script killed so is answered as stopped once its processes are gone,
+//   whichever way they are kept. Where the kernel allows it, the script runs in namespaces of
+//   its own (ScriptNamespace: as root a PID namespace alone, so that it keeps every capability
+//   and group) and its holder is ended (ScriptHolders); elsewhere, or where the settings ask for
+//   it, it is started by a holder that is the subreaper of its processes, and a
+//   ScriptProcessTracker follows and kills them (this process becomes the subreaper of its
+//   descendants too). The debug log says which way scripts run. After stop_all later scripts
+//   are refused;
 // - its output is read in chunks as it comes: exit status 0 is success, anything else a
 //   failure; the last OUTPUT_TAIL_BYTES of the output, starting on a whole UTF-8 character, are
 //   the reply's details and output.
@@ -44,6 +48,13 @@ public:
 
     explicit NodeScriptService(int time_limit_ms = DEFAULT_TIME_LIMIT_MS,
                                Containment containment = Containment::NAMESPACE_WHERE_ALLOWED);
+
+    // The setting that chooses the containment: in SETTINGS_SECTION, SETTINGS_KEY = "namespaces"
+    // (the default) or "tracker", in any case. Another value is logged as an error, naming it,
+    // and the default is taken.
+    static inline const QString SETTINGS_SECTION = QStringLiteral("local_test_node");
+    static inline const QString SETTINGS_KEY = QStringLiteral("script_containment");
+    static Containment containment_setting(const IniConfig& settings);
 
     bool serves(const korvanecore::RpcRequest& request) const override;
     void answer(const korvanecore::RpcRequest& request, korvanecore::RpcResponse& reply,

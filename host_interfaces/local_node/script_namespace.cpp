@@ -24,7 +24,7 @@ namespace local_node {
 namespace {
 
 constexpr std::uint64_t PIDFD_WANTED = 0x00001000;  // CLONE_PIDFD
-constexpr std::uint64_t NAMESPACES = CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNS;
+using Namespaces = ScriptNamespace::Namespaces;
 constexpr int SCRIPT_NOT_RUN = 127;  // as a shell says a program it could not run
 
 // The kernel's clone_args, as far as they are used here.
@@ -60,7 +60,7 @@ struct Plan {
     char* const* argv = nullptr;
     char* const* envp = nullptr;
     const char* working_dir = nullptr;  // null: this process's
-    bool in_namespaces = true;          // else the holder is only the subreaper of the script's processes
+    Namespaces namespaces = Namespaces::PID;  // NONE: the holder is only the subreaper of the script's processes
     int go_read = -1;                   // one byte once the id maps are written
     int status_write = -1;
     int lifeline_read = -1;
@@ -145,11 +145,17 @@ HOLDER_CODE [[noreturn]] void run_holder(const Plan& plan)
     if (sys(SYS_read, plan.go_read, address(&go), 1) != 1 || !plan.program)
         exit_now(0);
     sys(SYS_close, plan.go_read);
-    // A /proc of this namespace; without it the script sees the machine's.
-    if (plan.in_namespaces && sys(SYS_mount, 0, address("/"), 0, MS_REC | MS_PRIVATE, 0) == 0)
+    // A /proc of this namespace, seen nowhere else; without it the script sees the machine's.
+    // Outside a user namespace only /proc is made private first, so that what else the script
+    // mounts is seen as when it runs from a terminal.
+    const long made_private =
+        plan.namespaces == Namespaces::PID            ? sys(SYS_mount, 0, address("/proc"), 0, MS_PRIVATE, 0)
+        : plan.namespaces == Namespaces::USER_AND_PID ? sys(SYS_mount, 0, address("/"), 0, MS_REC | MS_PRIVATE, 0)
+                                                      : -1;
+    if (made_private == 0)
         sys(SYS_mount, address("proc"), address("/proc"), address("proc"), MS_NOSUID | MS_NODEV | MS_NOEXEC, 0);
     // Outside namespaces, what the script's processes leave is handed to the holder.
-    if (!plan.in_namespaces)
+    if (plan.namespaces == Namespaces::NONE)
         sys(SYS_prctl, PR_SET_CHILD_SUBREAPER, 1);
 
     KernelSignals child_ended = signal_bit(SIGCHLD);
@@ -256,7 +262,10 @@ std::variant<ScriptHolder, QString> start_holder(Plan plan, Pipes& pipes)
     sigfillset(&every);
     ::pthread_sigmask(SIG_SETMASK, &every, &before);
     int pidfd = -1;
-    const pid_t holder = raw_fork(plan.in_namespaces ? NAMESPACES : 0, &pidfd);
+    const std::uint64_t flags = plan.namespaces == Namespaces::PID            ? CLONE_NEWPID | CLONE_NEWNS
+                                : plan.namespaces == Namespaces::USER_AND_PID ? CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNS
+                                                                              : 0;
+    const pid_t holder = raw_fork(flags, &pidfd);
     if (holder == 0)
         run_holder(plan);
     const int fork_error = errno;
@@ -272,7 +281,7 @@ std::variant<ScriptHolder, QString> start_holder(Plan plan, Pipes& pipes)
     const ScriptHolder started{.id = {.pid = holder, .start_time = start_time ? start_time->id.start_time : 0},
                                .pidfd = pidfd,
                                .lifeline_fd = pipes.take(LIFELINE_WRITE)};
-    const bool mapped = !plan.in_namespaces || write_id_maps(holder);
+    const bool mapped = plan.namespaces != Namespaces::USER_AND_PID || write_id_maps(holder);
     const char go = 1;
     if (mapped && ::write(pipes.fds[GO_WRITE], &go, 1) == 1)
         return started;
@@ -281,19 +290,21 @@ std::variant<ScriptHolder, QString> start_holder(Plan plan, Pipes& pipes)
     }
     ::close(pidfd);
     ::close(started.lifeline_fd);
-    return QStringLiteral("Could not map the user into the script's namespace");
+    return mapped ? QStringLiteral("Could not start the script's holder")
+                  : QStringLiteral("Could not map the user into the script's namespace");
 }
 
 }  // namespace
 
-bool ScriptNamespace::allowed()
+ScriptNamespace::Namespaces ScriptNamespace::available()
 {
-    static const bool allowed = [] {
+    // A holder that ends once let go, started in that way.
+    const auto probe = [](Namespaces way) {
         Pipes pipes;
         if (!pipes.open())
             return false;
-        const auto probe = start_holder(Plan{}, pipes);
-        const auto* holder = std::get_if<ScriptHolder>(&probe);
+        const auto started = start_holder(Plan{.namespaces = way}, pipes);
+        const auto* holder = std::get_if<ScriptHolder>(&started);
         if (!holder)
             return false;
         ::close(holder->lifeline_fd);
@@ -301,8 +312,14 @@ bool ScriptNamespace::allowed()
         }
         ::close(holder->pidfd);
         return true;
+    };
+    static const Namespaces available = [&] {
+        for (const Namespaces way : {Namespaces::PID, Namespaces::USER_AND_PID})
+            if (probe(way))
+                return way;
+        return Namespaces::NONE;
     }();
-    return allowed;
+    return available;
 }
 
 std::variant<ScriptNamespace::Started, QString> ScriptNamespace::start(const ScriptProcess::Launch& launch,
@@ -313,6 +330,9 @@ std::variant<ScriptNamespace::Started, QString> ScriptNamespace::start(const Scr
     const QString program = launch.program.contains('/') ? launch.program : QStandardPaths::findExecutable(launch.program);
     if (program.isEmpty())
         return QStringLiteral("%1 was not found").arg(launch.program);
+    const Namespaces namespaces = holding == Holding::IN_NAMESPACES ? available() : Namespaces::NONE;
+    if (holding == Holding::IN_NAMESPACES && namespaces == Namespaces::NONE)
+        return QStringLiteral("The kernel refuses the script's namespaces");
     const QByteArray program_path = program.toLocal8Bit();
     const QByteArray working_dir = launch.working_dir.toLocal8Bit();
     Pipes pipes;
@@ -322,7 +342,7 @@ std::variant<ScriptNamespace::Started, QString> ScriptNamespace::start(const Scr
                                     .argv = exec.argv.data(),
                                     .envp = exec.envp.data(),
                                     .working_dir = working_dir.isEmpty() ? nullptr : working_dir.constData(),
-                                    .in_namespaces = holding == Holding::IN_NAMESPACES},
+                                    .namespaces = namespaces},
                                pipes);
     if (auto* error = std::get_if<QString>(&holder))
         return *error;

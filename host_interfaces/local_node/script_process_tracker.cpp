@@ -79,11 +79,14 @@ ScriptProcessTracker::RunId ScriptProcessTracker::hold(const ScriptHolder& holde
     return _add(Run{.leader = holder.id, .holder = holder, .marker = marker, .deadline = deadline, .known = {holder.id}});
 }
 
-ScriptProcessTracker::Ending ScriptProcessTracker::ending(RunId id)
+ScriptProcessTracker::Ending ScriptProcessTracker::script_ended(RunId id)
 {
     std::lock_guard lock(_mutex);
-    const Run* run = _find(id);
-    return run ? run->ending : Ending::RUNNING;
+    Run* run = _find(id);
+    if (!run)
+        return Ending::RUNNING;
+    run->end_told = true;
+    return run->ending;
 }
 
 ScriptProcessTracker::RunId ScriptProcessTracker::_add(Run run)
@@ -112,6 +115,7 @@ ScriptProcessTracker::Ending ScriptProcessTracker::leader_ended(RunId id)
     if (!run)
         return Ending::RUNNING;
     run->leader_ended = true;
+    run->end_told = true;
     return run->ending;
 }
 
@@ -300,8 +304,9 @@ void ScriptProcessTracker::_reap_and_forget(const ProcessTable& table)
             return entry && entry->zombie && entry->ppid == self && !(id == run.leader);
         });
     }
-    // The leader's entry goes with the next look once its starter has reaped it.
-    std::erase_if(_runs, [](const Run& run) { return run.leader_ended && run.known.empty(); });
+    // The leader's entry goes with the next look once its starter has reaped it; a held run is
+    // kept until its script's end was told, whenever its holder was reaped.
+    std::erase_if(_runs, [](const Run& run) { return run.leader_ended && run.end_told && run.known.empty(); });
 }
 
 ScriptProcessTracker::Run* ScriptProcessTracker::_find(RunId id)

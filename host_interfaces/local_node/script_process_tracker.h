@@ -36,7 +36,8 @@ namespace local_node {
 // take); the leaders are left to whoever started them. At the deadline, and on stop_all(), every
 // process of the script is killed (each of its groups at once, then each process, again until
 // none is left or KILL_SWEEP_MS have passed), and again at every look after that. A script is
-// forgotten once its leader has ended and none of its processes is left.
+// forgotten once its leader has ended, none of its processes is left and its end was told
+// (leader_ended(), or script_ended() for a held one), so that how it ended can still be read.
 //
 // What it cannot stop without a holder: a process that leaves every group and session it was
 // seen in (setsid with an empty environment, from a parent that ended) before a look has seen
@@ -67,8 +68,8 @@ public:
     // subreaper of the script's processes), which this tracker reaps and never kills: it ends
     // once they have. Its descriptors are the tracker's.
     RunId hold(const ScriptHolder& holder, const QByteArray& marker, std::chrono::steady_clock::time_point deadline);
-    // What became of the script's processes so far.
-    Ending ending(RunId run);
+    // The held script itself has ended: what became of its processes so far.
+    Ending script_ended(RunId run);
     // The leader has ended and is not reaped yet: its group and session are looked at while it
     // still names them. What became of the script's processes so far. The leader is reaped by
     // its starter after this call.
@@ -91,6 +92,7 @@ private:
         bool running = true;            // one of them had not ended at the last look
         Ending ending = Ending::RUNNING;
         bool leader_ended = false;
+        bool end_told = false;  // leader_ended() or script_ended() was called
     };
 
     RunId _add(Run run);

@@ -349,3 +349,50 @@ TEST_F(NodeScriptServiceTest, AScriptThatPrintsWithoutEndGrowsMemoryByAFewMegaby
     EXPECT_TRUE(reply.output.endsWith("y\ny\ndone\n")) << reply.output.right(20).toStdString();
     EXPECT_LT(peak - before, 16 * 1024) << "memory grew by " << (peak - before) / 1024 << " MB";
 }
+
+namespace {
+
+// Whichever way a script's processes are kept.
+class StopAnswerTest : public NodeScriptServiceTest,
+                       public ::testing::WithParamInterface<local_node::NodeScriptService::Containment> {};
+
+}  // namespace
+
+TEST_P(StopAnswerTest, AScriptEndedAtItsLimitOrOnStopIsAnsweredAsStopped)
+{
+    write(root + "/scripts/slow.sh", "echo started\ntouch ready\nexec sleep 30\n");
+    const QString script = "/home/ubuntu/scripts/slow.sh";
+    const struct {
+        const char* name;
+        int limit_ms;
+        bool stop;
+        QString msg;
+    } cases[] = {
+        {"time limit", 300, false, "The script " + script + " did not end within 0.3 seconds and was stopped"},
+        {"stop", local_node::NodeScriptService::DEFAULT_TIME_LIMIT_MS, true,
+         "The script " + script + " was stopped: the local test node is stopping"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(root + "/scripts/ready");
+        local_node::NodeScriptService service(c.limit_ms, GetParam());
+        auto answered = std::async(std::launch::async, [&] { return answer(service, script); });
+        if (c.stop) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(root + "/scripts/ready"); }, 5000));
+            service.stop_all();
+        }
+        EXPECT_EQ(answered.wait_for(5s), std::future_status::ready) << "the request still waits for the script";
+        const RunScriptResponse reply = answered.get();
+        EXPECT_FALSE(reply.op_result.success);
+        EXPECT_EQ(reply.op_result.msg, c.msg);
+        EXPECT_EQ(reply.output, "started\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothWays, StopAnswerTest,
+                         ::testing::Values(local_node::NodeScriptService::Containment::NAMESPACE_WHERE_ALLOWED,
+                                           local_node::NodeScriptService::Containment::TRACKER),
+                         [](const auto& info) {
+                             return info.param == local_node::NodeScriptService::Containment::TRACKER ? "Tracker"
+                                                                                                      : "Namespaces";
+                         });

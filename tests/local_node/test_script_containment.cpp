@@ -287,14 +287,20 @@ INSTANTIATE_TEST_SUITE_P(BothWays, ScriptContainmentTest,
 
 TEST(ScriptNamespaceTest, TheDebugLogSaysWhichWayScriptsRun)
 {
+    using Namespaces = local_node::ScriptNamespace::Namespaces;
+    const Namespaces namespaces = local_node::ScriptNamespace::available();
     const struct {
         Containment containment;
         QString said;
     } cases[] = {
         {Containment::TRACKER, "Scripts run followed by the process tracker, as asked"},
         {Containment::NAMESPACE_WHERE_ALLOWED,
-         local_node::ScriptNamespace::allowed()
-             ? "Scripts run in namespaces of their own: the kernel ends every process a script started"
+         namespaces == Namespaces::PID
+             ? "Scripts run in PID namespaces of their own, with every capability and group of this user: the kernel "
+               "ends every process a script started"
+         : namespaces == Namespaces::USER_AND_PID
+             ? "Scripts run in user and PID namespaces of their own: the kernel ends every process a script started; "
+               "a script sees its user's other groups and other owners as nobody"
              : "Scripts run followed by the process tracker: the kernel refuses unprivileged user namespaces"},
     };
     for (const auto& c : cases) {
@@ -334,4 +340,38 @@ TEST(ScriptNamespaceTest, WhatAScriptLeftEndsWhenThisProcessLetsGoOfTheHolder)
     kill_processes_with_argument(seconds);
     EXPECT_TRUE(left_running) << "the script left nothing running";
     EXPECT_TRUE(ended) << "what the script left outlived its holder";
+}
+
+TEST(ScriptTrackerTest, WhatIsHandedToThisProcessIsReapedWhenItEnds)
+{
+    // The tracker's way, with a script that kills its holder: the script and what it left are
+    // handed to this process, the subreaper of its descendants, and nothing else reaps them.
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    const QString root = base.path();
+    const QByteArray seconds = "1." + unique_sleep_seconds().split('.').back();
+    QFile script(root + "/killer.sh");
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("echo $$ > script-pid\nsetsid -f sleep " + seconds + "\nkill -KILL $PPID\n");
+    script.close();
+    const korvanecore::LocalTestCloudNode node(root);
+    const local_node::NodePathResolver resolver(root);
+    const local_node::NodeRequestContext context{.node = node, .resolver = resolver, .random_seed = [] { return 1ull; }};
+    local_node::NodeScriptService service(local_node::NodeScriptService::DEFAULT_TIME_LIMIT_MS, Containment::TRACKER);
+    RunScriptResponse reply;
+    service.answer(RunScriptRequest{.script_path = "/home/ubuntu/killer.sh", .wait_for_end = true}, reply, context);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return processes_with_argument(seconds).size() == 1; }, 2000));
+    const qint64 left = processes_with_argument(seconds).front();
+    QFile pid_file(root + "/script-pid");
+    ASSERT_TRUE(pid_file.open(QIODevice::ReadOnly));
+    const qint64 script_pid = pid_file.readAll().trimmed().toLongLong();
+    const auto entry = local_node::ProcessTable::read_entry(left);
+    const bool handed = entry && entry->ppid == ::getpid();
+    const auto reaped = [](qint64 pid) { return !local_node::ProcessTable::read_entry(pid); };
+    const bool both_reaped = QTest::qWaitFor([&] { return reaped(left) && reaped(script_pid); }, 4000);
+    kill_processes_with_argument(seconds);
+    EXPECT_TRUE(handed) << "what the script left was not handed to this process";
+    EXPECT_TRUE(both_reaped) << "left unreaped: " << (reaped(script_pid) ? "" : "the script ")
+                             << (reaped(left) ? "" : "what it left");
 }

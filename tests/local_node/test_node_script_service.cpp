@@ -384,8 +384,8 @@ TEST_P(StopAnswerTest, AScriptEndedAtItsLimitOrOnStopIsAnsweredAsStopped)
         EXPECT_EQ(answered.wait_for(5s), std::future_status::ready) << "the request still waits for the script";
         const RunScriptResponse reply = answered.get();
         EXPECT_FALSE(reply.op_result.success);
-        EXPECT_EQ(reply.op_result.msg, c.msg);
-        EXPECT_EQ(reply.output, "started\n");
+        EXPECT_EQ(reply.op_result.msg.value_or("").toStdString(), c.msg.toStdString());
+        EXPECT_EQ(reply.output.toStdString(), "started\n");
     }
 }
 

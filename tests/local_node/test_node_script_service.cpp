@@ -3,9 +3,12 @@
 // stopped with every process it started, and so is what a script that ended left running; the
 // output of a script that prints without end costs no memory.
 
+#include "host_interfaces/korvanecore/toolbox.h"
 #include "host_interfaces/local_node/node_path_resolver.h"
 #include "host_interfaces/local_node/node_script_service.h"
+#include "host_interfaces/user_settings.h"
 #include "tests/local_node/node_fixture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/script_processes.h"
 
 #include <QElapsedTimer>
@@ -396,3 +399,35 @@ INSTANTIATE_TEST_SUITE_P(BothWays, StopAnswerTest,
                              return info.param == local_node::NodeScriptService::Containment::TRACKER ? "Tracker"
                                                                                                       : "Namespaces";
                          });
+
+TEST(ScriptContainmentSettingTest, TheSettingChoosesTheWayAndAnyOtherValueKeepsTheDefault)
+{
+    using Containment = local_node::NodeScriptService::Containment;
+    const struct {
+        std::optional<QString> value;
+        Containment containment;
+        QString error;  // logged; empty: none
+    } cases[] = {
+        {std::nullopt, Containment::NAMESPACE_WHERE_ALLOWED, ""},
+        {"namespaces", Containment::NAMESPACE_WHERE_ALLOWED, ""},
+        {"Namespaces", Containment::NAMESPACE_WHERE_ALLOWED, ""},
+        {"tracker", Containment::TRACKER, ""},
+        {"TRACKER", Containment::TRACKER, ""},
+        {"track er", Containment::NAMESPACE_WHERE_ALLOWED,
+         "The setting script_containment = \"track er\" in [local_test_node] is neither \"namespaces\" nor \"tracker\": "
+         "scripts run in namespaces where the kernel allows them"},
+        {"\x1b[2Jtracker", Containment::NAMESPACE_WHERE_ALLOWED,
+         "The setting script_containment = \"\\u001b[2Jtracker\" in [local_test_node] is neither \"namespaces\" nor "
+         "\"tracker\": scripts run in namespaces where the kernel allows them"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(korvanecore::FilePathUtil::printable(c.value.value_or("(none)")).toStdString());
+        IniConfig settings;
+        settings.set("other", "script_containment", "tracker");  // another section's is not this setting
+        if (c.value)
+            settings.set("local_test_node", "script_containment", *c.value);
+        LogCapture log;
+        EXPECT_EQ(local_node::NodeScriptService::containment_setting(settings), c.containment);
+        EXPECT_EQ(log.texts(korvanecore::LogLevel::ERROR).join("\n").toStdString(), c.error.toStdString());
+    }
+}

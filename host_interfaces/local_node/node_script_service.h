@@ -6,10 +6,10 @@
 #include "host_interfaces/local_node/script_holders.h"
 #include "host_interfaces/local_node/script_process_tracker.h"
 
-class IniConfig;
-
 #include <memory>
 #include <mutex>
+
+class IniConfig;
 
 namespace local_node {
 

@@ -203,7 +203,7 @@ TEST_F(LoadReaderTest, LocalFilesThatAreNoRegularFilesAreRefusedAtOnce)
             const LoadReadResult result = answer.get();
             EXPECT_TRUE(at_once);
             EXPECT_EQ(result.df, nullptr);
-            EXPECT_EQ(result.error, c.error);
+            EXPECT_EQ(result.error.value_or("(none)").toStdString(), c.error.toStdString());
             EXPECT_FALSE(result.stopped);
         }
     }

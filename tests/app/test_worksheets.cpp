@@ -160,7 +160,7 @@ TEST_F(WorksheetsTest, AFailuresReasonIsWrittenOutAsTheNameIs)
     const QString reason = box.mid(box_head.size());
     EXPECT_TRUE(reason.contains(shown)) << box.toStdString();
     EXPECT_FALSE(reason.contains('\n')) << box.toStdString();
-    EXPECT_EQ(status(), "Couldn't load " + shown + ": " + reason);
+    EXPECT_EQ(status().toStdString(), ("Couldn't load " + shown + ": " + reason).toStdString());
 }
 
 TEST_F(WorksheetsTest, ANodeFileAnswerIsReadThroughTheLocalTestNode)

@@ -89,10 +89,13 @@ TEST_F(LocalPreviewThreadsTest, WhatIsNotARegularFileIsRefusedAtOnceWhileTheEven
             explorer.hide();
             fifo.let_go([&] {
                 QCoreApplication::processEvents();
-                return !prompts->boxes.empty() || app->thread_manager->running_count() == 0;
+                return app->thread_manager->running_count() == 0;
             });
         }
-        ASSERT_TRUE(answered);
+        if (!answered) {
+            ADD_FAILURE() << "no answer within 2 s";
+            continue;
+        }
         EXPECT_LT(took, 1000);
         EXPECT_FALSE(fifo_has_reader(fifo.path()));
         ASSERT_EQ(prompts->boxes.size(), 1u);

@@ -236,7 +236,9 @@ void LocalFileExplorer::get_preview_data()
 void LocalFileExplorer::_on_preview_read(LocalPreviewThread& read)
 {
     const QString shown_path = FilePathUtil::printable(read.file_path);
-    if (read.generation != _preview_generation || read.stop_requested()) {
+    const bool key_changed =
+        read.selected_key && (!selected_tree_element || selected_tree_element->key != *read.selected_key);
+    if (read.generation != _preview_generation || read.stop_requested() || key_changed) {
         // Another preview was asked for since, or the selection changed: its rows (or its
         // failure) would stand under another key; its row count is still its own.
         logger.debug("Selection changed. Preview of " + shown_path + " will not be shown");

@@ -157,6 +157,7 @@ TEST_F(LocalExplorerTest, OnlyTheLatestPreviewOfTheSelectionIsShown)
         std::function<void()> then;
         bool b_shown = false;          // b.csv was previewed and shown after it
         std::optional<qint64> first_rows_in_tree;
+        bool stops = true;  // the first read is asked to stop
     } cases[] = {
         {"a newer preview", "a.csv", false, [&] { click("b.csv"); }, true, std::nullopt},
         {"a newer preview after the read", "a.csv", true, [&] { click("b.csv"); }, true, 3},
@@ -165,6 +166,9 @@ TEST_F(LocalExplorerTest, OnlyTheLatestPreviewOfTheSelectionIsShown)
         {"another kind on show", "a.csv", false, [&] { explorer.hide(); }, false, std::nullopt},
         {"quitting", "a.csv", false, [&] { QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit"); },
          false, std::nullopt},
+        // As the tab's Reload leaves the selection: the rows have no key to stand under.
+        {"the selection dropped by the tab", "a.csv", false, [&] { explorer.selected_tree_element = nullptr; }, false,
+         3, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,7 +186,7 @@ TEST_F(LocalExplorerTest, OnlyTheLatestPreviewOfTheSelectionIsShown)
         if (c.first_read_before)
             app.inline_threads->run_body_only(0);
         c.then();
-        EXPECT_TRUE(first->stop_requested());
+        EXPECT_EQ(first->stop_requested(), c.stops);
         if (c.b_shown) {
             ASSERT_EQ(app.inline_threads->pending(), 2);
             app.inline_threads->run(1);

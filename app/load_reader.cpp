@@ -3,6 +3,7 @@
 #include "frame/csv_error.h"
 #include "frame/csv_frame_reader.h"
 #include "frame/data_frame.h"
+#include "frame/regular_file.h"
 #include "host_interfaces/korvanecore/preview_frame.h"
 #include "host_interfaces/korvanecore/rpc_base_relational.h"
 #include "host_interfaces/korvanecore/rpc_types.h"
@@ -62,6 +63,12 @@ QString LoadReader::source_text(const ConnConf& conn_conf)
         return FilePathUtil::printable(text);
     }
     return conn_conf.to_text();
+}
+
+bool LoadReader::names_a_file(const ConnConf& conn_conf)
+{
+    return dynamic_cast<const LocalFileConnConf*>(&conn_conf) || dynamic_cast<const NodeFileConnConf*>(&conn_conf) ||
+           dynamic_cast<const S3ConnConf*>(&conn_conf);
 }
 
 QString LoadReader::worksheet_name(const ConnConf& conn_conf)
@@ -127,6 +134,10 @@ LoadReadResult LoadReader::_read_local(const LocalFileConnConf& conn_conf, const
     const QString name = info.fileName().toLower();
     if (!name.endsWith(".csv") && !name.endsWith(".krv"))
         return failed("only CSV files (.csv, .krv) can be opened as worksheets");
+    // A FIFO or a device (or a link to one) is refused without being opened for reading; the
+    // sampler checks again when it opens the file.
+    if (const auto refusal = RegularFile::refusal(path))
+        return failed(*refusal);
     const auto method = sampling_method(conn_conf);
     if (!method)
         return failed(unknown_technique(conn_conf));
@@ -134,7 +145,8 @@ LoadReadResult LoadReader::_read_local(const LocalFileConnConf& conn_conf, const
     if (rows < 0)
         return failed(QStringLiteral("the row count must not be negative (it is %1)").arg(rows));
     try {
-        const local_node::CsvSample sample = CsvSampler(stop).sample(path, *method, rows, std::random_device()());
+        const local_node::CsvSample sample =
+            CsvSampler(stop, CsvSampler::Sources::REGULAR_FILES).sample(path, *method, rows, std::random_device()());
         return {.df = CsvFrameReader::read(sample.csv.constData(), static_cast<size_t>(sample.csv.size()),
                                            QStringLiteral("CSV text"), std::nullopt, {.stop = stop})};
     } catch (const CsvError& e) {

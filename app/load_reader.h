@@ -35,8 +35,10 @@ public:
 
     explicit LoadReader(std::shared_ptr<korvanecore::APIManager> rpc_hub);
 
-    // Never throws: a failure is a result with an error. Once `stop` is set, a local file's read
-    // ends between blocks, and a read that was asked to stop answers `stopped` whatever it got.
+    // Never throws: a failure is a result with an error. A local file that is not a regular file
+    // (a FIFO, a device, a link to one) is refused at once, naming its kind, without being
+    // opened for reading. Once `stop` is set, a local file's read ends between blocks, and a
+    // read that was asked to stop answers `stopped` whatever it got.
     LoadReadResult read(const std::shared_ptr<korvanecore::ConnConf>& conn_conf,
                         const std::shared_ptr<korvanecore::CloudNode>& node, const ReadStopFlag* stop = nullptr) const;
 
@@ -45,6 +47,9 @@ public:
     // How the source is named to the user: the path, "s3://bucket/key" (control characters
     // escaped), or the configuration's text (secrets masked).
     static QString source_text(const korvanecore::ConnConf& conn_conf);
+    // Whether the source is a file or key (local, node file, S3), named by its path: a reason
+    // for it names that path too.
+    static bool names_a_file(const korvanecore::ConnConf& conn_conf);
     // The worksheet's tab name: the file's or key's name without its suffix (control characters
     // escaped), "<database> query" for a database, else the configuration's kind.
     static QString worksheet_name(const korvanecore::ConnConf& conn_conf);

@@ -79,16 +79,20 @@ bool WorksheetDesk::_on_read_finished(LoadReadThread* thread)
         return false;
     }
     if (thread->result.error || !thread->result.df) {
-        // The reason may name the source too: no control character of it reaches a line or a box.
+        // The reason of a file or key names it too: written out as the source is, so no control
+        // character of the name reaches a line or a box. A database's reason is its server's
+        // text: its lines stay lines in the box and join on the status line.
         const QString reason = thread->result.error.value_or("the source could not be read");
-        const QString line = "Couldn't load " + source + ": " + FilePathUtil::printable(reason.simplified());
+        const bool names_a_file = LoadReader::names_a_file(*thread->conn_conf);
+        const QString line = "Couldn't load " + source + ": " +
+                             FilePathUtil::printable(names_a_file ? reason : reason.simplified());
         thread->logger.debug(line);
         // The status bar's word on the answer no longer holds: it says what became of it.
         _runtime_hub->signals.on_show_status_bar(line);
         // The box blocks no window: a close that comes meanwhile still ends the application.
         MsgBox(_tabs->window())
             .error("Couldn't load " + (source.isEmpty() ? QStringLiteral("\"\"") : source) + ":\n" +
-                       FilePathUtil::printable_lines(reason),
+                       (names_a_file ? FilePathUtil::printable(reason) : FilePathUtil::printable_lines(reason)),
                    {.title = QString("Load failed"), .modal = false});
         return false;
     }

@@ -51,9 +51,10 @@ void WorksheetTab::_create_widgets()
     row_count_label->setObjectName("row_count_label");
     table_view = new QTableView(tab_widget);
     table_view->setObjectName("table_view");
+    // Sized before the model comes: set after, the header would resize each of its rows.
+    table_view->verticalHeader()->setDefaultSectionSize(table_view->fontMetrics().height() + 6);
     table_model = new KRVTM({.df = wsm.ws->df}, table_view);
     table_view->setModel(table_model);
-    table_view->verticalHeader()->setDefaultSectionSize(table_view->fontMetrics().height() + 6);
     layout->addWidget(source_label);
     layout->addWidget(row_count_label);
     layout->addWidget(table_view, 1);

@@ -3,9 +3,12 @@
 // timer on it) while the window does work that once held it: the preview table and a worksheet
 // holding a 5 MB value (shown, a cell clicked, its column selected), quick upload of 1,000,000
 // and 4,000,000 rows (from the click to the transfer request), and a local folder of 100,000
-// files (opened in the tree, then listed as the root). Counter "stall_ms"; ~20 means nothing
-// held the thread. Not run by ctest; run build/bin/ui_stall_bench by hand (it writes a few
-// hundred MB to the temporary folder and removes them).
+// files (opened in the tree, then listed as the root), a Local Files preview of a 100 MB first
+// row and of a FIFO no one writes to (let go after 2 s if the preview waits on it), and a
+// worksheet of 1,000 and 4,000,000 rows opened (built, shown and painted; counter "open_ms").
+// Counter "stall_ms"; ~20 means nothing held the thread. Not run by ctest; run
+// build/bin/ui_stall_bench by hand (it writes a few hundred MB to the temporary folder and
+// removes them).
 #include "app/worksheet_tab.h"
 #include "benchmarks/qt_benchmark_main.h"
 #include "disk_scout/local_file_explorer.h"
@@ -16,6 +19,7 @@
 #include "scout_base/explore_task.h"
 #include "scout_sample/preview_widget.h"
 #include "tests/support/files_tab_stand_in.h"
+#include "tests/support/recording_prompts.h"
 #include "tests/support/test_app_state.h"
 
 #include <QApplication>
@@ -30,9 +34,16 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -197,6 +208,99 @@ void BM_StallLocalFolder(benchmark::State& state)
     }
 }
 BENCHMARK(BM_StallLocalFolder)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A Local Files preview from the call to its rows or its box: 0, a first row of 100 MB; 1, a
+// FIFO no one writes to. A preview that waits on the FIFO is let go after 2 s by a writer that
+// opens and closes it.
+void BM_StallLocalPreview(benchmark::State& state)
+{
+    const bool fifo = state.range(0) == 1;
+    QTemporaryDir root(QDir::tempPath() + "/ui_stall_bench-XXXXXX");
+    const QString path = root.filePath("data.csv");
+    if (fifo) {
+        if (::mkfifo(QFile::encodeName(path).constData(), 0600) != 0) {
+            state.SkipWithError("no FIFO");
+            return;
+        }
+    } else {
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write("id,text\n1,");
+        const QByteArray block(1024 * 1024, 'x');
+        for (int i = 0; i < 100; ++i)
+            file.write(block);
+        file.write("\n2,short\n");
+    }
+    for (auto _ : state) {
+        ScopedPrompts prompts;
+        TestAppState app(TestAppState::Threads::REAL);
+        FilesTabStandIn tab(&app.state);
+        tab.widget.resize(1200, 800);
+        tab.widget.show();
+        LocalFileExplorer explorer(&tab.widget, tab.layout, tab.preview_manager, app.api, &app.state,
+                                   std::make_shared<ExploreTask>(ExploreMode::LOAD));
+        app->active_conn_explorer = &explorer;
+        tab.selected_key = path;
+        std::atomic<bool> answered = false;
+        std::thread writer;
+        if (fifo)
+            writer = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::seconds(2));
+                const QByteArray name = QFile::encodeName(path);
+                while (!answered) {
+                    // Succeeds only while a reader waits in open(); it then reads an end of file.
+                    const int fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                    if (fd >= 0)
+                        ::close(fd);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            });
+        QElapsedTimer clock;
+        clock.start();
+        qint64 answer_ms = -1;
+        const qint64 stall = longest_stall([&] { explorer.get_preview_data(); },
+                                           [&] {
+                                               const bool done = tab.shown_df() || !prompts->boxes.empty();
+                                               if (done && answer_ms < 0)
+                                                   answer_ms = clock.elapsed();
+                                               return done;
+                                           });
+        answered = true;
+        if (writer.joinable())
+            writer.join();
+        state.counters["answer_ms"] = double(answer_ms);
+        state.counters["box"] = double(prompts->boxes.size());
+        report(state, {stall});
+    }
+}
+BENCHMARK(BM_StallLocalPreview)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A worksheet of state.range(0) rows opened: built, shown and painted.
+void BM_StallWorksheetOpen(benchmark::State& state)
+{
+    const auto df = frame_of_rows(state.range(0));
+    for (auto _ : state) {
+        AppState app;
+        std::unique_ptr<WorksheetTab> tab;
+        QElapsedTimer clock;
+        qint64 open_ms = 0;
+        const qint64 stall = longest_stall(
+            [&] {
+                clock.start();
+                tab = std::make_unique<WorksheetTab>(
+                    WorksheetTab::Args{.tab_id = 1, .tab_name = "sheet", .runtime_hub = &app, .df = df, .source = "bench"});
+                tab->tab_widget->resize(1200, 800);
+                tab->tab_widget->show();
+                tab->tab_widget->repaint();
+                open_ms = clock.elapsed();
+            },
+            [] { return true; });
+        state.counters["open_ms"] = double(open_ms);
+        report(state, {stall});
+        tab.reset();
+    }
+}
+BENCHMARK(BM_StallWorksheetOpen)->Arg(1000)->Arg(4000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,12 +1,15 @@
 #include "disk_scout/local_file_explorer.h"
 
+#include "disk_scout/local_preview_thread.h"
 #include "disk_scout/local_tree_level_thread.h"
 
 #include "frame/data_frame.h"
+#include "host_interfaces/app_def.h"
 #include "host_interfaces/korvanecore/toolbox.h"
 #include "host_interfaces/runtime_hub.h"
 #include "scout_sample/preview_manager.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QTreeView>
 
@@ -55,6 +58,14 @@ LocalFileExplorer::LocalFileExplorer(QWidget* parent_widget, QVBoxLayout* parent
                            runtime_hub, std::move(explore_task))
 {
     conn_type = KRVConn::LOCAL_FILE;
+    // Quitting waits for no preview: the one that reads stops as the event loop ends.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QObject::connect(app, &QCoreApplication::aboutToQuit, _connections.get(), [this] { _stop_preview(); });
+}
+
+LocalFileExplorer::~LocalFileExplorer()
+{
+    _stop_preview();
 }
 
 bool LocalFileExplorer::is_preview_key(const QString& key)
@@ -194,6 +205,8 @@ void LocalFileExplorer::_on_level_listed(LocalTreeLevelThread& listed)
 
 void LocalFileExplorer::get_preview_data()
 {
+    // Whatever an earlier preview still reads is not shown any more.
+    _stop_preview();
     auto [conn_conf, err] = get_conn_conf();
     const auto local_conf = std::dynamic_pointer_cast<LocalFileConnConf>(conn_conf);
     Q_ASSERT(local_conf);
@@ -201,24 +214,96 @@ void LocalFileExplorer::get_preview_data()
     try {
         if (!local_conf)
             throw std::logic_error("get_conn_conf did not give a LocalFileConnConf");
-        const auto file_read_stats = disk_access.get_file_read_stats(path);
+        auto stop = std::make_shared<ReadStopFlag>(false);
+        auto* thread = new LocalPreviewThread(
+            {.parent = parent_widget,
+             .runtime_hub = runtime_hub,
+             .file_path = path,
+             .selected_key = selected_tree_element ? std::optional<QString>(selected_tree_element->key) : std::nullopt,
+             .generation = _preview_generation,
+             .stop = stop});
+        _preview_stop = std::move(stop);
+        runtime_hub->thread_manager->start_dynamic_thread<LocalPreviewThread>(
+            thread, [this, alive = _lifetime()](LocalPreviewThread* read) {
+                if (!alive.expired())
+                    _on_preview_read(*read);
+            });
+    } catch (...) {
+        _show_preview_failure(path, std::current_exception());
+    }
+}
+
+void LocalFileExplorer::_on_preview_read(LocalPreviewThread& read)
+{
+    const QString shown_path = FilePathUtil::printable(read.file_path);
+    const bool key_changed =
+        read.selected_key && (!selected_tree_element || selected_tree_element->key != *read.selected_key);
+    if (read.generation != _preview_generation || read.stop_requested() || key_changed) {
+        // Another preview was asked for since, or the selection changed: its rows (or its
+        // failure) would stand under another key; its row count is still its own.
+        logger.debug("Selection changed. Preview of " + shown_path + " will not be shown");
+        if (read.file_read_stats && read.selected_key)
+            on_preview_ready(read.selected_key, read.file_read_stats->estimated_rows);
+        return;
+    }
+    _preview_stop.reset();
+    if (runtime_hub->active_tab_id != AppDef::TAB_ID_EXPLORE) {
+        logger.debug("Active tab is not Explorer Tab. Preview will not be shown");
+        return;
+    }
+    if (runtime_hub->active_conn_explorer != this) {
+        logger.debug("Active connection explorer changed. Preview will not be shown");
+        return;
+    }
+    try {
+        if (read.failure)
+            std::rethrow_exception(read.failure);
+        if (!read.file_read_stats)
+            throw std::runtime_error(QStringLiteral("Cannot preview %1: the file was not read").arg(read.file_path).toStdString());
+        const korvanecore::FileReadStats& file_read_stats = *read.file_read_stats;
         if (!file_read_stats.preview_df || file_read_stats.preview_df->column_count() == 0)
-            throw std::runtime_error(QStringLiteral("Cannot preview %1: the file is empty").arg(path).toStdString());
+            throw std::runtime_error(
+                QStringLiteral("Cannot preview %1: the file is empty").arg(read.file_path).toStdString());
         auto args = preview_display_args(file_read_stats);
         if (!args)
-            throw std::runtime_error(QStringLiteral("Cannot preview %1: no row estimate").arg(path).toStdString());
+            throw std::runtime_error(
+                QStringLiteral("Cannot preview %1: no row estimate").arg(read.file_path).toStdString());
         if (!preview_manager)
             throw std::logic_error("no preview panel");
         preview_manager->display(std::move(*args));
-        on_preview_ready(path, file_read_stats.estimated_rows);
+        on_preview_ready(read.file_path, file_read_stats.estimated_rows);
     } catch (...) {
-        // As a failed node preview shows; the rows of the file before must not stay under this path.
-        logger.debug("Could not preview " + FilePathUtil::printable(path), true);
-        if (preview_manager)
-            preview_manager->clear_data();
-        const QString reason = reason_of(std::current_exception());
-        prompts.error("Preview Error:\n" + FilePathUtil::printable_lines(reason) + (reason.endsWith('.') ? "" : "."));
+        _show_preview_failure(read.file_path, std::current_exception());
     }
+}
+
+void LocalFileExplorer::_show_preview_failure(const QString& path, std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (...) {
+        logger.debug("Could not preview " + FilePathUtil::printable(path), true);
+    }
+    // As a failed node preview shows; the rows of the file before must not stay under this path.
+    _drop_preview_rows();
+    // The reason names the path: written out as the path is, on the one line of the reason.
+    const QString reason = reason_of(failure);
+    // Nothing waits on the answer: its box must not keep the window from closing.
+    prompts.error("Preview Error:\n" + FilePathUtil::printable(reason) + (reason.endsWith('.') ? "" : "."),
+                  {.modal = false});
+}
+
+void LocalFileExplorer::_on_selection_changed()
+{
+    _stop_preview();
+}
+
+void LocalFileExplorer::_stop_preview()
+{
+    if (_preview_stop)
+        _preview_stop->store(true);
+    _preview_stop.reset();
+    ++_preview_generation;
 }
 
 void LocalFileExplorer::create_folder(const QString& full_path)

@@ -1,5 +1,5 @@
 #pragma once
-// The explorer of this machine's disk: lists folders on a worker thread, and previews and
+// The explorer of this machine's disk: lists folders and previews files on worker threads, and
 // creates folders directly, on the user-interface thread, without a cloud node.
 
 #include "host_interfaces/korvanecore/disk_access.h"
@@ -7,10 +7,13 @@
 #include "scout_base/navigate_tree_explorer.h"
 #include "scout_sample/preview_manager.h"
 
+#include "frame/read_stop.h"
+
 #include <QStringList>
 
 #include <optional>
 
+class LocalPreviewThread;
 class LocalTreeLevelThread;
 
 class LocalFileExplorer : public NavigateTreeExplorer {
@@ -19,6 +22,8 @@ public:
                       std::shared_ptr<PreviewManager> preview_manager,
                       std::shared_ptr<korvanecore::APIManager> rpc_hub, AppState* runtime_hub,
                       std::shared_ptr<ExploreTask> explore_task);
+    // Stops the preview that is still reading; its answer goes nowhere.
+    ~LocalFileExplorer() override;
 
     QString class_name() const override { return "LocalFileExplorer"; }
 
@@ -29,9 +34,14 @@ public:
     void display_default_data() override;
     // (LocalFileConnConf on the selected key, absent); never an error.
     ConnConfResult get_conn_conf() override;
-    // Reads the selected file's first rows and figures and shows them (a header alone: its
-    // columns and 0 rows). A failure is logged at debug level, empties the table and is shown
-    // in an error box ("Preview Error:" and the reason), as a failed node preview is.
+    // Reads the selected file's first rows and figures on a worker thread and shows them once
+    // read (a header alone: its columns and 0 rows), as a node preview is: only the latest
+    // preview is shown, and only while the Explore tab and this explorer are on show; a newer
+    // preview, another selection, hiding and the application's quitting stop the one that reads. A failure is logged at
+    // debug level, empties the table and is shown in an error box ("Preview Error:" and the
+    // reason, written out as the path is) that blocks no window. What is not a regular file (a
+    // FIFO, a device, a link to one) is refused at once, naming it, without being opened for
+    // reading.
     void get_preview_data() override;
     // Creates the folder; a failure is logged and shown in an error box.
     void create_folder(const QString& full_path) override;
@@ -65,6 +75,14 @@ protected:
     void _continue_default_key_walk();
     // Completion of a level's listing (user-interface thread).
     void _on_level_listed(LocalTreeLevelThread& listed);
+    // Completion of a preview's read (user-interface thread).
+    void _on_preview_read(LocalPreviewThread& read);
+    // A failed preview of the selection: logged, the table emptied, the reason in a box.
+    void _show_preview_failure(const QString& path, std::exception_ptr failure);
+    // The selection changed: the preview that reads is no longer wanted.
+    void _on_selection_changed() override;
+    // Stops the preview that reads, if any; its answer will be dropped.
+    void _stop_preview();
     // Files with a preview suffix.
     bool _click_previews(const KRVDirectoryTreeElement& element) const override;
     void _on_tree_view_item_double_click(const QModelIndex& index) override;
@@ -72,4 +90,8 @@ protected:
 private:
     // The folders still to open on the way to the default key, outermost first.
     QStringList _default_key_walk;
+    // The latest preview started; only its answer is shown, and only while it is not stopped.
+    quint64 _preview_generation = 0;
+    // The stop flag of the latest preview, shared with its thread.
+    std::shared_ptr<ReadStopFlag> _preview_stop;
 };

@@ -2,6 +2,7 @@
 
 #include "frame/csv_reader.h"
 #include "frame/data_frame.h"
+#include "frame/regular_file.h"
 #include "host_interfaces/korvanecore/toolbox.h"
 
 #include <QFile>
@@ -24,7 +25,7 @@ QString lower_name(const QString& path)
 
 }  // namespace
 
-FileReadStats LocalFile::get_file_read_stats(const QString& file_path) const
+FileReadStats LocalFile::get_file_read_stats(const QString& file_path, const ReadStopFlag* stop) const
 {
     if (file_path.isEmpty())
         throw DiskAccessError("Cannot preview: no file path given");
@@ -42,9 +43,12 @@ FileReadStats LocalFile::get_file_read_stats(const QString& file_path) const
         throw DiskAccessError(QStringLiteral("Cannot preview %1: unsupported file type (only .csv and .krv files)")
                                   .arg(file_path)
                                   .toStdString());
+    // Named as the reader would refuse it; the reader checks again when it opens the file.
+    if (const auto refusal = RegularFile::refusal(file_path))
+        throw DiskAccessError(QStringLiteral("Cannot preview %1: %2").arg(file_path, *refusal).toStdString());
 
     try {
-        CsvReader reader = CsvReader::from_file(file_path);
+        CsvReader reader = CsvReader::from_file(file_path, {.stop = stop, .regular_file = true});
         const qint64 file_size = reader.source_size() >= 0 ? reader.source_size() : info.size();
         FileReadStats stats;
         stats.file_size = file_size;
@@ -91,6 +95,8 @@ FileReadStats LocalFile::get_file_read_stats(const QString& file_path) const
             stats.rows_exact = false;
         }
         return stats;
+    } catch (const ReadStopped&) {
+        throw;
     } catch (const CsvError& e) {
         throw DiskAccessError(QStringLiteral("Cannot preview %1: %2").arg(file_path, QString::fromUtf8(e.what())).toStdString());
     }

@@ -5,12 +5,16 @@
 #include "frame/data_frame.h"
 #include "host_interfaces/korvanecore/rpc_base_relational.h"
 #include "host_interfaces/local_node/local_test_node_api_manager.h"
+#include "tests/support/waiting_fifo.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
 
 using namespace korvanecore;
 
@@ -164,6 +168,45 @@ TEST_F(LoadReaderTest, SourcesThatCannotBeReadGiveAnError)
         EXPECT_TRUE(result.error->contains(c.error_part)) << result.error->toStdString();
     }
     EXPECT_EQ(api->live_worker_count(), 0);
+}
+
+// A local FIFO no one writes to, a link to /dev/zero and a link to the FIFO are refused at once,
+// naming their kind, and the FIFO is never opened for reading.
+TEST_F(LoadReaderTest, LocalFilesThatAreNoRegularFilesAreRefusedAtOnce)
+{
+    const WaitingFifo fifo(dir.filePath("fifo.csv"));
+    ASSERT_TRUE(fifo.made());
+    ASSERT_TRUE(QFile::link("/dev/zero", dir.filePath("zero.csv")));
+    ASSERT_TRUE(QFile::link(fifo.path(), dir.filePath("fifo link.csv")));
+    const struct {
+        QString path;
+        QString error;
+    } cases[] = {
+        {fifo.path(), "it is a FIFO, not a regular file"},
+        {dir.filePath("zero.csv"), "it is a character device, not a regular file"},
+        {dir.filePath("fifo link.csv"), "it is a FIFO, not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        for (const char* method : {"Top", "All", "Random", "Bottom"}) {
+            SCOPED_TRACE(method);
+            ReadStopFlag stop = false;
+            std::future<LoadReadResult> answer = std::async(std::launch::async, [&] {
+                return reader.read(conf<LocalFileConnConf>(c.path, method, 5, 5), nullptr, &stop);
+            });
+            const bool at_once = answer.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+            if (!at_once) {
+                // A read that waits or goes on is stopped and let go, so that the failure ends.
+                stop = true;
+                fifo.let_go([&] { return answer.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready; });
+            }
+            const LoadReadResult result = answer.get();
+            EXPECT_TRUE(at_once);
+            EXPECT_EQ(result.df, nullptr);
+            EXPECT_EQ(result.error.value_or("(none)").toStdString(), c.error.toStdString());
+            EXPECT_FALSE(result.stopped);
+        }
+    }
 }
 
 TEST(LoadReaderNamesTest, SourcesAreNamedByPathKeyOrKind)

@@ -206,9 +206,9 @@ TEST_F(WindowStateTest, ATypedKeyGetsTheDefaultSamplingOrItsOwnPreview)
         SCOPED_TRACE(enter ? "confirmed with Enter" : "typed only");
         // Products previewed and sampled as Top 1.
         Q_EMIT tree->clicked(model->find_by_key(products));
-        ASSERT_TRUE(tab.preview_manager->widget);
+        // read on a worker thread
+        ASSERT_EVENTUALLY(tab.preview_manager->widget && tab.preview_manager->widget->df, 5000);
         PreviewWidget& panel = *tab.preview_manager->widget;
-        ASSERT_TRUE(panel.df);
         panel.ui.sampling_technique_combobox->setCurrentText("Top");
         panel.ui.read_rows_app_line_edit->setText("1");
 
@@ -227,7 +227,7 @@ TEST_F(WindowStateTest, ATypedKeyGetsTheDefaultSamplingOrItsOwnPreview)
             EXPECT_EQ(tree->currentIndex(), model->find_by_key(weather));
             ASSERT_TRUE(local->selected_tree_element);
             EXPECT_EQ(local->selected_tree_element->key, weather);
-            ASSERT_TRUE(panel.df);
+            ASSERT_EVENTUALLY(panel.df, 5000);
             EXPECT_EQ(panel.df->row_count(), 6);  // weather's own rows and estimate
             EXPECT_EQ(tab.preview_manager->estimated_total_rows(), 6);
         }

@@ -6,14 +6,17 @@
 #include "app/worksheet_tab.h"
 #include "frame/data_frame.h"
 #include "host_interfaces/grid_model.h"
+#include "host_interfaces/korvanecore/toolbox.h"
 #include "host_interfaces/korvanecore/transfer_hub.h"
 #include "host_interfaces/local_node/local_test_node_setup.h"
 #include "scout_base/explore_result.h"
 #include "scout_desk/explore_tab.h"
 #include "tests/app/main_window_fixture.h"
 #include "tests/support/wait_for.h"
+#include "tests/support/waiting_fifo.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QStatusBar>
 #include <QDialogButtonBox>
 #include <QFile>
@@ -92,6 +95,11 @@ TEST_F(WorksheetsTest, SourcesThatCannotBeReadShowAnErrorBoxAndNoWorksheet)
 {
     open_window();
     const QString missing = home_dir.path() + "/korvane/samples/data/gone.csv";
+    // Not regular files: refused at once, never opened for reading.
+    const WaitingFifo fifo(home_dir.path() + "/korvane/samples/data/fifo.csv");
+    ASSERT_TRUE(fifo.made());
+    const QString zero = home_dir.path() + "/korvane/samples/data/zero.csv";
+    ASSERT_TRUE(QFile::link("/dev/zero", zero));
     // An empty key field is refused by Ok itself: nothing is answered or read.
     const struct {
         QString key;
@@ -99,6 +107,8 @@ TEST_F(WorksheetsTest, SourcesThatCannotBeReadShowAnErrorBoxAndNoWorksheet)
         std::optional<QString> title;
     } cases[] = {
         {missing, "Couldn't load " + missing + ":\nthe file does not exist", "Load failed"},
+        {fifo.path(), "Couldn't load " + fifo.path() + ":\nit is a FIFO, not a regular file", "Load failed"},
+        {zero, "Couldn't load " + zero + ":\nit is a character device, not a regular file", "Load failed"},
         {"", "Nothing is chosen to load: select a file in the tree or type its path.", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -106,7 +116,16 @@ TEST_F(WorksheetsTest, SourcesThatCannotBeReadShowAnErrorBoxAndNoWorksheet)
         prompts->boxes.clear();
 
         ok_on_local_key(c.key);
-        wait_for_reads();
+        const bool read = QTest::qWaitFor([&] { return desk().pending_reads() == 0; }, 2000);
+        if (!read) {
+            // A read that waits is stopped and let go, so that the failure ends.
+            desk().stop_reads();
+            fifo.let_go([&] {
+                QCoreApplication::processEvents();
+                return desk().pending_reads() == 0;
+            });
+        }
+        ASSERT_TRUE(read) << "not answered at once";
 
         ASSERT_EQ(prompts->boxes.size(), 1u);
         EXPECT_EQ(prompts->boxes[0].kind, "error");
@@ -115,6 +134,33 @@ TEST_F(WorksheetsTest, SourcesThatCannotBeReadShowAnErrorBoxAndNoWorksheet)
         EXPECT_TRUE(desk().worksheets().empty());
         EXPECT_EQ(window->tabs->count(), 1);
     }
+}
+
+// The reason of a failed load names the file too: its control characters are written out there
+// as in the name before it, in the box and on the status line, where a line feed splits no line
+// and reads as no space.
+TEST_F(WorksheetsTest, AFailuresReasonIsWrittenOutAsTheNameIs)
+{
+    open_window();
+    const QString path = home_dir.path() + "/korvane/samples/data/line\nfeed.csv";
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("a,b\n1,2\n3,4,5\n");
+    file.close();
+    const QString shown = FilePathUtil::printable(path);
+    ASSERT_NE(shown, path);
+
+    ok_on_local_key(path);
+    wait_for_reads();
+
+    ASSERT_EQ(prompts->boxes.size(), 1u);
+    const QString box = prompts->boxes[0].msg;
+    const QString box_head = "Couldn't load " + shown + ":\n";
+    ASSERT_TRUE(box.startsWith(box_head)) << box.toStdString();
+    const QString reason = box.mid(box_head.size());
+    EXPECT_TRUE(reason.contains(shown)) << box.toStdString();
+    EXPECT_FALSE(reason.contains('\n')) << box.toStdString();
+    EXPECT_EQ(status().toStdString(), ("Couldn't load " + shown + ": " + reason).toStdString());
 }
 
 TEST_F(WorksheetsTest, ANodeFileAnswerIsReadThroughTheLocalTestNode)

@@ -37,6 +37,9 @@ public:
 };
 
 struct LocalExplorerTest : ::testing::Test {
+    // The explorer on show, as the tab makes it: its previews are shown only then.
+    LocalExplorerTest() { app->active_conn_explorer = &explorer; }
+
     QString path(const QString& relative) const { return QDir(home.path()).filePath(relative); }
 
     void write(const QString& relative, const QByteArray& content = "a,b\n1,2\n3,4\n") const

@@ -215,8 +215,10 @@ TEST_F(LocalExplorerTest, AFailedPreviewIsShownInABoxAndEmptiesTheTable)
         {"binary.csv", binary + binary, "line 3 has 2 fields, but the header has 1 columns"},
         {"empty.csv", "", "the file is empty"},
         {"model.pickle", "\x80\x04", "pickle files are unsupported"},
-        // Written out in the box and the log, never acted on by a terminal.
+        // Written out in the box and the log, never acted on by a terminal; a line feed of the
+        // name splits no line of the box's reason.
         {"red\x1b[31m.csv", "", "the file is empty"},
+        {"line\nfeed.csv", "", "the file is empty"},
     };
     for (const Case& c : cases)
         write(c.name, c.content);
@@ -243,7 +245,9 @@ TEST_F(LocalExplorerTest, AFailedPreviewIsShownInABoxAndEmptiesTheTable)
         const auto box = prompts->boxes[0];
         EXPECT_EQ(box.kind, "error");
         EXPECT_TRUE(box.msg.startsWith("Preview Error:\nCannot preview " + shown_path)) << box.msg.toStdString();
-        EXPECT_FALSE(box.msg.contains(QChar(0x1b)));
+        const QString reason = box.msg.mid(QStringLiteral("Preview Error:\n").size());
+        for (const QChar control : {QChar(0x1b), QChar('\n')})
+            EXPECT_FALSE(reason.contains(control)) << box.msg.toStdString();
         EXPECT_TRUE(box.msg.contains(c.reason)) << box.msg.toStdString();
         EXPECT_TRUE(box.msg.endsWith(".")) << box.msg.toStdString();
     }

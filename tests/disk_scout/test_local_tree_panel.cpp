@@ -193,6 +193,7 @@ TEST_F(LocalExplorerTest, DefaultSampleFolderWalkOpensTheLevelsThatExist)
         {"no korvane", {"other/o.csv"}, {}, {"other"}},
     };
     tab.widget.show();  // a laid-out view expands differently from a hidden one
+    app->active_conn_explorer = nullptr;  // no kind put on show yet: each walker's panel shows
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir case_home;

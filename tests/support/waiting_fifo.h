@@ -30,9 +30,11 @@ public:
         return std::nullopt;
     }
 
-private:
+    // Lets a read that waits in open() go (it then reads an end of file), again and again until
+    // `ended`; for a read on a thread the test does not hold (answer_within holds its own).
     void let_go(const std::function<bool()>& ended) const;
 
+private:
     QString _path;
     bool _made = false;
 };

@@ -43,7 +43,8 @@ struct Entry {
 // The folder is named as it is: what would act on the text is written out.
 [[noreturn]] void cannot_list(const QString& folder, const QString& reason)
 {
-    throw DiskIndexError(QStringLiteral("Cannot list %1: %2").arg(FilePathUtil::printable(folder), reason).toStdString());
+    throw DiskIndexError(
+        QStringLiteral("Cannot list %1: %2").arg(FilePathUtil::printable(folder), reason).toStdString());
 }
 
 #ifdef Q_OS_UNIX

@@ -62,14 +62,15 @@ TEST_F(BucketTransferNamesTest, ATransferIntoABucketNamesTheBucketAndKey)
     };
     const Case cases[] = {
         {"a folder key", "incoming/", "Transfer finished: 1 file (5 B) copied to s3://sales/incoming\n"},
-        {"a deeper folder key without its slash", "in/2024", "Transfer finished: 1 file (5 B) copied to s3://sales/in/2024\n"},
+        {"a deeper folder key without its slash", "in/2024",
+         "Transfer finished: 1 file (5 B) copied to s3://sales/in/2024\n"},
         {"the bucket's root", "", "Transfer finished: 1 file (5 B) copied to s3://sales\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString printed = printed_by(to_bucket({local + "/a.csv"}, c.key));
         EXPECT_EQ(printed.toStdString(), c.printed.toStdString());
-        EXPECT_EQ((window.statusBar()->currentMessage() + "\n").toStdString(), c.printed.toStdString());
+        EXPECT_EQ((window.statusBar()->currentMessage() + '\n').toStdString(), c.printed.toStdString());
         ASSERT_EQ(outcomes.size(), 1u);
         EXPECT_TRUE(outcomes[0].success);
         // What the application relists by stays the folder on this machine.
@@ -81,7 +82,8 @@ TEST_F(BucketTransferNamesTest, ATransferIntoABucketNamesTheBucketAndKey)
     const QString printed = printed_by(to_bucket({local + "/a.csv", local + "/b.csv"}, "incoming/"));
     const auto choices = prompts->of_kind("choice");
     ASSERT_EQ(choices.size(), 1u);
-    EXPECT_TRUE(choices[0].msg.startsWith("1 file in s3://sales/incoming would be replaced:")) << choices[0].msg.toStdString();
+    EXPECT_TRUE(choices[0].msg.startsWith("1 file in s3://sales/incoming would be replaced:"))
+        << choices[0].msg.toStdString();
     EXPECT_EQ(printed.toStdString(),
               "Transfer cancelled: nothing was copied to s3://sales/incoming (1 file there would have been replaced)\n");
     for (const auto& box : prompts->boxes)

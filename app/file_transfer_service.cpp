@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QStatusBar>
 
 #include <algorithm>
@@ -27,6 +28,41 @@ constexpr int PROGRESS_STEPS = 1000;
 constexpr qint64 PROGRESS_INTERVAL_MS = 100;
 // The replace question names this many files at most.
 constexpr int REPLACED_NAMES_SHOWN = 5;
+
+// The bucket a request copies into, if it does.
+std::optional<QString> target_bucket(const FileTransferDef& def)
+{
+    const auto* s3 = dynamic_cast<const korvanecore::S3ConnConf*>(def.target_conn_conf.get());
+    return s3 ? s3->s3_bucket : std::nullopt;
+}
+
+// A target folder in a bucket as the user knows it ("s3://sales/incoming"), never as the
+// folder on this machine that holds it: every path in `text` below it is named so.
+QString naming_the_bucket(const QString& text, const FileTransferOutcome& outcome, const std::optional<QString>& bucket)
+{
+    if (!bucket || outcome.target_dir.isEmpty())
+        return text;
+    QString key = outcome.target_dir_path;
+    while (key.endsWith('/'))
+        key.chop(1);
+    while (key.startsWith('/'))
+        key.remove(0, 1);
+    const QString name = "s3://" + *bucket + (key.isEmpty() ? QString() : '/' + key);
+    const QRegularExpression local(QRegularExpression::escape(outcome.target_dir) + "(?=$|[/\\s,;:)])");
+    return QString(text).replace(local, name);
+}
+
+FileTransferOutcome naming_the_bucket(FileTransferOutcome outcome, const std::optional<QString>& bucket)
+{
+    outcome.message = naming_the_bucket(outcome.message, outcome, bucket);
+    if (outcome.copied_before_failure)
+        outcome.copied_before_failure = naming_the_bucket(*outcome.copied_before_failure, outcome, bucket);
+    if (outcome.details)
+        outcome.details = naming_the_bucket(*outcome.details, outcome, bucket);
+    for (QString& file : outcome.files_not_copied)
+        file = naming_the_bucket(file, outcome, bucket);
+    return outcome;
+}
 
 }  // namespace
 
@@ -106,7 +142,7 @@ FileTransferService::~FileTransferService()
         if (_running->planned)
             outcome = _running->job->stop_before_copying();  // planned, its copy never started
         _running.reset();  // no progress is posted afterwards
-        _print(describe(outcome));
+        _print(describe(naming_the_bucket(outcome, _running_bucket)));
     }
     if (waiting > 0)
         _print(QStringLiteral("Transfers not started: %1").arg(waiting));
@@ -173,6 +209,7 @@ void FileTransferService::_start_next()
     const QString target = def.target_dir_path;
     const auto count = def.source_path_list.size();
     _running_target = target;
+    _running_bucket = target_bucket(def);
     _last_progress = {};
     _start_step(std::make_shared<FileTransferJob>(std::move(def), _locations), false);
 
@@ -248,7 +285,7 @@ void FileTransferService::_finished(FileTransferThread* thread)
     // The request's last copy goes before anything is shown: what it owned (a quick upload's
     // folder) is removed now, not once the user has read the result.
     job.reset();
-    _report(outcome);
+    _report(naming_the_bucket(outcome, _running_bucket));
     if (on_transfer_finished)
         on_transfer_finished(outcome);
     _start_next();
@@ -258,6 +295,7 @@ bool FileTransferService::_replace_accepted(const FileTransferJob& job)
 {
     const QStringList& files = job.files_to_replace();
     const QDir target(job.outcome().target_dir);
+    const QString target_name = naming_the_bucket(job.outcome().target_dir, job.outcome(), _running_bucket);
     QStringList names;
     for (const QString& file : files.mid(0, REPLACED_NAMES_SHOWN))
         names << "  " + FilePathUtil::printable(target.relativeFilePath(file));
@@ -265,7 +303,7 @@ bool FileTransferService::_replace_accepted(const FileTransferJob& job)
         names << QStringLiteral("  and %1 more").arg(files.size() - REPLACED_NAMES_SHOWN);
     const QString text = QStringLiteral("%1 %2 in %3 would be replaced:\n%4\n\nReplace %5?")
                              .arg(files.size())
-                             .arg(files.size() == 1 ? "file" : "files", FilePathUtil::printable(job.outcome().target_dir),
+                             .arg(files.size() == 1 ? "file" : "files", FilePathUtil::printable(target_name),
                                   names.join('\n'),
                                   files.size() == 1 ? "it" : "them");
     return MsgBox(_window.data()).choose(text, "Replace files?", {REPLACE, CANCEL}, CANCEL) == REPLACE;

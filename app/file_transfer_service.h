@@ -24,7 +24,9 @@ class FileTransferThread;
 // copy. While one runs, a progress bar in the status bar shows files and bytes. The result
 // goes to the status bar and, as one line, to standard output; a failure or refusal also
 // opens an error box naming the path, with the cause in its details and what was copied before
-// it; so do files left uncopied because another file took their name meanwhile.
+// it; so do files left uncopied because another file took their name meanwhile. A target in a
+// bucket is named by its bucket and key ("s3://sales/incoming") in all of these, never by the
+// folder on this machine that holds it.
 //
 // Where a configuration's paths live on this machine is the locations' business: the service
 // starts with the local disk, the local test node's folder and its buckets; add_location() adds
@@ -81,6 +83,7 @@ private:
     std::deque<korvanecore::FileTransferDef> _queue;
     std::unique_ptr<FileTransferThread> _running;
     QString _running_target;                // the running request's target folder
+    std::optional<QString> _running_bucket;  // its bucket, when it copies into one (named in texts)
     FileTransferProgress _last_progress;    // of the running copy
     bool _asking = false;  // the replace question of the planned transfer is open
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);

@@ -285,6 +285,8 @@ void S3Explorer::_on_source_edited()
 
 void S3Explorer::_drop_listing()
 {
+    // The status bar's note on a cut level ("Showing the first 1,000 ...") goes with the tree.
+    withdraw_status();
     _browse_source.reset();
     _tree_source.reset();
     last_browsed_bucket.reset();
@@ -387,7 +389,8 @@ void S3Explorer::_on_load_buckets_finished(ListBucketsThread* thread, bool show_
         const QString msg = text_or_none(response->op_result.msg);
         logger.warning("Loading the buckets failed: " + msg);
         if (show_error)
-            prompts.error("Could not load the buckets:\n" + msg, {.details = response->op_result.details});
+            prompts.error("Could not load the buckets:\n" + FilePathUtil::printable_lines(msg),
+                          {.details = response->op_result.details});
     }
 }
 
@@ -419,6 +422,7 @@ void S3Explorer::_on_browse()
 void S3Explorer::_on_root_listing_done(const GetNavigateTreeViewElementsThread& thread, bool listed)
 {
     if (!listed) {
+        withdraw_status();
         _replace_model(nullptr);
         _clear_selection();
         last_browsed_bucket.reset();

@@ -111,7 +111,8 @@ protected:
     bool _click_previews(const KRVDirectoryTreeElement& element) const override;
     void _on_tree_view_item_double_click(const QModelIndex& index) override;
     // A root level records its bucket; a failed root listing empties the tree and forgets the
-    // selection, so no key of another bucket stays selectable under the typed bucket.
+    // selection and the note on the tree before, so no key of another bucket stays selectable
+    // under the typed bucket.
     void _on_root_listing_done(const GetNavigateTreeViewElementsThread& thread, bool listed) override;
     // New Folder in an empty bucket creates at the bucket's root.
     std::optional<QString> _empty_tree_root_key() const override { return QString(""); }
@@ -141,8 +142,8 @@ private:
     void _on_credentials_chosen();
     // The user edited the bucket or the key pair: whatever is listed or selected is dropped.
     void _on_source_edited();
-    // Empties the tree and forgets the selection, the listing's bucket and key pair and (while
-    // on show) the preview, until the next Browse.
+    // Empties the tree and forgets the selection, the listing's bucket and key pair, the status
+    // bar's note on the listing and (while on show) the preview, until the next Browse.
     void _drop_listing();
 
     // The bucket and key pair of the latest Browse, until the user edits them.

@@ -134,7 +134,8 @@ void CloudNodeExplorer::_create_folder_through_worker(const QString& full_path)
         logger.debug(op_result.to_text());
         if (!op_result.success) {
             logger.warning(failure + ": " + text_or_none(op_result.msg));
-            prompts.error(op_result.msg && !op_result.msg->isEmpty() ? *op_result.msg : failure,
+            prompts.error(op_result.msg && !op_result.msg->isEmpty() ? FilePathUtil::printable_lines(*op_result.msg)
+                                                                     : failure,
                           {.details = op_result.details});
         }
     } catch (...) {
@@ -218,6 +219,9 @@ void CloudNodeExplorer::_on_api_get_tree_view_elements(GetNavigateTreeViewElemen
         return;
     }
 
+    // A note about the tree before (a cut level of it) goes with that tree.
+    if (root)
+        withdraw_status();
     on_tree_view_elements_ready(_convert_to_tree_element_list(*response->meta_list), uuid);
     if (root)
         _on_root_listing_done(*thread, true);

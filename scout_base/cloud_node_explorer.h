@@ -58,7 +58,8 @@ protected:
     static KRVDirectoryTreeElementList _convert_to_tree_element_list(
         std::vector<korvanecore::ObjectStorageMeta>&& cloud_node_file_meta_list);
     // Completion of a tree-level thread (UI thread). A successful level's message is a note
-    // for the user ("Showing the first 1,000 of 1,234 entries"), shown in the status bar.
+    // for the user ("Showing the first 1,000 of 1,234 entries"), shown in the status bar while
+    // the explorer is on show; a root level that replaces the tree withdraws the note before.
     void _on_api_get_tree_view_elements(GetNavigateTreeViewElementsThread* thread);
     // A root listing has ended (UI thread): `listed` once its level is in the tree, false when
     // it failed without entries or brought no reply (this base then leaves the tree as it was).

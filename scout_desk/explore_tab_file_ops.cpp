@@ -183,7 +183,10 @@ void ExploreTab::_show_operation_failure(const std::exception& failure)
     }
     const QString text = QString::fromUtf8(failure.what());
     logger.error(cause.isEmpty() ? text : text + ": " + cause);
-    prompts->error(text, {.details = cause.isEmpty() ? std::nullopt : std::optional<QString>(cause)});
+    // The cause may name a path: its lines stay, what acts on the text is written out.
+    prompts->error(korvanecore::FilePathUtil::printable_lines(text),
+                   {.details = cause.isEmpty() ? std::nullopt
+                                               : std::optional<QString>(korvanecore::FilePathUtil::printable_lines(cause))});
 }
 
 IExploreConnections* ExploreTab::_node_side_explorer(const QString& operation)
@@ -360,6 +363,9 @@ void ExploreTab::_run_script_finished(RunScriptThread* thread)
     }
     run_script_thread = _script_threads.empty() ? nullptr : _script_threads.back().get();
     _show_running_scripts();
+    // The node's one-line answer names the script as it is: written out in the line and the box.
+    if (thread->op_result && thread->op_result->msg)
+        thread->op_result->msg = korvanecore::FilePathUtil::printable(*thread->op_result->msg);
     // The answer replaces what the status bar said while the script ran.
     const bool succeeded = thread->op_result && thread->op_result->success;
     show_status_bar(succeeded ? thread->op_result->msg.value_or(QString())
@@ -382,8 +388,8 @@ void ExploreTab::_show_running_scripts()
     QStringList names;
     QStringList paths;
     for (const auto& running : _script_threads) {
-        names << running->script_path.section('/', -1);
-        paths << running->script_path;
+        names << korvanecore::FilePathUtil::printable(running->script_path.section('/', -1));
+        paths << korvanecore::FilePathUtil::printable(running->script_path);
     }
     _running_scripts_label->setText((names.size() == 1 ? "Running script " : "Running scripts ") + names.join(", "));
     _running_scripts_label->setToolTip(paths.join("\n"));

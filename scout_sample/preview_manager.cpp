@@ -42,15 +42,17 @@ void PreviewManager::create_widgets_and_event_handlers()
 
 std::shared_ptr<SamplingSettings> PreviewManager::get_selected_sampling_settings()
 {
-    if (widget) {
-        _selected_sampling_settings->sampling_technique = _get_selected_sampling_technique();
-        _selected_sampling_settings->sample_size_app = _get_selected_sample_size_app();
-        if (!_selected_sampling_settings->sample_size_node
-            || *_selected_sampling_settings->sample_size_node < *_selected_sampling_settings->sample_size_app)
-            _selected_sampling_settings->sample_size_node = _selected_sampling_settings->sample_size_app;
-    } else {
-        _selected_sampling_settings = std::make_shared<SamplingSettings>();
+    if (!is_on_show()) {
+        // No preview of the source on show, so no choice made for it: the default sampling,
+        // whatever the hidden panel still holds.
+        return std::make_shared<SamplingSettings>(SamplingSettings{
+            .sampling_technique = DEFAULT_TECHNIQUE, .sample_size_node = DEFAULT_ROWS, .sample_size_app = DEFAULT_ROWS});
     }
+    _selected_sampling_settings->sampling_technique = _get_selected_sampling_technique();
+    _selected_sampling_settings->sample_size_app = _get_selected_sample_size_app();
+    if (!_selected_sampling_settings->sample_size_node
+        || *_selected_sampling_settings->sample_size_node < *_selected_sampling_settings->sample_size_app)
+        _selected_sampling_settings->sample_size_node = _selected_sampling_settings->sample_size_app;
     return _selected_sampling_settings;
 }
 
@@ -248,6 +250,11 @@ void PreviewManager::_enable_percentage()
 bool PreviewManager::is_visible() const
 {
     return widget_box && widget_box->isVisible();
+}
+
+bool PreviewManager::is_on_show() const
+{
+    return widget_box && !widget_box->isHidden();
 }
 
 int PreviewManager::_calculate_initial_row_count_percentage(qint64 estimated_total_rows)

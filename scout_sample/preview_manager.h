@@ -50,8 +50,10 @@ public:
 
     // Builds the panel once; later calls do nothing.
     void create_widgets_and_event_handlers();
-    // Reads the panel into the manager's record (in place) and returns that record; before the
-    // panel exists the record is replaced by an empty one.
+    // Reads the panel into the manager's record (in place) and returns that record. While the
+    // panel is not on show (never built, or hidden: no preview of the source on show) it gives
+    // a new record of the default sampling instead, DEFAULT_TECHNIQUE and DEFAULT_ROWS on the
+    // node and in the application, whatever technique the hidden panel still holds.
     std::shared_ptr<SamplingSettings> get_selected_sampling_settings();
     QString _get_selected_sampling_technique() const;
     // The rows field's value; an invalid text empties the field and counts as 0.
@@ -69,9 +71,11 @@ public:
     // rows back to DEFAULT_ROWS, drops the estimate (the percentage is disabled until the next
     // one) and the advanced settings, so that a load answered meanwhile never takes the rows of
     // another source. The technique list keeps its current item: it is the user's standing
-    // choice, not the source's. Nothing happens before the panel exists.
+    // choice, not the source's, while the panel is on show. Nothing happens before the panel
+    // exists.
     //
-    // Collapses and hides the panel; the table stays (hidden).
+    // Collapses and hides the panel; the table stays (hidden). Until it is shown again the
+    // sampling handed out is the default one (get_selected_sampling_settings).
     void hide();
     // Drops the table for a new selection whose preview is under way: the view keeps showing
     // the old rows, greyed, until the new ones arrive.
@@ -81,6 +85,8 @@ public:
     void clear_data();
     // False until the panel is built.
     bool is_visible() const;
+    // The panel is built and not hidden (whether or not its window is on the screen).
+    bool is_on_show() const;
     static int _calculate_initial_row_count_percentage(qint64 estimated_total_rows);
 
     std::optional<qint64> estimated_total_rows() const { return _estimated_total_rows; }

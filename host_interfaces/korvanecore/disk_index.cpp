@@ -40,9 +40,11 @@ struct Entry {
     QString last_modified;
 };
 
+// The folder is named as it is: what would act on the text is written out.
 [[noreturn]] void cannot_list(const QString& folder, const QString& reason)
 {
-    throw DiskIndexError(QStringLiteral("Cannot list %1: %2").arg(folder, reason).toStdString());
+    throw DiskIndexError(
+        QStringLiteral("Cannot list %1: %2").arg(FilePathUtil::printable(folder), reason).toStdString());
 }
 
 #ifdef Q_OS_UNIX
@@ -61,10 +63,12 @@ QString reason_of(int error)
     }
 }
 
-// One pass of readdir, then one stat per entry (links followed): the cheapest way to get kind,
-// size and time of 100,000 entries. The stats of a large folder are spread over a few threads:
-// they are independent look-ups, and the kernel answers them side by side.
-std::vector<Entry> read_folder(const QString& folder)
+// One pass of readdir, then one stat per entry: the cheapest way to get kind, size and time of
+// 100,000 entries. The stats of a large folder are spread over a few threads: they are
+// independent look-ups, and the kernel answers them side by side. A link's kind is its
+// target's; its size and time are its target's, or with LinkFigures::OWN its own (one more
+// look-up, for links only).
+std::vector<Entry> read_folder(const QString& folder, LocalFileMetaTree::LinkFigures link_figures)
 {
     const QByteArray encoded = QFile::encodeName(folder);
     DIR* raw = ::opendir(encoded.constData());
@@ -86,21 +90,29 @@ std::vector<Entry> read_folder(const QString& folder)
         names.emplace_back(item->d_name);
     }
 
+    const bool own_figures = link_figures == LocalFileMetaTree::LinkFigures::OWN;
     std::vector<Entry> slots(names.size());
     std::vector<char> listed(names.size(), 0);
     const auto stat_range = [&](size_t begin, size_t end) {
         LocalTimeText time_text;
         for (size_t i = begin; i < end; ++i) {
             struct stat info {};
-            if (::fstatat(fd, names[i].c_str(), &info, 0) != 0)
+            struct stat own {};
+            if (own_figures) {
+                if (::fstatat(fd, names[i].c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue;  // gone since readdir
+                info = own;
+            }
+            if ((!own_figures || S_ISLNK(own.st_mode)) && ::fstatat(fd, names[i].c_str(), &info, 0) != 0)
                 continue;  // a dangling link, or gone since readdir
             const bool is_folder = S_ISDIR(info.st_mode);
             if (!is_folder && !S_ISREG(info.st_mode))
                 continue;  // sockets, pipes, devices
+            const struct stat& figures = own_figures ? own : info;
             slots[i] = {.name = QFile::decodeName(names[i].c_str()),
                         .is_folder = is_folder,
-                        .size = static_cast<qint64>(info.st_size),
-                        .last_modified = time_text(info.st_mtime)};
+                        .size = static_cast<qint64>(figures.st_size),
+                        .last_modified = time_text(figures.st_mtime)};
             listed[i] = 1;
         }
     };
@@ -125,7 +137,8 @@ std::vector<Entry> read_folder(const QString& folder)
 
 #else
 
-std::vector<Entry> read_folder(const QString& folder)
+// Links are described by their targets here.
+std::vector<Entry> read_folder(const QString& folder, LocalFileMetaTree::LinkFigures /*link_figures*/)
 {
     const QFileInfo folder_info(folder);
     if (!folder_info.exists())
@@ -152,14 +165,17 @@ std::vector<Entry> read_folder(const QString& folder)
 
 }  // namespace
 
-LocalFileMetaTree::LocalFileMetaTree(int max_level) : _max_level(std::max(1, max_level)) {}
+LocalFileMetaTree::LocalFileMetaTree(int max_level, LinkFigures link_figures)
+    : _max_level(std::max(1, max_level)), _link_figures(link_figures)
+{
+}
 
 std::vector<ObjectStorageMeta> LocalFileMetaTree::get_tree(const std::optional<QString>& prefix) const
 {
     const QString home = OSHelper::user_home();
     QString folder = prefix && !prefix->isEmpty() ? *prefix : home;
     if (FilePathUtil::holds_nul(folder))
-        cannot_list(FilePathUtil::printable(folder), QStringLiteral("the path holds a NUL character"));
+        cannot_list(folder, QStringLiteral("the path holds a NUL character"));
     if (QDir::isRelativePath(folder))
         folder = QDir(home).absoluteFilePath(folder);
     return _list(QDir::cleanPath(folder), 1);
@@ -167,7 +183,9 @@ std::vector<ObjectStorageMeta> LocalFileMetaTree::get_tree(const std::optional<Q
 
 std::vector<ObjectStorageMeta> LocalFileMetaTree::_list(const QString& folder, int level) const
 {
-    std::vector<Entry> entries = read_folder(folder);
+    if (before_read)
+        before_read(folder);
+    std::vector<Entry> entries = read_folder(folder, _link_figures);
     std::vector<ObjectStorageMeta> list;
     list.reserve(entries.size());
     for (Entry& entry : entries) {

@@ -13,9 +13,13 @@ struct FilePathUtil {
     // True when the path's encoded (file-system) form holds a NUL byte: the system calls would
     // stop there and act on a shorter path than the one that was checked.
     static bool holds_nul(const QString& path);
-    // The path (or any text) for a message or a log line: control characters (below U+0020,
-    // and U+007F to U+009F) written as "\uXXXX", so none is lost, splits a line or cuts the
-    // message short.
+    // The path (or any text) for a message, a field or a log line, with what would act on the
+    // text instead of showing in it written as "\uXXXX" ("\UXXXXXXXX" beyond U+FFFF): control
+    // characters (below U+0020, U+007F to U+009F), format characters (Unicode category Cf: the
+    // bidirectional embeddings, overrides and isolates that reorder a text, the zero-width marks
+    // that hide in it), the line and paragraph separators U+2028 and U+2029, and a lone
+    // surrogate. So none is lost, reorders or splits a line, or cuts the message short. A text
+    // with none of them comes back as it is (shared, not copied).
     static QString printable(const QString& path);
     // The same for a message of several lines shown in a box: line feeds and tabs stay.
     static QString printable_lines(const QString& text);

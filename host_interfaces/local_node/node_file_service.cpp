@@ -111,7 +111,8 @@ void list_local_folder(const QString& folder, const GetObjectStorageMetaRequest&
     }
     std::vector<ObjectStorageMeta> list;
     try {
-        list = LocalFileMetaTree(1).get_tree(folder);
+        // A link shows its own size and time: its target may lie outside what the node shows.
+        list = LocalFileMetaTree(1, LocalFileMetaTree::LinkFigures::OWN).get_tree(folder);
     } catch (const DiskIndexError& e) {
         reply.op_result = OPResult::failed(QString::fromUtf8(e.what()));
         return;

@@ -10,7 +10,8 @@ namespace local_node {
 // - GetObjectStorageMetaRequest with NodeFileConnConf: one folder level (absent or empty
 //   prefix: the node's folder), folders first then by name regardless of case, at most
 //   max_size entries; keys are absolute local paths; folders NOT_LOADED; hidden entries
-//   left out. A starting_token is refused (listings are not paged).
+//   left out; a link with its own size and time, never its target's. A starting_token is
+//   refused (listings are not paged).
 // - PreviewRequest with NodeFileConnConf for CSV files: sampling_method TOP, BOTTOM,
 //   RANDOM or ALL in any case (absent: TOP), sample_size rows (absent: 1000); csv_str is the
 //   header and the sampled rows; selection_stats as CsvSampler describes.
@@ -31,9 +32,9 @@ private:
 
 // Lists one level of the local folder `folder` (already resolved inside the node's folder):
 // folders first then by name regardless of case, at most request.max_size entries, keys the
-// absolute local paths; a starting_token or a negative max_size is refused. A cut listing
-// succeeds with the note "Showing the first 1,000 of 1,234 entries" as its message. Shared by every
-// family that lists folders (node files, bucket keys).
+// absolute local paths, a link's size and time its own (lstat); a starting_token or a negative
+// max_size is refused. A cut listing succeeds with the note "Showing the first 1,000 of 1,234
+// entries" as its message. Shared by every family that lists folders (node files, bucket keys).
 void list_local_folder(const QString& folder, const korvanecore::GetObjectStorageMetaRequest& request,
                        korvanecore::GetObjectStorageMetaResponse& reply);
 

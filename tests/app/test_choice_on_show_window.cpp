@@ -392,7 +392,8 @@ TEST_F(ChoiceOnShowTest, APreviewFailureBoxGoesWithANewPreviewAndWithAnotherKind
 
 // The technique list is the user's standing choice: a new click, a kind switch (the panel
 // hidden) and the next preview keep it, while the rows go back to 1,000 each time the preview
-// is dropped. Ok meanwhile answers the technique on show with 1,000 rows.
+// is dropped. Ok meanwhile answers the technique on show with 1,000 rows; on a kind that shows
+// no preview of its own it answers the default, Top 1,000.
 TEST_F(ChoiceOnShowTest, TheTechniqueChosenStaysThroughNewClicksAndKindSwitches)
 {
     const ShownTree shown = show_tree(TreeKind::NODE);
@@ -412,14 +413,15 @@ TEST_F(ChoiceOnShowTest, TheTechniqueChosenStaysThroughNewClicksAndKindSwitches)
     EXPECT_EQ(technique->currentText().toStdString(), "Bottom");
     rows->setText("7");
 
-    // A kind switch hides the panel: Ok there answers the technique on show with 1,000 rows.
+    // A kind switch hides the panel: the list keeps its item for the next preview, and Ok on
+    // the kind never previewed answers the default sampling.
     ASSERT_TRUE(show_sqlite());
     EXPECT_FALSE(preview().is_visible());
     EXPECT_EQ(technique->currentText().toStdString(), "Bottom");
     EXPECT_EQ(rows->text().toStdString(), "1,000");
     press_ok();
     ASSERT_EQ(answers.size(), 1u);
-    EXPECT_EQ(answers[0]->conn_conf->sampling_method, "Bottom");
+    EXPECT_EQ(answers[0]->conn_conf->sampling_method.value_or("None").toStdString(), "Top");
     EXPECT_EQ(answers[0]->conn_conf->sample_size_app, 1000);
     wait_for_reads();
 }

@@ -64,6 +64,9 @@ TEST_F(S3Test, LoadOutcomesByReply)
         {"buckets absent", listed(std::nullopt), std::nullopt, {}},
         {"refused by the node", listed(std::nullopt, OPResult::failed("Access denied: wrong pair")), std::nullopt,
          "Could not load the buckets:\nAccess denied: wrong pair"},
+        {"refused, naming a key that reorders",
+         listed(std::nullopt, OPResult::failed("Access denied: no pair of AKIA" + QString(QChar(0x202e)) + "DI")),
+         std::nullopt, "Could not load the buckets:\nAccess denied: no pair of AKIA\\u202eDI"},
     };
     app.set_node();
     explorer.display();

@@ -386,6 +386,14 @@ TEST_F(S3Test, FolderCreationFailuresAreShown)
          "You must select a cloud node for this operation", false},
         {"refused", [&] { app.api->queue_reply("CreateFolderRequest", refused()); },
          "Refused ../x: \"..\" is not allowed", true},
+        // The node's text is shown with what would reorder it written out.
+        {"refused, naming a folder that reorders",
+         [&] {
+             auto reply = std::make_shared<CreateFolderResponse>();
+             reply->op_result = OPResult::failed("The folder uni" + QString(QChar(0x202e)) + "RTL/ already exists");
+             app.api->queue_reply("CreateFolderRequest", reply);
+         },
+         "The folder uni\\u202eRTL/ already exists", true},
         {"no reply", [] {}, "Could not create the folder ../x: the node gave no reply.", true},
         {"made", [&] { app.api->queue_reply("CreateFolderRequest", std::make_shared<CreateFolderResponse>()); },
          std::nullopt, true},
@@ -579,4 +587,70 @@ TEST_F(S3DeferredTest, ARootListedBeforeAnEditOfTheBucketOrKeyPairIsDropped)
     app.inline_threads->run_all();
     EXPECT_EQ(model(), nullptr);
     EXPECT_TRUE(prompts->boxes.empty());
+}
+
+// The status bar's note that a level was cut ("Showing the first 1,000 of N entries") belongs
+// to the listing it was made for: whatever drops or replaces that tree takes the note with it;
+// a new listing that is cut again says so again.
+TEST_F(S3Test, TheNoteOnACutListingGoesWithItsListing)
+{
+    const QString note = "Showing the first 1,000 of 150,000 entries";
+    // The bucket "big" is cut at its root and in its folder data/; every other bucket is not.
+    app.api->set_handler("GetObjectStorageMetaRequest", [this, note](const RpcRequest& request) {
+        const auto& listing = std::get<GetObjectStorageMetaRequest>(request);
+        auto reply = std::make_shared<GetObjectStorageMetaResponse>();
+        reply->meta_list = bucket[listing.prefix.value_or(QString())];
+        if (dynamic_cast<const S3ConnConf&>(*listing.conn_conf).s3_bucket == QString("big"))
+            reply->op_result = OPResult::ok(note);
+        return reply;
+    });
+    app.set_node();
+    explorer.display();
+    QLineEdit* bucket_field = bucket_combo()->lineEdit();
+    ASSERT_TRUE(bucket_field);
+    struct Case {
+        const char* name;
+        bool cut_folder;  // the note is the data/ folder's, not the root's
+        std::function<void()> leave;
+        bool note_stays;
+    };
+    const Case cases[] = {
+        {"a bucket typed", false, [&] { QTest::keyClicks(bucket_field, "x"); }, false},
+        {"another credential item chosen", false, [&] { choose_credentials(cloud_combo()->count() - 1); }, false},
+        {"the buckets loaded again", false, [&] { choose_bucket(S3Explorer::LOAD_BUCKETS); }, false},
+        {"another bucket browsed", false, [&] { browse("small"); }, false},
+        {"another bucket browsed after a cut folder", true, [&] { browse("small"); }, false},
+        {"a browse that fails", false,
+         [&] {
+             auto failed = std::make_shared<GetObjectStorageMetaResponse>();
+             failed->op_result = OPResult::failed("The bucket typo does not exist on the local test node");
+             app.api->queue_reply("GetObjectStorageMetaRequest", failed);
+             browse("typo");
+         },
+         false},
+        {"the same bucket browsed again, cut again", false, [&] { browse("big"); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        choose_credentials(0);
+        explorer.refresh_ui();  // "Load Buckets" offered again
+        browse("small");
+        tab.status_texts.clear();
+        browse("big");
+        if (c.cut_folder)
+            expand("data/");
+        ASSERT_EQ(tab.status_texts.size(), c.cut_folder ? 2 : 1);
+        ASSERT_EQ(tab.status_texts.back(), note);
+
+        c.leave();
+        ASSERT_FALSE(tab.status_texts.isEmpty());
+        EXPECT_EQ(tab.status_texts.back().toStdString(), c.note_stays ? note.toStdString() : "");
+        prompts->boxes.clear();
+    }
+    // A message that came after the note is not the listing's to take away.
+    browse("big");
+    ASSERT_EQ(tab.status_texts.back(), note);
+    app.state.signals.on_show_status_bar("Copied a.csv");
+    browse("small");
+    EXPECT_EQ(tab.status_texts.back().toStdString(), "Copied a.csv");
 }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,6 +113,58 @@ TEST_F(DiskIndexTest, LinksAreFollowedAndDanglingLinksAndPipesLeftOut)
     EXPECT_EQ(entries.count("pipe"), 0u);
 }
 
+// A node's tree shows a link as what it is on the node (its own size and time); the local tree
+// as the user's file manager does (its target's). A link's kind is its target's either way.
+TEST_F(DiskIndexTest, ALinksSizeAndTimeAreItsTargetsOrItsOwn)
+{
+    const QString outside = home + "/outside.csv";
+    write("outside.csv", QByteArray(12345, 'x'));
+    const QString listed = home + "/listed";
+    QDir().mkpath(listed);
+    ASSERT_TRUE(QFile::link(outside, listed + "/file_link.csv"));
+    ASSERT_TRUE(QFile::link(home + "/korvane", listed + "/folder_link"));
+    ASSERT_TRUE(QFile::link(home + "/gone", listed + "/dangling"));
+    const auto set_time = [](const QString& path, time_t seconds) {
+        const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+    };
+    const time_t target_time = QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6)).toSecsSinceEpoch();
+    const time_t link_time = QDateTime(QDate(2022, 7, 8), QTime(9, 10, 11)).toSecsSinceEpoch();
+    set_time(outside, target_time);
+    set_time(listed + "/file_link.csv", link_time);
+    set_time(listed + "/folder_link", link_time);
+    struct stat own {};
+    ASSERT_EQ(::lstat(QFile::encodeName(listed + "/file_link.csv").constData(), &own), 0);
+    ASSERT_NE(own.st_size, 12345);
+
+    struct Case {
+        const char* name;
+        LocalFileMetaTree::LinkFigures figures;
+        qint64 size;
+        const char* time;
+    };
+    const Case cases[] = {
+        {"the target's", LocalFileMetaTree::LinkFigures::TARGET, 12345, "2001-02-03 04:05:06"},
+        {"its own", LocalFileMetaTree::LinkFigures::OWN, qint64(own.st_size), "2022-07-08 09:10:11"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto entries = by_name(LocalFileMetaTree(1, c.figures).get_tree(listed));
+        ASSERT_EQ(entries.size(), 2u);  // the dangling link is left out
+        const ObjectStorageMeta& file = entries.at("file_link.csv");
+        EXPECT_FALSE(file.is_folder);
+        EXPECT_EQ(file.size.toLongLong(), c.size);
+        EXPECT_EQ(file.last_modified.toString(), c.time);
+        const ObjectStorageMeta& folder = entries.at("folder_link");
+        EXPECT_TRUE(folder.is_folder);
+        EXPECT_TRUE(folder.size.isNull());
+    }
+    // An entry that is no link shows the same either way.
+    const auto plain = by_name(LocalFileMetaTree(1, LocalFileMetaTree::LinkFigures::OWN).get_tree(home));
+    EXPECT_EQ(plain.at("outside.csv").size.toLongLong(), 12345);
+    EXPECT_EQ(plain.at("outside.csv").last_modified.toString(), "2001-02-03 04:05:06");
+}
+
 // A large folder is read on several threads: every entry still comes once, with its own
 // size and kind, in the file system's order, and what is left out stays out.
 TEST_F(DiskIndexTest, ALargeFolderListsEveryEntryOnceWithItsOwnFigures)
@@ -173,6 +226,8 @@ TEST_F(DiskIndexTest, FoldersThatCannotBeListedThrowNamingThem)
         // The system would list the folder before the NUL.
         {home + "/korvane" + QChar(0) + "/elsewhere", "holds a NUL"},
         {home + QChar(0), "holds a NUL"},
+        // Named as it is: nothing in the message splits its line or reorders it.
+        {home + "/van\nished" + QChar(0x202e) + "lvl", "does not exist"},
     };
     for (const Case& c : cases) {
         const std::string named = FilePathUtil::printable(c.path).toStdString();
@@ -183,6 +238,7 @@ TEST_F(DiskIndexTest, FoldersThatCannotBeListedThrowNamingThem)
         } catch (const DiskIndexError& e) {
             EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
             EXPECT_NE(std::string(e.what()).find(named), std::string::npos) << e.what();
+            EXPECT_EQ(FilePathUtil::printable(QString::fromUtf8(e.what())), QString::fromUtf8(e.what())) << e.what();
         }
     }
 }

@@ -20,6 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 using namespace korvanecore;
 
 TEST(NodeFileExplorerOnLocalNode, ListsOpensPreviewsAndCreatesFolders)
@@ -94,4 +97,59 @@ TEST(NodeFileExplorerOnLocalNode, ListsOpensPreviewsAndCreatesFolders)
     EXPECT_FALSE(QFileInfo(QFileInfo(root.path()).absolutePath() + "/escaped_folder").exists());
     ASSERT_EQ(prompts->of_kind("error").size(), 1u);
     EXPECT_FALSE(prompts->of_kind("error")[0].msg.isEmpty());
+}
+
+// A link in the node's tree shows its own size and time, never those of the file it leads to
+// (which may lie outside the node's folder; its preview and load are refused elsewhere).
+TEST(NodeFileExplorerOnLocalNode, ALinkShowsItsOwnSizeAndTime)
+{
+    QTemporaryDir root;
+    QTemporaryDir outside;
+    ASSERT_TRUE(QDir(root.path()).mkpath("data"));
+    const QString target = outside.filePath("secret.csv");
+    {
+        QFile file(target);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(12345, 'x'));
+    }
+    const QString link = root.filePath("data/secret.csv");
+    ASSERT_TRUE(QFile::link(target, link));
+    // The target from 2001, the link itself from 2022.
+    const auto set_time = [](const QString& path, const QDateTime& when) {
+        const struct timespec times[2] = {{time_t(when.toSecsSinceEpoch()), 0}, {time_t(when.toSecsSinceEpoch()), 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+    };
+    set_time(target, QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6)));
+    set_time(link, QDateTime(QDate(2022, 7, 8), QTime(9, 10, 11)));
+    struct stat own {};
+    ASSERT_EQ(::lstat(QFile::encodeName(link).constData(), &own), 0);
+    ASSERT_TRUE(S_ISLNK(own.st_mode));
+    ASSERT_NE(own.st_size, 12345);
+
+    TestAppState app(TestAppState::Threads::REAL);
+    FilesTabStandIn tab(&app.state);
+    ScopedPrompts prompts;
+    auto api = std::make_shared<local_node::LocalTestNodeAPIManager>();
+    NodeFileExplorer explorer(&tab.widget, tab.layout, tab.preview_manager, api, &app.state,
+                              std::make_shared<ExploreTask>(ExploreMode::LOAD, 3));
+    app.state.active_conn_explorer = &explorer;
+    app.state.set_current_ready_node(std::make_shared<LocalTestCloudNode>(root.path()));
+    auto model = [&] { return dynamic_cast<KRVDirectoryTreeModel*>(explorer.navigate_tree_view->model()); };
+    auto index_of = [&](const QString& relative, int column = KRVDirectoryTreeModel::COLUMN_INDEX_NAME) {
+        const QModelIndex name = model() ? model()->find_by_key(root.filePath(relative)) : QModelIndex();
+        return name.isValid() ? name.sibling(name.row(), column) : name;
+    };
+
+    explorer.create_widgets_and_event_handlers();
+    explorer.display();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return index_of("data").isValid(); }, 5000));
+    explorer.navigate_tree_view->expand(index_of("data"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return index_of("data/secret.csv").isValid(); }, 5000));
+
+    EXPECT_EQ(index_of("data/secret.csv", KRVDirectoryTreeModel::COLUMN_INDEX_SIZE).data().toString().toStdString(),
+              std::to_string(own.st_size));
+    EXPECT_EQ(
+        index_of("data/secret.csv", KRVDirectoryTreeModel::COLUMN_INDEX_LAST_MODIFIED).data().toString().toStdString(),
+        "2022-07-08 09:10:11");
+    EXPECT_TRUE(prompts->boxes.empty());
 }

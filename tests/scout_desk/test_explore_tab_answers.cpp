@@ -56,7 +56,8 @@ private:
     Subscription _page_subscription;
 };
 
-TEST_F(ExploreAnswersTest, OkLoadWithoutAPreviewGivesEmptySamplingAndPandas)
+// Nothing previewed, nothing chosen: the default sampling, Top 1,000, on pandas.
+TEST_F(ExploreAnswersTest, OkLoadWithoutAPreviewGivesTheDefaultSamplingAndPandas)
 {
     make_tab(task_of({.mode = ExploreMode::LOAD}));
     pick(KRVConn::NODE_FILE);
@@ -70,9 +71,9 @@ TEST_F(ExploreAnswersTest, OkLoadWithoutAPreviewGivesEmptySamplingAndPandas)
     auto conf = std::dynamic_pointer_cast<NodeFileConnConf>(result->conn_conf);
     ASSERT_TRUE(conf);
     EXPECT_EQ(conf->file_path, "/data/sales.csv");
-    EXPECT_EQ(conf->sample_size_app, std::nullopt);
-    EXPECT_EQ(conf->sample_size, std::nullopt);
-    EXPECT_EQ(conf->sampling_method, std::nullopt);
+    EXPECT_EQ(conf->sample_size_app, 1000);
+    EXPECT_EQ(conf->sample_size, 1000);
+    EXPECT_EQ(conf->sampling_method, "Top");
     EXPECT_TRUE(std::dynamic_pointer_cast<PandasEngConf>(result->eng_conf));
     EXPECT_FALSE(result->cancelled);
     EXPECT_EQ(result->filter_str, std::nullopt);

@@ -243,8 +243,10 @@ TEST_F(ExploreTabTransferTest, RefusedUploadsAndDownloadsOpenNoDialog)
 
 TEST_F(ExploreTabTransferTest, AFailureInTheHandOverIsShownWithItsCause)
 {
+    // A cause that names a file: shown with what would reorder it written out.
+    const QString cause = "the transfer queue is full before x" + QString(QChar(0x202e)) + "vsc.csv";
     const Subscription failing = app->signals.connect_to_on_file_transfer_request(
-        [](std::shared_ptr<korvanecore::FileTransferDef>) { throw std::runtime_error("the transfer queue is full"); });
+        [&cause](std::shared_ptr<korvanecore::FileTransferDef>) { throw std::runtime_error(cause.toStdString()); });
     pick(KRVConn::NODE_FILE);
 
     const struct {
@@ -266,7 +268,7 @@ TEST_F(ExploreTabTransferTest, AFailureInTheHandOverIsShownWithItsCause)
         ASSERT_EQ(prompts->boxes.size(), 1u);
         EXPECT_EQ(prompts->boxes[0].kind, "error");
         EXPECT_EQ(prompts->boxes[0].msg, c.text);
-        EXPECT_EQ(prompts->boxes[0].details, "the transfer queue is full");
+        EXPECT_EQ(prompts->boxes[0].details, "the transfer queue is full before x\\u202evsc.csv");
 
         // The operation itself carries the cause nested in its error.
         dialogs->file_answers.push_back({"/Users/me/x.csv"});
@@ -279,7 +281,7 @@ TEST_F(ExploreTabTransferTest, AFailureInTheHandOverIsShownWithItsCause)
             ADD_FAILURE() << "no error left the operation";
         } catch (const std::runtime_error& failure) {
             EXPECT_EQ(QString::fromUtf8(failure.what()), c.text);
-            EXPECT_EQ(nested_cause(failure), "the transfer queue is full");
+            EXPECT_EQ(nested_cause(failure), cause);
         }
     }
 }

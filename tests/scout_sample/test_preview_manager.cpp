@@ -112,15 +112,16 @@ TEST_F(PreviewManagerTest, BeforeThePanelExistsNothingHappens)
     EXPECT_EQ(manager.widget_box, nullptr);
     EXPECT_EQ(layout->count(), 2);
 
+    // Nothing was previewed, so nothing was chosen: the default sampling.
     const auto first = manager.get_selected_sampling_settings();
-    EXPECT_FALSE(first->sampling_technique);
+    EXPECT_EQ(first->sampling_technique, "Top");
     EXPECT_FALSE(first->engine);
-    EXPECT_FALSE(first->sample_size_node);
-    EXPECT_FALSE(first->sample_size_app);
+    EXPECT_EQ(first->sample_size_node, 1000);
+    EXPECT_EQ(first->sample_size_app, 1000);
     first->sample_size_app = 5;  // a caller's edit does not survive the next read
     const auto second = manager.get_selected_sampling_settings();
     EXPECT_NE(second, first);
-    EXPECT_FALSE(second->sample_size_app);
+    EXPECT_EQ(second->sample_size_app, 1000);
 }
 
 TEST_F(PreviewManagerTest, TheHookRunsOncePerTableBeforeTheFiguresAreStored)
@@ -506,7 +507,8 @@ TEST_F(PreviewManagerTest, HidingAndDroppingTheTable)
 // Whatever leaves the table without a preview of its own (emptied, dropped for a preview under
 // way, or the panel hidden) puts the default rows back: a load meanwhile never takes the rows,
 // the estimate or the advanced settings chosen for the source before. The technique on show
-// stays the user's choice.
+// stays the user's choice while the panel is on show; a hidden panel shows no choice, and the
+// default sampling (Top 1,000) is handed out, whatever it still holds.
 TEST_F(PreviewManagerTest, DroppingThePreviewPutsTheDefaultSamplingBack)
 {
     struct Case {
@@ -515,11 +517,13 @@ TEST_F(PreviewManagerTest, DroppingThePreviewPutsTheDefaultSamplingBack)
         int view_rows;  // what the view shows afterwards
         bool view_enabled;
         bool visible;
+        const char* technique_handed_out;
+        qint64 rows_handed_out_after_edit;  // once the rows field reads 250
     };
     const Case cases[] = {
-        {"clear_data", &PreviewManager::clear_data, 0, false, true},  // no rows of the source before
-        {"hide_data", &PreviewManager::hide_data, 2, false, true},    // greyed until the new rows arrive
-        {"hide", &PreviewManager::hide, 2, true, false},
+        {"clear_data", &PreviewManager::clear_data, 0, false, true, "Bottom", 250},  // no rows of the source before
+        {"hide_data", &PreviewManager::hide_data, 2, false, true, "Bottom", 250},    // greyed until the new rows arrive
+        {"hide", &PreviewManager::hide, 2, true, false, "Top", 1000},
     };
     ScopedDialogs dialogs;
     for (const Case& c : cases) {
@@ -551,15 +555,15 @@ TEST_F(PreviewManagerTest, DroppingThePreviewPutsTheDefaultSamplingBack)
         EXPECT_FALSE(spin()->isEnabled());  // a percentage of nothing known
         EXPECT_EQ(spin()->value(), 100);
         auto settings = manager.get_selected_sampling_settings();
-        EXPECT_EQ(settings->sampling_technique, "Bottom");
+        EXPECT_EQ(settings->sampling_technique, c.technique_handed_out);
         EXPECT_EQ(settings->sample_size_app, 1000);
         EXPECT_EQ(settings->sample_size_node, 1000);
         EXPECT_FALSE(settings->engine);
 
-        // The user may still choose; the rows field alone drives the choice.
+        // On show, the user may still choose; the rows field alone drives the choice.
         rows()->setText("250");
         settings = manager.get_selected_sampling_settings();
-        EXPECT_EQ(settings->sample_size_app, 250);
+        EXPECT_EQ(settings->sample_size_app, c.rows_handed_out_after_edit);
 
         // The next preview brings its estimate and the percentage back.
         manager.display({.df = frame(), .estimated_total_rows = 30000});

@@ -36,17 +36,17 @@ void ThreadManager::stop()
 
 namespace {
 
-// The threads stop_within() left running: never deleted, kept where a leak check finds them.
+// The threads left running (stop_within, leave_running): never deleted, kept where a leak check
+// finds them.
 std::mutex g_left_mutex;
 std::vector<KRVThread*> g_left_running;
 
 }  // namespace
 
-int ThreadManager::stop_within(std::chrono::milliseconds bound)
+int ThreadManager::stop_within(QDeadlineTimer deadline)
 {
     for (KRVThread* thread : _threads)
         thread->requestInterruption();
-    QDeadlineTimer deadline(bound);
     std::vector<KRVThread*> left;
     for (KRVThread* thread : _threads)
         if (!thread->wait(deadline))
@@ -56,11 +56,16 @@ int ThreadManager::stop_within(std::chrono::milliseconds bound)
         // Its completion never runs: neither the manager's nor the thread's own.
         QObject::disconnect(thread, nullptr, this, nullptr);
         thread->on_finished = {};
-        std::lock_guard lock(g_left_mutex);
-        g_left_running.push_back(thread);
+        leave_running(thread);
     }
     stop();
     return static_cast<int>(left.size());
+}
+
+void ThreadManager::leave_running(KRVThread* thread)
+{
+    std::lock_guard lock(g_left_mutex);
+    g_left_running.push_back(thread);
 }
 
 int ThreadManager::left_running()

@@ -40,6 +40,8 @@ namespace {
 // finds them.
 std::mutex g_left_mutex;
 std::vector<KRVThread*> g_left_running;
+// The abandoned threads that have not finished yet.
+std::set<KRVThread*> g_abandoned;
 
 }  // namespace
 
@@ -68,10 +70,33 @@ void ThreadManager::leave_running(KRVThread* thread)
     g_left_running.push_back(thread);
 }
 
+void ThreadManager::abandon(KRVThread* thread)
+{
+    {
+        std::lock_guard lock(g_left_mutex);
+        g_abandoned.insert(thread);
+    }
+    // Called on the thread itself as it finishes.
+    QObject::connect(thread, &QThread::finished, [thread] {
+        std::lock_guard lock(g_left_mutex);
+        g_abandoned.erase(thread);
+    });
+    // Queued to the user-interface thread (the thread object lives there).
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    if (thread->isFinished()) {
+        // Finished before the connections were made (once more if after: both are harmless).
+        {
+            std::lock_guard lock(g_left_mutex);
+            g_abandoned.erase(thread);
+        }
+        thread->deleteLater();
+    }
+}
+
 int ThreadManager::left_running()
 {
     std::lock_guard lock(g_left_mutex);
-    return static_cast<int>(g_left_running.size());
+    return static_cast<int>(g_left_running.size() + g_abandoned.size());
 }
 
 void ThreadManager::_start(KRVThread* thread, Callback callback)

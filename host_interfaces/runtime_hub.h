@@ -158,9 +158,12 @@ public:
     // did not stop in time), among the threads left to end with the process: it must never be
     // deleted afterwards, and its completion must no longer reach anything.
     static void leave_running(KRVThread* thread);
-    // How many threads stop_within() and leave_running() have left running in this process; the
-    // application ends without running its exit handlers when there are any (they would destroy
-    // what those threads may still read).
+    // Gives up `thread`, whose completion must no longer reach anything: it deletes itself once
+    // it has finished (at once when it has), and counts among the threads left running until then.
+    static void abandon(KRVThread* thread);
+    // How many threads stop_within() and leave_running() have left running in this process, and
+    // abandoned ones that have not finished yet; the application ends without running its exit
+    // handlers when there are any (they would destroy what those threads may still read).
     static int left_running();
 
 protected:

@@ -37,15 +37,12 @@ RelationalExplorer::RelationalExplorer(QWidget* parent_widget, QVBoxLayout* pare
 
 RelationalExplorer::~RelationalExplorer()
 {
-    // A test still running outlives the explorer and reports to no one. Its connection attempt
-    // may block for as long as the server keeps silent: it is not waited for, and it is left to
-    // end with the process, which then ends without its exit handlers.
+    // A test still running outlives the explorer: it reports to no one and deletes itself. Its
+    // connection attempt may block for as long as the server keeps silent: it is not waited for,
+    // and should the application end meanwhile, it ends without its exit handlers.
     if (auto* thread = test_relational_conn_thread) {
         thread->on_finished = {};
-        if (thread->isFinished())
-            thread->deleteLater();
-        else
-            ThreadManager::leave_running(thread);
+        ThreadManager::abandon(thread);
     }
 }
 

@@ -321,7 +321,7 @@ private:
     const FolderChain::Expected _planned_target = [this](const QString& relative) { return _target_planned(relative); };
     std::vector<std::unique_ptr<FolderChain>> _sources;  // below each source root, once reached
     QSet<QString> _swept;  // target folders (below the anchor) cleared of old temporary files
-    FileWriteBatch _batch;
+    FileWriteBatch _batch{_job._flush};
     bool _range_copy = true;
     std::vector<char> _buffer;
 };

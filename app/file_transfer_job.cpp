@@ -74,8 +74,8 @@ FileTransferJob::Failure FileTransferJob::link_in_the_way(const QString& path)
                    "A transfer never writes through a link; the link and what it points to are left as they are"};
 }
 
-FileTransferJob::FileTransferJob(FileTransferDef def, Locations locations)
-    : _def(std::move(def)), _locations(std::move(locations))
+FileTransferJob::FileTransferJob(FileTransferDef def, Locations locations, FileWriteBatch::Flush flush)
+    : _def(std::move(def)), _locations(std::move(locations)), _flush(flush)
 {
 }
 

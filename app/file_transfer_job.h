@@ -2,6 +2,7 @@
 // One file transfer carried out on this machine: every source path is copied into the target
 // folder, keeping its part after the request's path to cut.
 
+#include "app/file_write_batch.h"
 #include "app/folder_chain.h"
 #include "app/transfer_failure.h"
 #include "app/transfer_location.h"
@@ -83,7 +84,8 @@ public:
     using Locations = std::vector<std::shared_ptr<const TransferLocation>>;
     using ProgressCallback = std::function<void(const FileTransferProgress&)>;
 
-    FileTransferJob(korvanecore::FileTransferDef def, Locations locations);
+    // `flush`: how the copy flushes a file system before it places a batch of files.
+    FileTransferJob(korvanecore::FileTransferDef def, Locations locations, FileWriteBatch::Flush flush = ::syncfs);
 
     // plan(), then execute() when the plan was accepted.
     FileTransferOutcome run(const ProgressCallback& progress = {}, const std::atomic<bool>* stop = nullptr);
@@ -176,6 +178,7 @@ private:
 
     korvanecore::FileTransferDef _def;
     Locations _locations;
+    FileWriteBatch::Flush _flush;
     Root _target;                    // the target's root
     QString _target_relative;        // the target folder below it
     QHash<QString, FileIdentity> _target_folders;  // below the root, those on the way that existed

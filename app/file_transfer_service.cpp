@@ -5,7 +5,9 @@
 #include "app/node_folder_location.h"
 #include "host_interfaces/common_widgets.h"
 #include "host_interfaces/korvanecore/toolbox.h"
+#include "host_interfaces/misc_kit.h"
 #include "host_interfaces/prompts.h"
+#include "host_interfaces/runtime_hub.h"
 #include "host_interfaces/thread_order.h"
 
 #include <QDir>
@@ -18,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 
 using korvanecore::FilePathUtil;
 using korvanecore::FileTransferDef;
@@ -66,8 +69,8 @@ FileTransferOutcome naming_the_bucket(FileTransferOutcome outcome, const std::op
 
 }  // namespace
 
-// Runs one step of a job: its plan, or its copy once the plan was accepted. The copy hands
-// its progress on at most every PROGRESS_INTERVAL_MS.
+// Runs one step of a job: its plan, or its copy once the plan was accepted, handing on every
+// progress of the copy.
 class FileTransferThread : public KRVThread {
 public:
     enum class Step { PLAN, COPY };
@@ -98,22 +101,41 @@ protected:
             outcome = job->outcome();
             return;
         }
-        QElapsedTimer since_last;
-        outcome = job->execute(
-            [this, &since_last](const FileTransferProgress& progress) {
-                if (since_last.isValid() && since_last.elapsed() < PROGRESS_INTERVAL_MS)
-                    return;
-                since_last.start();
-                _on_progress(progress);
-            },
-            &stop);
+        outcome = job->execute(_on_progress, &stop);
     }
 
 private:
     std::function<void(const FileTransferProgress&)> _on_progress;
 };
 
-FileTransferService::FileTransferService(QMainWindow* window) : _window(window), _context(std::make_unique<QObject>())
+// The worker's latest progress is kept here at every step; it is posted to the context at most
+// every PROGRESS_INTERVAL_MS.
+struct FileTransferService::ProgressRelay {
+    std::mutex mutex;
+    QObject* context = nullptr;  // null once the service no longer listens to this worker
+    FileTransferProgress latest;
+    QElapsedTimer since_posted;
+
+    FileTransferProgress latest_progress()
+    {
+        std::lock_guard lock(mutex);
+        return latest;
+    }
+
+    bool listening()
+    {
+        std::lock_guard lock(mutex);
+        return context != nullptr;
+    }
+    void close()
+    {
+        std::lock_guard lock(mutex);
+        context = nullptr;
+    }
+};
+
+FileTransferService::FileTransferService(QMainWindow* window, FileWriteBatch::Flush flush)
+    : _window(window), _context(std::make_unique<QObject>()), _flush(flush)
 {
     _locations.push_back(std::make_shared<LocalDiskLocation>());
     _locations.push_back(std::make_shared<NodeFolderLocation>());
@@ -131,23 +153,40 @@ FileTransferService::FileTransferService(QMainWindow* window) : _window(window),
 
 FileTransferService::~FileTransferService()
 {
+    stop_within(QDeadlineTimer(STOP_WAIT));
+    _context.reset();
+    delete _progress_bar.data();
+}
+
+bool FileTransferService::stop_within(QDeadlineTimer deadline)
+{
     const auto waiting = _queue.size();
     _queue.clear();
+    bool left = false;
     if (_running) {
         // Ends at the next chunk: the file being written is discarded, the ones before it stay.
         _running->stop = true;
-        _running->wait();
-        thread_order::acquire(_running.get());
-        FileTransferOutcome outcome = _running->outcome;
-        if (_running->planned)
-            outcome = _running->job->stop_before_copying();  // planned, its copy never started
-        _running.reset();  // no progress is posted afterwards
-        _print(describe(naming_the_bucket(outcome, _running_bucket)));
+        if (_running->wait(deadline)) {
+            thread_order::acquire(_running.get());
+            FileTransferOutcome outcome = _running->outcome;
+            if (_running->planned)
+                outcome = _running->job->stop_before_copying();  // planned, its copy never started
+            _running.reset();  // no progress is posted afterwards
+            _print(describe(naming_the_bucket(outcome, _running_bucket)));
+        } else {
+            // Blocked where the stop cannot reach it: it ends with the process.
+            _print(_left_line());
+            _relay->close();
+            ThreadManager::leave_running(_running.release());
+            left = true;
+        }
+        _relay.reset();
+        if (_progress_bar)
+            _progress_bar->hide();
     }
     if (waiting > 0)
         _print(QStringLiteral("Transfers not started: %1").arg(waiting));
-    _context.reset();
-    delete _progress_bar.data();
+    return left;
 }
 
 void FileTransferService::add_location(std::shared_ptr<const TransferLocation> location)
@@ -187,7 +226,7 @@ std::optional<QString> FileTransferService::activity() const
 {
     if (!_running)
         return std::nullopt;
-    QString text = QStringLiteral("A transfer to %1 is running").arg(FilePathUtil::printable(_running_target));
+    QString text = QStringLiteral("A transfer to %1 is running").arg(FilePathUtil::printable(_running_target_name()));
     if (_running->step == FileTransferThread::Step::COPY)
         text += QStringLiteral(" (%1 of %2 files copied)").arg(_last_progress.files_done).arg(_last_progress.files_total);
     if (!_queue.empty())
@@ -211,7 +250,7 @@ void FileTransferService::_start_next()
     _running_target = target;
     _running_bucket = target_bucket(def);
     _last_progress = {};
-    _start_step(std::make_shared<FileTransferJob>(std::move(def), _locations), false);
+    _start_step(std::make_shared<FileTransferJob>(std::move(def), _locations, _flush), false);
 
     if (_progress_bar) {
         _progress_bar->setValue(0);
@@ -227,9 +266,24 @@ void FileTransferService::_start_step(std::shared_ptr<FileTransferJob> job, bool
 {
     QObject* context = _context.get();
     const auto step = copy ? FileTransferThread::Step::COPY : FileTransferThread::Step::PLAN;
+    _relay = std::make_shared<ProgressRelay>();
+    _relay->context = context;
     _running = std::make_unique<FileTransferThread>(
-        std::move(job), step, [this, context](const FileTransferProgress& progress) {
-            QMetaObject::invokeMethod(context, [this, progress] { _show_progress(progress); }, Qt::QueuedConnection);
+        std::move(job), step, [this, relay = _relay](const FileTransferProgress& progress) {
+            // The context lives while the relay names it: the service closes the relay first.
+            std::lock_guard lock(relay->mutex);
+            relay->latest = progress;
+            if (!relay->context ||
+                (relay->since_posted.isValid() && relay->since_posted.elapsed() < PROGRESS_INTERVAL_MS))
+                return;
+            relay->since_posted.start();
+            QMetaObject::invokeMethod(
+                relay->context,
+                [this, relay, progress] {
+                    if (relay->listening())
+                        _show_progress(progress);
+                },
+                Qt::QueuedConnection);
         });
     FileTransferThread* thread = _running.get();
     // Queued to the context: the thread is deleted in _finished, outside its own signal.
@@ -267,6 +321,7 @@ void FileTransferService::_finished(FileTransferThread* thread)
     auto job = thread->job;
     const bool planned = thread->step == FileTransferThread::Step::PLAN && thread->planned;
     _running.reset();
+    _relay.reset();
     if (planned) {
         // Nothing is replaced unseen: the user answers before anything is written.
         const std::weak_ptr<bool> alive = _alive;
@@ -285,6 +340,8 @@ void FileTransferService::_finished(FileTransferThread* thread)
     // The request's last copy goes before anything is shown: what it owned (a quick upload's
     // folder) is removed now, not once the user has read the result.
     job.reset();
+    ++_ended_count;
+    _last_ended = _ended_line(_running_target_name(), outcome);
     _report(naming_the_bucket(outcome, _running_bucket));
     if (on_transfer_finished)
         on_transfer_finished(outcome);
@@ -349,6 +406,49 @@ void FileTransferService::_report(const FileTransferOutcome& outcome)
         MsgBox(_window.data()).error(FilePathUtil::printable(outcome.message),
                                      {.details = files.join('\n'), .title = QString("Files not copied")});
     }
+}
+
+QString FileTransferService::_left_line() const
+{
+    const QString target = FilePathUtil::printable(_running_target_name());
+    if (_running->step == FileTransferThread::Step::PLAN)
+        return "Transfer stopped: nothing was copied to " + target +
+               "; the transfer stopped answering while it was planned and was left unfinished";
+    // As far as the worker got, also what it did since it last posted its progress.
+    const FileTransferProgress progress = _relay->latest_progress();
+    return QStringLiteral("Transfer stopped: %1 of %2 files written to %3 when the transfer stopped answering; it was "
+                          "left unfinished, and the files it had not put in place stay there as hidden %4*%5 files")
+        .arg(progress.files_done)
+        .arg(progress.files_total)
+        .arg(target, FileWriteBatch::TEMPORARY_PREFIX, FileWriteBatch::TEMPORARY_SUFFIX);
+}
+
+QString FileTransferService::_running_target_name() const
+{
+    if (!_running_bucket)
+        return _running_target;
+    QString key = _running_target;
+    while (key.startsWith('/'))
+        key.remove(0, 1);
+    while (key.endsWith('/'))
+        key.chop(1);
+    return "s3://" + *_running_bucket + (key.isEmpty() ? QString() : '/' + key);
+}
+
+QString FileTransferService::_ended_line(const QString& target, const FileTransferOutcome& outcome)
+{
+    const QString state = outcome.success     ? QStringLiteral("finished")
+                          : outcome.cancelled ? QStringLiteral("was cancelled")
+                          : outcome.stopped   ? QStringLiteral("was stopped")
+                                              : QStringLiteral("failed");
+    const NumberFormatUtil numbers;
+    QString counts = outcome.files_total == 0 && outcome.files_copied == 0
+                         ? QStringLiteral("nothing copied")
+                         : QStringLiteral("%1 of %2 files copied")
+                               .arg(numbers.format_int(outcome.files_copied), numbers.format_int(outcome.files_total));
+    if (outcome.files_skipped > 0)
+        counts += QStringLiteral(", %1 unchanged left alone").arg(numbers.format_int(outcome.files_skipped));
+    return QStringLiteral("A transfer to %1 %2 (%3)").arg(FilePathUtil::printable(target), state, counts);
 }
 
 void FileTransferService::_print(const QString& line)

@@ -23,6 +23,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDeadlineTimer>
 #include <QRegularExpression>
 #include <QDir>
 #include <QProgressBar>
@@ -58,7 +59,7 @@ ScoutMainWindow::ScoutMainWindow(ScoutMainWindowArgs args)
 
     // What quick uploads of an earlier run left behind (it was killed, say) goes now.
     QuickUploadFolders::sweep(korvanecore::CoreDef::TEMP_FOLDER());
-    transfer_service = std::make_unique<FileTransferService>(this);
+    transfer_service = std::make_unique<FileTransferService>(this, args.transfer_flush);
     transfer_service->on_transfer_finished = [this](const FileTransferOutcome& outcome) {
         _list_transfer_target_again(outcome);
     };
@@ -102,9 +103,11 @@ ScoutMainWindow::~ScoutMainWindow()
     worksheets->stop_reads();
     node_api->stop_all();
     transfer_service->stop_soon();
-    // Quitting waits on nothing that cannot be interrupted (a connection attempt): what has not
-    // ended by then ends with the process.
-    state.thread_manager->stop_within(QUIT_WAIT);
+    // Quitting waits on nothing that cannot be interrupted (a connection attempt, a write to a
+    // file system that does not answer): what has not ended by then ends with the process.
+    const QDeadlineTimer deadline(QUIT_WAIT);
+    state.thread_manager->stop_within(deadline);
+    transfer_service->stop_within(deadline);
     // The tabs go before the widgets they placed in the window.
     worksheets.reset();
     explore_tab.reset();
@@ -143,24 +146,46 @@ QStringList ScoutMainWindow::running_work() const
     return work;
 }
 
+QString ScoutMainWindow::_quit_text(int ended_before, std::optional<QString>& script_line) const
+{
+    QStringList lines;
+    int stopped_by_quitting = 0;
+    if (transfer_service) {
+        if (const auto transfer = transfer_service->activity()) {
+            lines << *transfer;
+            ++stopped_by_quitting;
+        } else if (transfer_service->ended_count() > ended_before && transfer_service->last_ended()) {
+            lines << *transfer_service->last_ended();
+        }
+    }
+    if (explore_tab && explore_tab->run_script_thread)
+        script_line = "A script is running: " +
+                      korvanecore::FilePathUtil::printable(explore_tab->run_script_thread->script_path);
+    if (script_line) {
+        lines << *script_line;
+        ++stopped_by_quitting;
+    }
+    QString text = lines.join('\n');
+    if (stopped_by_quitting > 0)
+        text += QStringLiteral("\n\nQuitting stops %1 now.").arg(stopped_by_quitting == 1 ? "it" : "them");
+    return text;
+}
+
 void ScoutMainWindow::closeEvent(QCloseEvent* event)
 {
-    const QStringList work = running_work();
-    if (!work.isEmpty()) {
-        const auto text = [](const QStringList& lines) {
-            return lines.join('\n') + "\n\nQuitting stops " + (lines.size() == 1 ? "it" : "them") + " now.";
-        };
-        // The files a transfer has written go on being counted while the question is open (what
-        // has ended meanwhile keeps its last line).
-        const auto current = [this, text, last = work]() mutable {
-            if (const QStringList now = running_work(); !now.isEmpty())
-                last = now;
-            return text(last);
+    if (!running_work().isEmpty()) {
+        const int ended_before = transfer_service->ended_count();
+        std::optional<QString> script_line;
+        const QString asked = _quit_text(ended_before, script_line);
+        // The files a transfer has written go on being counted while the question is open, and a
+        // transfer that ends meanwhile says how it ended.
+        const auto current = [this, ended_before, script_line]() mutable {
+            return _quit_text(ended_before, script_line);
         };
         // What finishes meanwhile says so once the question is answered, and only if the answer
         // is to keep working: after Quit nothing of the work shows a box any more.
         auto hold = std::make_unique<MsgBoxHold>();
-        if (MsgBox(this).choose(text(work), "Quit?", {QUIT, KEEP_WORKING}, KEEP_WORKING, current) != QUIT) {
+        if (MsgBox(this).choose(asked, "Quit?", {QUIT, KEEP_WORKING}, KEEP_WORKING, current) != QUIT) {
             event->ignore();
             return;
         }

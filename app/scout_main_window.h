@@ -13,6 +13,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -32,6 +34,8 @@ class WorksheetDesk;
 struct ScoutMainWindowArgs {
     // The local test node's folder; absent: $SCOUT_NODE_ROOT or the default folder.
     std::optional<QString> node_root;
+    // How file transfers flush a file system before they place a batch of files.
+    int (*transfer_flush)(int fd) = ::syncfs;
 };
 
 class ScoutMainWindow : public KRVMainWindow {
@@ -47,7 +51,8 @@ public:
     // The quit question's buttons.
     static inline const QString QUIT = QStringLiteral("Quit");
     static inline const QString KEEP_WORKING = QStringLiteral("Keep working");
-    // How long closing the window waits for the worker threads it asked to stop.
+    // How long closing the window waits, all in all, for the worker threads it asked to stop
+    // (those of the thread manager and the transfer's).
     static constexpr std::chrono::milliseconds QUIT_WAIT{1000};
 
     AppState state;
@@ -68,9 +73,15 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     // While a transfer or a script runs, asks first (Quit / Keep working, Keep working the default).
+    // The question follows the work while it is open: a transfer that ends meanwhile is said to
+    // have ended.
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The quit question's text for the work as it is now. `ended_before`: the transfer service's
+    // ended_count() when the question opened; `script_line`: the script's line shown last, kept
+    // here while the script runs.
+    QString _quit_text(int ended_before, std::optional<QString>& script_line) const;
     // Shrinks the window, frame included, to the screen's available size (not below its minimum).
     void _fit_to_screen();
     void _connect_to_global_signals();

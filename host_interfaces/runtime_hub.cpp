@@ -36,17 +36,19 @@ void ThreadManager::stop()
 
 namespace {
 
-// The threads stop_within() left running: never deleted, kept where a leak check finds them.
+// The threads left running (stop_within, leave_running): never deleted, kept where a leak check
+// finds them.
 std::mutex g_left_mutex;
 std::vector<KRVThread*> g_left_running;
+// The abandoned threads that have not finished yet.
+std::set<KRVThread*> g_abandoned;
 
 }  // namespace
 
-int ThreadManager::stop_within(std::chrono::milliseconds bound)
+int ThreadManager::stop_within(QDeadlineTimer deadline)
 {
     for (KRVThread* thread : _threads)
         thread->requestInterruption();
-    QDeadlineTimer deadline(bound);
     std::vector<KRVThread*> left;
     for (KRVThread* thread : _threads)
         if (!thread->wait(deadline))
@@ -56,17 +58,45 @@ int ThreadManager::stop_within(std::chrono::milliseconds bound)
         // Its completion never runs: neither the manager's nor the thread's own.
         QObject::disconnect(thread, nullptr, this, nullptr);
         thread->on_finished = {};
-        std::lock_guard lock(g_left_mutex);
-        g_left_running.push_back(thread);
+        leave_running(thread);
     }
     stop();
     return static_cast<int>(left.size());
 }
 
+void ThreadManager::leave_running(KRVThread* thread)
+{
+    std::lock_guard lock(g_left_mutex);
+    g_left_running.push_back(thread);
+}
+
+void ThreadManager::abandon(KRVThread* thread)
+{
+    {
+        std::lock_guard lock(g_left_mutex);
+        g_abandoned.insert(thread);
+    }
+    // Called on the thread itself as it finishes.
+    QObject::connect(thread, &QThread::finished, [thread] {
+        std::lock_guard lock(g_left_mutex);
+        g_abandoned.erase(thread);
+    });
+    // Queued to the user-interface thread (the thread object lives there).
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    if (thread->isFinished()) {
+        // Finished before the connections were made (once more if after: both are harmless).
+        {
+            std::lock_guard lock(g_left_mutex);
+            g_abandoned.erase(thread);
+        }
+        thread->deleteLater();
+    }
+}
+
 int ThreadManager::left_running()
 {
     std::lock_guard lock(g_left_mutex);
-    return static_cast<int>(g_left_running.size());
+    return static_cast<int>(g_left_running.size() + g_abandoned.size());
 }
 
 void ThreadManager::_start(KRVThread* thread, Callback callback)

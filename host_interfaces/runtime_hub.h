@@ -7,6 +7,7 @@
 #include "host_interfaces/korvanecore/transfer_hub.h"
 #include "host_interfaces/korvanecore/machine_conf.h"
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 
@@ -146,14 +147,23 @@ public:
     // would reach need be alive any more. Threads started afterwards run as usual.
     void stop();
     // For quitting: asks the started threads to stop (QThread::requestInterruption), waits until
-    // they have finished or `bound` has passed, and deletes the finished ones without their
+    // they have finished or `deadline` has passed, and deletes the finished ones without their
     // completions, as stop() does. A thread still running then (blocked in a call that cannot be
     // interrupted, such as a connection attempt) is left to end with the process: it is never
     // deleted and its completion never runs. Returns how many were left so.
-    int stop_within(std::chrono::milliseconds bound);
+    int stop_within(QDeadlineTimer deadline);
+    int stop_within(std::chrono::milliseconds bound) { return stop_within(QDeadlineTimer(bound)); }
     int running_count() const;
-    // How many threads stop_within() has left running in this process; the application ends
-    // without running its exit handlers when there are any (they would outlive what they read).
+    // Counts `thread`, which its owner gives up while it may still run (a worker of its own that
+    // did not stop in time), among the threads left to end with the process: it must never be
+    // deleted afterwards, and its completion must no longer reach anything.
+    static void leave_running(KRVThread* thread);
+    // Gives up `thread`, whose completion must no longer reach anything: it deletes itself once
+    // it has finished (at once when it has), and counts among the threads left running until then.
+    static void abandon(KRVThread* thread);
+    // How many threads stop_within() and leave_running() have left running in this process, and
+    // abandoned ones that have not finished yet; the application ends without running its exit
+    // handlers when there are any (they would destroy what those threads may still read).
     static int left_running();
 
 protected:

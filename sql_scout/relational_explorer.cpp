@@ -37,12 +37,12 @@ RelationalExplorer::RelationalExplorer(QWidget* parent_widget, QVBoxLayout* pare
 
 RelationalExplorer::~RelationalExplorer()
 {
-    // A test still running outlives the explorer: it reports to no one and deletes itself.
+    // A test still running outlives the explorer: it reports to no one and deletes itself. Its
+    // connection attempt may block for as long as the server keeps silent: it is not waited for,
+    // and should the application end meanwhile, it ends without its exit handlers.
     if (auto* thread = test_relational_conn_thread) {
         thread->on_finished = {};
-        QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-        if (thread->isFinished())
-            thread->deleteLater();
+        ThreadManager::abandon(thread);
     }
 }
 

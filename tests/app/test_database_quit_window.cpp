@@ -199,7 +199,7 @@ TEST_P(DatabaseQuitWindowTest, TheWindowClosesWhileTheBoxOfAQueryPastItsLimitIsO
 INSTANTIATE_TEST_SUITE_P(Databases, DatabaseQuitWindowTest, SCOUT_ALL_FLAVOURS);
 
 // A connection test, or a query's connection attempt, that waits on a server which never answers
-// is not waited for either.
+// is not waited for either: it is left to end with the process.
 TEST_F(MainWindowTest, ClosingTheWindowDuringAConnectionAttemptDoesNotWaitForIt)
 {
     const struct {
@@ -241,9 +241,12 @@ TEST_F(MainWindowTest, ClosingTheWindowDuringAConnectionAttemptDoesNotWaitForIt)
             EXPECT_FALSE(button->isEnabled()) << "the test still waits on the server";
         EXPECT_TRUE(prompts->of_kind("error").empty());
 
+        const int left_before = ThreadManager::left_running();
         const auto start = std::chrono::steady_clock::now();
         window.reset();
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_LT(took, 2.0) << "closing waited for the connection attempt";
+        // The process then ends without its exit handlers, which would destroy what the attempt reads.
+        EXPECT_EQ(ThreadManager::left_running(), left_before + 1) << "the attempt is not left to end with the process";
     }
 }

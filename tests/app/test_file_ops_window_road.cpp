@@ -2,8 +2,9 @@
 // node: a sample CSV copied from Local Files and pasted into a node folder shows up in the
 // listed folder, and pasting it again asks before replacing it; download, upload and scripts
 // reach this machine's folders and the node; quitting during a transfer asks, counting what it
-// writes while the question is open, and the window destroyed during a long one returns at once
-// saying what was copied.
+// writes while the question is open and saying how it ended when it ends meanwhile, and the
+// window destroyed during a long one returns at once saying what was copied, also when the
+// transfer is blocked in a flush that does not return.
 
 #include "app/file_transfer_service.h"
 #include "app/local_disk_location.h"
@@ -18,6 +19,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/scoped_permission_checks.h"
 #include "tests/support/scripted_dialogs.h"
+#include "tests/support/wait_for.h"
 
 #include <QAction>
 #include <QDir>
@@ -36,7 +38,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 using namespace korvanecore;
 
@@ -63,8 +69,60 @@ public:
     std::atomic<bool> hold{true};
 };
 
+// A transfer's flush that waits until released, as one on a file system that does not answer;
+// released, it answers with `error` (0: success).
+struct BlockedFlush {
+    static int flush(int)
+    {
+        std::unique_lock lock(mutex);
+        ++entered;
+        released_cv.wait(lock, [] { return released; });
+        if (error == 0)
+            return 0;
+        errno = error;
+        return -1;
+    }
+    static void reset(int answer)
+    {
+        std::lock_guard lock(mutex);
+        released = false;
+        entered = 0;
+        error = answer;
+    }
+    static void release()
+    {
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        released_cv.notify_all();
+    }
+    static bool was_entered()
+    {
+        std::lock_guard lock(mutex);
+        return entered > 0;
+    }
+
+    static inline std::mutex mutex;
+    static inline std::condition_variable released_cv;
+    static inline bool released = false;
+    static inline int entered = 0;
+    static inline int error = 0;
+};
+
 class FileOpsWindowRoadTest : public MainWindowTest {
 protected:
+    // The window, its transfers flushing through BlockedFlush.
+    ScoutMainWindow& open_window_with_blocked_flush(int answer)
+    {
+        BlockedFlush::reset(answer);
+        window = std::make_unique<ScoutMainWindow>(
+            ScoutMainWindowArgs{.node_root = node_root(), .transfer_flush = &BlockedFlush::flush});
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        return *window;
+    }
+
     static QModelIndex index_of(QTreeView* tree, const QString& key)
     {
         auto* model = tree ? dynamic_cast<KRVDirectoryTreeModel*>(tree->model()) : nullptr;
@@ -432,4 +490,107 @@ TEST_F(FileOpsWindowRoadTest, TheQuitQuestionCountsTheFilesWrittenAsTheProgressB
     EXPECT_EQ(questions[0].msg, question_of(when_asked));
     ASSERT_GT(counted, when_asked) << "the copy went on while the question was open";
     EXPECT_EQ(followed, question_of(counted));
+}
+
+TEST_F(FileOpsWindowRoadTest, AQuitQuestionOpenWhenTheTransferEndsSaysHowItEnded)
+{
+    const struct {
+        const char* name;
+        int flush_error;
+        QString line;
+    } cases[] = {
+        {"finished", 0, "A transfer to /home/ubuntu/uploads finished (1,200 of 1,200 files copied)"},
+        {"failed", EIO, "A transfer to /home/ubuntu/uploads failed (0 of 1,200 files copied)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompts->boxes.clear();
+        ScoutMainWindow& w = open_window_with_blocked_flush(c.flush_error);
+        QDir(node_root() + "/uploads/big").removeRecursively();  // the case before wrote there
+        // Released however the test ends: the transfer would keep the window from closing.
+        const auto release_at_end = qScopeGuard([] { BlockedFlush::release(); });
+        request_long_upload(1200, 1);
+        ASSERT_EVENTUALLY(BlockedFlush::was_entered(), 10000);  // the first files are written
+
+        std::optional<QString> followed;
+        prompts->while_choosing = [&] {
+            BlockedFlush::release();
+            if (!QTest::qWaitFor([&] { return w.transfer_service->idle(); }, 10000))
+                return;
+            QTest::qWait(20);
+            const RecordedBox& question = prompts->boxes.back();
+            if (question.current_msg)
+                followed = question.current_msg();
+        };
+        EXPECT_FALSE(w.close());  // Keep working, the default
+        prompts->while_choosing = {};
+
+        const auto questions = prompts->of_kind("choice");
+        ASSERT_EQ(questions.size(), 1u);
+        EXPECT_TRUE(QRegularExpression("^A transfer to /home/ubuntu/uploads is running \\(\\d+ of 1200 files copied\\)"
+                                       "\n\nQuitting stops it now\\.$")
+                        .match(questions[0].msg)
+                        .hasMatch())
+            << questions[0].msg.toStdString();
+        // Nothing runs any more: nothing is said to be stopped by quitting.
+        ASSERT_TRUE(followed.has_value()) << "the transfer did not end while the question was open";
+        EXPECT_EQ(followed->toStdString(), c.line.toStdString());
+        window.reset();
+    }
+}
+
+// A flush that never returns (a file system that does not answer) holds the transfer's worker
+// where no stop reaches it: quitting leaves it, within the same bound as the other threads, and
+// the process then ends without its exit handlers. What it had written stays under temporary
+// names.
+TEST_F(FileOpsWindowRoadTest, QuittingDuringATransferBlockedInItsFlushEndsWithinTheBound)
+{
+    ScoutMainWindow& w = open_window_with_blocked_flush(0);
+    std::mutex release_mutex;
+    std::condition_variable release_cv;
+    bool test_done = false;
+    // Without a bound the close would wait until this releases the flush.
+    std::thread releaser([&] {
+        std::unique_lock lock(release_mutex);
+        release_cv.wait_for(lock, std::chrono::seconds(3), [&] { return test_done; });
+        BlockedFlush::release();
+    });
+    const auto release_at_end = qScopeGuard([&] {
+        {
+            std::lock_guard lock(release_mutex);
+            test_done = true;
+        }
+        release_cv.notify_all();
+        releaser.join();
+    });
+    const QString target = request_long_upload(3, 1);
+    ASSERT_EVENTUALLY(BlockedFlush::was_entered(), 10000);
+
+    prompts->choice_answers = {"Quit"};
+    const int left_before = ThreadManager::left_running();
+    CapturedStdout output;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(w.close());
+    window.reset();
+    const qint64 elapsed = clock.elapsed();
+    const QString printed = output.read();
+
+    EXPECT_LT(elapsed, ScoutMainWindow::QUIT_WAIT.count() + 500) << "quitting waited for the blocked flush";
+    EXPECT_EQ(ThreadManager::left_running(), left_before + 1) << "the blocked worker is not left to end with the process";
+    EXPECT_TRUE(QRegularExpression("^Transfer stopped: 3 of 3 files written to /home/ubuntu/uploads when the transfer "
+                                   "stopped answering; it was left unfinished, and the files it had not put in place "
+                                   "stay there as hidden \\.scout-transfer-\\*\\.part files\n$")
+                    .match(printed)
+                    .hasMatch())
+        << printed.toStdString();
+    const QStringList left = QDir(target).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_EQ(left.size(), 3) << left.join(", ").toStdString();
+    for (const QString& name : left)
+        EXPECT_TRUE(name.startsWith(".scout-transfer-") && name.endsWith(".part")) << name.toStdString();
+
+    // Released, the left worker ends reaching nothing of the window that went.
+    BlockedFlush::release();
+    ASSERT_EVENTUALLY(QFileInfo::exists(target + "/f02.bin"), 5000);
+    QTest::qWait(50);
 }

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTest>
 #include <QWidget>
 
@@ -228,6 +229,42 @@ TEST(ThreadManagerTest, StopWithinWaitsAtMostTheBoundAndLeavesWhatStillRuns)
         QTest::qWait(50);
         EXPECT_EQ(completions, 0);
         EXPECT_FALSE(*own_completion);
+    }
+}
+
+// A thread its owner gives up counts among those left running (the application then ends without
+// its exit handlers) only until it has finished; then it deletes itself.
+TEST(ThreadManagerTest, AnAbandonedThreadCountsAsLeftRunningUntilItFinishesAndThenDeletesItself)
+{
+    const struct {
+        const char* name;
+        bool finished_first;
+    } cases[] = {{"abandoned while it runs", false}, {"abandoned once finished", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto release = std::make_shared<std::atomic<bool>>(false);
+        bool completed = false;
+        QPointer<ProbeThread> thread = new ProbeThread(
+            nullptr,
+            [release] {
+                while (!release->load())
+                    QThread::msleep(2);
+            },
+            [&completed] { completed = true; });
+        const int left_before = ThreadManager::left_running();
+        thread->start();
+        if (c.finished_first) {
+            *release = true;
+            ASSERT_TRUE(thread->wait(5000));
+        }
+        thread->on_finished = {};
+        ThreadManager::abandon(thread.data());
+        EXPECT_EQ(ThreadManager::left_running(), left_before + (c.finished_first ? 0 : 1));
+
+        *release = true;
+        ASSERT_EVENTUALLY(thread.isNull(), 5000);
+        EXPECT_EQ(ThreadManager::left_running(), left_before);
+        EXPECT_FALSE(completed);
     }
 }
 

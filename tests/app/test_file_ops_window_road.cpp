@@ -396,9 +396,11 @@ TEST_F(FileOpsWindowRoadTest, QuittingWhileATransferRunsAsksFirst)
         // The debug line naming the script is one line, its control characters written out.
         const QStringList lines = log.texts(korvanecore::LogLevel::DEBUG);
         ASSERT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& t) { return t.contains("a-little.sh"); }));
-        for (const QString& text : lines)
-            if (text.contains("a-little.sh"))
+        for (const QString& text : lines) {
+            if (text.contains("a-little.sh")) {
                 EXPECT_FALSE(text.contains(QChar(0x1b)) || text.contains('\n')) << text.toStdString();
+            }
+        }
     }
     ASSERT_TRUE(w.explore_tab->run_script_thread);
     EXPECT_FALSE(w.close());

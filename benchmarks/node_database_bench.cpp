@@ -289,6 +289,9 @@ BENCHMARK_CAPTURE(BM_HeavyPreview, SQLite_zeroblob, QStringLiteral("SELECT zerob
     ->Arg(120)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_HeavyPreview, SQLite_randomblob, QStringLiteral("SELECT randomblob(600000000)"))
     ->Arg(120)->Iterations(1)->Unit(benchmark::kMillisecond);
+// The largest value SQLite may make within the cap, whose hex text cannot fit it.
+BENCHMARK_CAPTURE(BM_HeavyPreview, SQLite_blob_at_the_cap, QStringLiteral("SELECT randomblob(268435456)"))
+    ->Arg(120)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_HeavyPreview, SQLite_sorted_unbounded,
                   QStringLiteral("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT x, randomblob(200) "
                                  "FROM c ORDER BY random()"))

@@ -123,6 +123,15 @@ void limit_sqlite_values(ReadOnlySqlSession& session, qint64 max_value_bytes)
     lower_length_limit(handle_of(session), max_value_bytes);
 }
 
+QString explained_sqlite_error(const QString& message)
+{
+    if (!message.startsWith(QLatin1String("unsafe use of ")))
+        return message;
+    return message + QStringLiteral(": the local test node does not trust the views and triggers of a database file, "
+                                    "which may use only the functions and virtual tables SQLite marks innocuous; "
+                                    "use it in the query itself");
+}
+
 void add_sqlite_text_check(sqlite3* db)
 {
     if (sqlite3_create_function_v2(db, TEXT_CHECK, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
@@ -142,7 +151,7 @@ SqliteStatementShape sqlite_statement_shape(ReadOnlySqlSession& session, const Q
     const QByteArray text = sql.toUtf8();
     if (sqlite3_prepare_v2(db, text.constData(), text.size(), &statement, nullptr) != SQLITE_OK) {
         const int code = sqlite3_errcode(db);
-        const QString message = QString::fromUtf8(sqlite3_errmsg(db));
+        const QString message = explained_sqlite_error(QString::fromUtf8(sqlite3_errmsg(db)));
         sqlite3_finalize(statement);
         if (const SqliteGuard* guard = session.sqlite_guard())
             guard->fail(message, code);

@@ -33,6 +33,9 @@ struct SqliteStatementShape {
 void set_sqlite_switches(sqlite3* db, qint64 max_value_bytes);
 // Lowers the session's SQLITE_LIMIT_LENGTH to `max_value_bytes` when that is less.
 void limit_sqlite_values(ReadOnlySqlSession& session, qint64 max_value_bytes);
+// SQLite's error `message`, with what the node's untrusted schema means added to its "unsafe use
+// of ..." (a view or trigger of the file that calls what SQLite does not mark innocuous).
+QString explained_sqlite_error(const QString& message);
 
 // Prepares `sql` on the session's connection without running it. Throws SqlError with SQLite's
 // text (a syntax error, an unknown table or column) exactly as for the user's own statement.

@@ -1,5 +1,6 @@
 #include "host_interfaces/local_node/sqlite_result.h"
 
+#include "host_interfaces/local_node/sqlite_native.h"
 #include "host_interfaces/local_node/sqlite_temp_files.h"
 
 #include <QSqlError>
@@ -88,7 +89,7 @@ void SqliteResult::_fail(int code, const QString& what)
     else if (code == SQLITE_FULL && _link->temp_files && _link->temp_files->take_refusal())
         text = _link->temp_files->refusal_text();
     else
-        text = QString::fromUtf8(sqlite3_errmsg(_link->db));
+        text = explained_sqlite_error(QString::fromUtf8(sqlite3_errmsg(_link->db)));
     setLastError(QSqlError(what, text, QSqlError::StatementError, QString::number(code)));
 }
 

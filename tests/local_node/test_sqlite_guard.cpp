@@ -173,7 +173,9 @@ TEST_P(SqliteGuardTest, AViewCallsNoFunctionThatIsNotInnocuous)
                   [](sqlite3_context* context, int, sqlite3_value**) { sqlite3_result_int(context, ++calls); }, nullptr,
                   nullptr, nullptr),
               SQLITE_OK);
-    EXPECT_EQ(preview(session, "SELECT p FROM probing"), "unsafe use of probe()");
+    const QString refused = preview(session, "SELECT p FROM probing");
+    EXPECT_TRUE(refused.startsWith("unsafe use of probe(): the local test node does not trust the views and triggers"))
+        << refused.toStdString();
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(preview(session, "SELECT probe() AS p"), "p\n1\n");
 }

@@ -17,7 +17,7 @@ namespace local_node {
 // closed. Files that are not temporary (the database itself) are the default VFS's own. A
 // temporary file counts the bytes up to the furthest one written (or reserved by a size hint)
 // and gives them back when it is truncated or closed (SQLite deletes a temporary file as it
-// closes it). A write that would make the temporary files together hold more than bound() bytes
+// closes it). A write that would make the temporary files together hold more than the bound
 // is not made: it fails with SQLITE_FULL, SQLite ends the statement ("database or disk is
 // full"), and take_refusal() tells that it was this bound.
 //
@@ -48,9 +48,6 @@ public:
     // this VFS, puts its temporary files, when that is less; leaves it when that cannot be read.
     void measure_free_space(sqlite3* db);
 
-    qint64 bound() const { return _bound; }
-    // The bytes its temporary files hold now.
-    qint64 held() const { return _held.load(); }
     // Whether a write was refused since the last call.
     bool take_refusal() { return _refused.exchange(false); }
     // What a preview refused at the bound answers.

@@ -4,6 +4,9 @@
 // SQLite, PostgreSQL and MariaDB, with the growth of the process's peak memory per preview.
 // BM_TopSampleCount shows what the exact count of a large result costs: the same sample with a
 // count budget of 0 ms (given up at once: an estimate or a lower bound) and of the default.
+// BM_HeavyPreview runs previews that SQLite must refuse (a 1 GB value, a sort without end) with
+// the node's time limit at range(0) s, and reports the growth of the peak memory, the bytes the
+// process wrote (its temporary files) and the answer's first words.
 // Not run by ctest. SQLite always runs (the tables are made in the temporary folder); the
 // servers run when scripts/with-databases started them:
 //   scripts/with-databases build/bin/node_database_bench
@@ -237,6 +240,62 @@ void BM_TopSampleCount(benchmark::State& state, Backend backend)
     state.counters["total_rows"] = static_cast<double>(total_rows);
     state.counters["exact"] = exact ? 1 : 0;
 }
+
+// The bytes the process has written with write() and the like ("wchar" of /proc/self/io).
+qint64 bytes_written()
+{
+    QFile io("/proc/self/io");
+    if (!io.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("wchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return 0;
+}
+
+void BM_HeavyPreview(benchmark::State& state, const QString& query)
+{
+    QString reason;
+    if (!prepare(SQLITE, reason)) {
+        state.SkipWithError(reason.toStdString().c_str());
+        return;
+    }
+    local_node::LocalTestNodeAPIManager manager;
+    manager.set_statement_time_limit_seconds(static_cast<int>(state.range(0)));
+    const auto worker = manager.create_worker(std::make_shared<LocalTestCloudNode>(node_folder().path())).client;
+    auto conf = conf_for(SQLITE, 0);
+    conf->sql_query = query;
+    conf->sampling_method = "TOP";
+    conf->sample_size = 1000;
+    qint64 peak_growth = 0;
+    qint64 written = 0;
+    QString answer;
+    for (auto _ : state) {
+        reset_peak();
+        const qint64 before = status_kib("VmRSS");
+        const qint64 written_before = bytes_written();
+        const auto reply =
+            std::dynamic_pointer_cast<PreviewResponse>(manager.get_response(PreviewRequest{.conn_conf = conf}, worker));
+        peak_growth = std::max(peak_growth, status_kib("VmHWM") - before);
+        written = std::max(written, bytes_written() - written_before);
+        answer = reply->op_result.success ? QStringLiteral("answered") : reply->op_result.msg.value_or(QString());
+    }
+    state.counters["peak_growth_MiB"] = static_cast<double>(peak_growth) / 1024.0;
+    state.counters["written_MiB"] = static_cast<double>(written) / (1024.0 * 1024.0);
+    state.SetLabel(answer.left(90).toStdString());
+}
+
+BENCHMARK_CAPTURE(BM_HeavyPreview, SQLite_zeroblob, QStringLiteral("SELECT zeroblob(999999999)"))
+    ->Arg(120)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HeavyPreview, SQLite_randomblob, QStringLiteral("SELECT randomblob(600000000)"))
+    ->Arg(120)->Iterations(1)->Unit(benchmark::kMillisecond);
+// The largest value SQLite may make within the cap, whose hex text cannot fit it.
+BENCHMARK_CAPTURE(BM_HeavyPreview, SQLite_blob_at_the_cap, QStringLiteral("SELECT randomblob(268435456)"))
+    ->Arg(120)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HeavyPreview, SQLite_sorted_unbounded,
+                  QStringLiteral("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT x, randomblob(200) "
+                                 "FROM c ORDER BY random()"))
+    ->Arg(15)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(BM_TopPreview, SQLite, SQLITE)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TopPreview, PostgreSQL, POSTGRESQL)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);

@@ -2,12 +2,15 @@
 
 #include "host_interfaces/korvanecore/machine_conf.h"
 #include "host_interfaces/korvanecore/toolbox.h"
+#include "host_interfaces/local_node/csv_sampler.h"
 #include "host_interfaces/local_node/mariadb_native.h"
 #include "host_interfaces/local_node/native_handle.h"
 #include "host_interfaces/local_node/pg_extended_result.h"
 #include "host_interfaces/local_node/server_cancel.h"
 #include "host_interfaces/local_node/sqlite_guard.h"
 #include "host_interfaces/local_node/sqlite_native.h"
+#include "host_interfaces/local_node/sqlite_result.h"
+#include "host_interfaces/local_node/sqlite_temp_files.h"
 
 #include <QRegularExpression>
 #include <QSqlError>
@@ -31,7 +34,7 @@ QString connect_options(const SqlTarget& target, const ReadOnlyLayers& layers)
     const int seconds = std::max(1, target.connect_timeout_seconds);
     switch (target.flavour) {
     case SqlFlavour::SQLITE:
-        return QStringLiteral("%1QSQLITE_BUSY_TIMEOUT=%2")
+        return QStringLiteral("QSQLITE_OPEN_URI;%1QSQLITE_BUSY_TIMEOUT=%2")
             .arg(layers.sqlite_read_only_open ? "QSQLITE_OPEN_READONLY;" : "")
             .arg(seconds * 1000);
     case SqlFlavour::POSTGRESQL:
@@ -112,7 +115,12 @@ ReadOnlySqlSession::ReadOnlySqlSession(const SqlTarget& target, int statement_ti
                            .toStdString());
     try {
         _db = QSqlDatabase::addDatabase(driver, _name);
-        _db.setDatabaseName(target.database);
+        if (target.flavour == SqlFlavour::SQLITE) {
+            _sqlite_temp_files = std::make_unique<SqliteTempFiles>();
+            _db.setDatabaseName(_sqlite_temp_files->uri(target.database));
+        } else {
+            _db.setDatabaseName(target.database);
+        }
         if (!target.host.isEmpty())
             _db.setHostName(target.host);
         if (target.port > 0)
@@ -134,6 +142,13 @@ ReadOnlySqlSession::ReadOnlySqlSession(const SqlTarget& target, int statement_ti
             if (!mysql)
                 throw SqlError("The Qt SQL driver QMYSQL gave no MariaDB/MySQL connection");
             switch_off_multi_statements(mysql);
+        } else if (target.flavour == SqlFlavour::SQLITE) {
+            sqlite3* sqlite = native_handle<sqlite3>(_db, "sqlite3*");
+            if (!sqlite)
+                throw SqlError("The Qt SQL driver QSQLITE gave no open SQLite connection");
+            set_sqlite_switches(sqlite, CsvSampler::MAX_SAMPLE_BYTES);
+            _sqlite_temp_files->measure_free_space(sqlite);
+            _sqlite = std::make_shared<SqliteLink>(SqliteLink{.db = sqlite, .temp_files = _sqlite_temp_files.get()});
         }
         _start_watchdog();
         _log_privileges();
@@ -151,6 +166,8 @@ ReadOnlySqlSession::ReadOnlySqlSession(const SqlTarget& target, int statement_ti
         _watchdog.reset();
         if (_pg)
             _pg->conn = nullptr;
+        if (_sqlite)
+            _sqlite->close();
         _db.close();
         _db = QSqlDatabase();
         QSqlDatabase::removeDatabase(_name);
@@ -166,6 +183,8 @@ ReadOnlySqlSession::~ReadOnlySqlSession()
         _query().exec("ROLLBACK");
         if (_pg)
             _pg->conn = nullptr;  // results that outlive the session no longer reach it
+        if (_sqlite)
+            _sqlite->close();
         _db.close();
     }
     _db = QSqlDatabase();
@@ -174,7 +193,9 @@ ReadOnlySqlSession::~ReadOnlySqlSession()
 
 QSqlQuery ReadOnlySqlSession::_query() const
 {
-    QSqlQuery query = _pg ? QSqlQuery(new PgExtendedResult(_db.driver(), _pg)) : QSqlQuery(_db);
+    QSqlQuery query = _pg       ? QSqlQuery(new PgExtendedResult(_db.driver(), _pg))
+                      : _sqlite ? QSqlQuery(new SqliteResult(_db.driver(), _sqlite))
+                                : QSqlQuery(_db);
     query.setForwardOnly(true);
     query.setNumericalPrecisionPolicy(QSql::HighPrecision);  // decimals as exact texts
     return query;
@@ -228,6 +249,8 @@ bool next_row(QSqlQuery& query)
     if (query.next())
         return true;
     const QSqlError error = query.lastError();
+    if (error.isValid() && query.driver() && query.driver()->dbmsType() == QSqlDriver::SQLite && is_past_the_cap(error))
+        throw std::length_error(error.databaseText().toStdString());
     if (error.isValid())
         throw SqlError(error.databaseText().trimmed().isEmpty() ? error.text().toStdString()
                                                                 : error.databaseText().trimmed().toStdString(),
@@ -288,6 +311,8 @@ void ReadOnlySqlSession::_log_privileges()
 
 void ReadOnlySqlSession::_fail(const QSqlError& error) const
 {
+    if (_sqlite && is_past_the_cap(error))
+        throw std::length_error(error.databaseText().toStdString());
     if (_sqlite_guard)
         _sqlite_guard->fail(_error_text(error), error.nativeErrorCode().toInt());
     throw SqlError(_error_text(error).toStdString(), error.nativeErrorCode());

@@ -20,6 +20,8 @@ namespace local_node {
 
 struct PgLink;
 class SqliteGuard;
+struct SqliteLink;
+class SqliteTempFiles;
 
 // The layers that make a session read-only, each on by default. Only tests turn some off, to see
 // that each layer alone refuses a write.
@@ -61,7 +63,8 @@ public:
 };
 
 // Moves `query` to its next row: false at the end of its rows; throws SqlError when reading
-// them failed (a row that could not be computed, a statement cancelled while its rows arrived).
+// them failed (a row that could not be computed, a statement cancelled while its rows arrived),
+// and on SQLite std::length_error with the cap's text for a value or row past the answer's cap.
 bool next_row(QSqlQuery& query);
 
 // A statement the session ended itself: past its time limit, or after cancel().
@@ -76,8 +79,12 @@ public:
 // time-out, and makes it read-only before any statement of the caller runs:
 // - SQLite: the file is opened read-only (a missing file is not created), query_only is on, and
 //   an authorizer (SqliteGuard) makes SQLite refuse, as it compiles, every write, ATTACH, DETACH,
-//   load_extension and every PRAGMA with an argument (some act on the whole process as soon as
-//   they are prepared), so a refused text takes no effect;
+//   load_extension, fts3_tokenizer and every PRAGMA with an argument (some act on the whole
+//   process as soon as they are prepared), so a refused text takes no effect; before that,
+//   SQLite's own switches are set (set_sqlite_switches: no two-argument fts3_tokenizer,
+//   defensive, an untrusted schema, no value past the answer's cap), the file is opened through
+//   a VFS that bounds the connection's temporary files (SqliteTempFiles), and its statements are
+//   read by SqliteResult;
 // - PostgreSQL: the session's transactions default to read-only, and one read-only
 //   REPEATABLE READ transaction is open;
 // - MariaDB/MySQL: likewise, with a consistent snapshot; the session's character set is utf8mb4,
@@ -121,7 +128,8 @@ public:
 
     // Runs one statement with a forward-only cursor, ready for next_row(); throws SqlError, and
     // SqlInterrupted once the session has ended a statement (a cursor it ended stops early, so
-    // a caller checks interruption() after its last row).
+    // a caller checks interruption() after its last row); on SQLite std::length_error, as
+    // next_row() does, for a value or row past the answer's cap (SqliteResult).
     QSqlQuery run(const QString& sql);
     // The columns of the result of one statement, learnt by preparing it, which runs nothing
     // (SQLite: names only); empty for a statement that returns no rows. A statement of its own
@@ -167,6 +175,8 @@ private:
     std::shared_ptr<PgLink> _pg;                   // PostgreSQL: the driver's libpq connection
     ReadOnlyLayers _layers;
     std::unique_ptr<SqliteGuard> _sqlite_guard;    // removed before the session's own ROLLBACK
+    std::unique_ptr<SqliteTempFiles> _sqlite_temp_files;  // SQLite: outlives the connection
+    std::shared_ptr<SqliteLink> _sqlite;                  // SQLite: the connection below QSQLITE
 };
 
 }  // namespace local_node

@@ -351,6 +351,8 @@ SqlSample SqlSampler::sample(ReadOnlySqlSession& session, const SqlStatement& st
     rows = std::clamp<qint64>(rows, 0, MAX_ROWS);
     const SqlFlavour flavour = session.flavour();
     const bool as_it_stands = runs_as_it_stands(statement.first_keyword, flavour);
+    if (flavour == SqlFlavour::SQLITE)  // no value past the cap is made
+        limit_sqlite_values(session, _max_sample_bytes);
     SqlSample out;
     CsvRows csv(out, _max_sample_bytes);
     Total total;

@@ -59,9 +59,11 @@ int SqliteGuard::_authorize(int action, const char* first, const char* second)
             return SQLITE_OK;
         break;
     case SQLITE_FUNCTION:
-        if (qstricmp(second, "load_extension") != 0)
+        // fts3_tokenizer() gives a tokenizer's address (one argument) and makes SQLite call the
+        // address it is given (two).
+        if (qstricmp(second, "load_extension") != 0 && qstricmp(second, "fts3_tokenizer") != 0)
             return SQLITE_OK;
-        refused = QStringLiteral("the function load_extension");
+        refused = QStringLiteral("the function %1").arg(QString::fromUtf8(second).toLower());
         break;
     case SQLITE_PRAGMA:
         if (!second || reads_with_argument(QString::fromUtf8(first)))

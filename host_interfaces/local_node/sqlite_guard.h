@@ -17,7 +17,7 @@ namespace local_node {
 //   they are prepared (hard_heap_limit, soft_heap_limit, temp_store_directory), except the ones
 //   that only read a table's or index's description or check the database (table_info,
 //   index_list, foreign_key_check, integrity_check and the like);
-// - ATTACH and DETACH, and the function load_extension;
+// - ATTACH and DETACH, and the functions load_extension and fts3_tokenizer (in either form);
 // - every write: INSERT, UPDATE, DELETE, CREATE, DROP, ALTER, REINDEX, ANALYZE, and the
 //   transaction statements (BEGIN, COMMIT, SAVEPOINT...), which only the session itself runs.
 // Reading tables, views and functions stays allowed, and so does the update of SQLite's schema

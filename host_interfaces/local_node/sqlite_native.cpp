@@ -10,7 +10,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -85,7 +87,50 @@ sqlite3* handle_of(ReadOnlySqlSession& session)
     return db;
 }
 
+void lower_length_limit(sqlite3* db, qint64 bytes)
+{
+    const int limit = static_cast<int>(std::clamp<qint64>(bytes, 0, std::numeric_limits<int>::max()));
+    if (limit < sqlite3_limit(db, SQLITE_LIMIT_LENGTH, -1))
+        sqlite3_limit(db, SQLITE_LIMIT_LENGTH, limit);
+}
+
 }  // namespace
+
+void set_sqlite_switches(sqlite3* db, qint64 max_value_bytes)
+{
+    struct Switch {
+        int option;
+        int on;
+        const char* name;
+    };
+    const Switch switches[] = {
+        {SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, "SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER"},
+        {SQLITE_DBCONFIG_DEFENSIVE, 1, "SQLITE_DBCONFIG_DEFENSIVE"},
+        {SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, "SQLITE_DBCONFIG_TRUSTED_SCHEMA"},
+    };
+    for (const Switch& s : switches) {
+        int now = -1;
+        if (sqlite3_db_config(db, s.option, s.on, &now) != SQLITE_OK || now != s.on)
+            throw SqlError(QStringLiteral("SQLite refused to set %1 on the local test node's connection")
+                               .arg(QLatin1String(s.name))
+                               .toStdString());
+    }
+    lower_length_limit(db, max_value_bytes);
+}
+
+void limit_sqlite_values(ReadOnlySqlSession& session, qint64 max_value_bytes)
+{
+    lower_length_limit(handle_of(session), max_value_bytes);
+}
+
+QString explained_sqlite_error(const QString& message)
+{
+    if (!message.startsWith(QLatin1String("unsafe use of ")))
+        return message;
+    return message + QStringLiteral(": the local test node does not trust the views and triggers of a database file, "
+                                    "which may use only the functions and virtual tables SQLite marks innocuous; "
+                                    "use it in the query itself");
+}
 
 void add_sqlite_text_check(sqlite3* db)
 {
@@ -106,7 +151,7 @@ SqliteStatementShape sqlite_statement_shape(ReadOnlySqlSession& session, const Q
     const QByteArray text = sql.toUtf8();
     if (sqlite3_prepare_v2(db, text.constData(), text.size(), &statement, nullptr) != SQLITE_OK) {
         const int code = sqlite3_errcode(db);
-        const QString message = QString::fromUtf8(sqlite3_errmsg(db));
+        const QString message = explained_sqlite_error(QString::fromUtf8(sqlite3_errmsg(db)));
         sqlite3_finalize(statement);
         if (const SqliteGuard* guard = session.sqlite_guard())
             guard->fail(message, code);
@@ -154,9 +199,9 @@ std::optional<qint64> sqlite_count_within(ReadOnlySqlSession& session, const QSt
         QSqlQuery query = session.run(sql);
         if (next_row(query))
             count = query.value(0).toLongLong();
-    } catch (const SqlError&) {
+    } catch (const SqlError& e) {
         finish();
-        if (interrupted)
+        if (interrupted || e.code() == QString::number(SQLITE_FULL))
             return std::nullopt;
         throw;
     }

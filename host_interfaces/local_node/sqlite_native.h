@@ -1,6 +1,7 @@
 #pragma once
-// What the node asks of SQLite below Qt SQL, on a read-only session's own connection: a
-// statement's result columns without running it, and a count that gives up after a time.
+// What the node asks of SQLite below Qt SQL, on a read-only session's own connection: the
+// engine's own switches, a statement's result columns without running it, and a count that gives
+// up after a time.
 
 #include "host_interfaces/local_node/read_only_sql_session.h"
 
@@ -19,6 +20,23 @@ struct SqliteStatementShape {
     bool read_only = true;   // it does not write (sqlite3_stmt_readonly)
 };
 
+// Sets SQLite's own switches on a connection before any text of the user reaches it:
+// - fts3_tokenizer() with two arguments off (SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER), so no text
+//   can hand SQLite a tokenizer's address to call;
+// - defensive (SQLITE_DBCONFIG_DEFENSIVE): no feature that lets SQL corrupt the file on purpose;
+// - an untrusted schema (SQLITE_DBCONFIG_TRUSTED_SCHEMA off): the views and triggers of the file
+//   call only functions marked innocuous and use only innocuous virtual tables (SQLite refuses
+//   the rest: "unsafe use of ...");
+// - SQLITE_LIMIT_LENGTH no larger than `max_value_bytes` (the answer's cap): SQLite refuses to
+//   make a text, BLOB or row longer (SQLITE_TOOBIG) before it allocates it.
+// Throws SqlError when SQLite refuses one.
+void set_sqlite_switches(sqlite3* db, qint64 max_value_bytes);
+// Lowers the session's SQLITE_LIMIT_LENGTH to `max_value_bytes` when that is less.
+void limit_sqlite_values(ReadOnlySqlSession& session, qint64 max_value_bytes);
+// SQLite's error `message`, with what the node's untrusted schema means added to its "unsafe use
+// of ..." (a view or trigger of the file that calls what SQLite does not mark innocuous).
+QString explained_sqlite_error(const QString& message);
+
 // Prepares `sql` on the session's connection without running it. Throws SqlError with SQLite's
 // text (a syntax error, an unknown table or column) exactly as for the user's own statement.
 SqliteStatementShape sqlite_statement_shape(ReadOnlySqlSession& session, const QString& sql);
@@ -34,7 +52,8 @@ QString sqlite_text_or_bytes(const QString& expression);
 // not finish within `budget`: it is then interrupted (sqlite3_interrupt from a watchdog thread,
 // again and again until the query ends, since SQLite forgets an interrupt that comes before a
 // statement has started to run; the thread never touches the connection after the query ended).
-// Throws SqlError for other failures.
+// Absent too when the count needed more temporary space than the session's bound allows, or the
+// disk is full (SQLITE_FULL). Throws SqlError for other failures.
 std::optional<qint64> sqlite_count_within(ReadOnlySqlSession& session, const QString& sql,
                                           std::chrono::milliseconds budget);
 

@@ -53,6 +53,8 @@ TEST_P(SqlValuesTest, ValuesAreWrittenAsTheDatabasesClientShowsThem)
         {SqlFlavour::SQLITE, "'{\"a\": 1}'", "\"{\"\"a\"\": 1}\""},
         {SqlFlavour::SQLITE, "x'0a1b'", "\\x0a1b"},
         {SqlFlavour::SQLITE, "NULL", ""},
+        {SqlFlavour::SQLITE, "x''", "\\x"},  // an empty binary value, not NULL
+        {SqlFlavour::SQLITE, "zeroblob(0)", "\\x"},
         {SqlFlavour::SQLITE, "'0000-00-00'", "0000-00-00"},
         // text that is not UTF-8 keeps its bytes, as binary; text that is stays text
         {SqlFlavour::SQLITE, "CAST(X'FF41' AS TEXT)", "\\xff41"},
@@ -131,6 +133,23 @@ TEST_P(SqlValuesTest, ColumnValuesAndAFourByteCharacterTypedIntoTheQuery)
     EXPECT_EQ(lines("SELECT " + columns + " FROM " + table + " ORDER BY id"), expected);
     // The character typed into the query reaches the database whole, so the filter matches.
     EXPECT_EQ(lines("SELECT id FROM " + table + " WHERE t = '" + EMOJI + "'"), (QStringList{"id", "1"}));
+}
+
+// An empty BLOB stored in a column is an empty binary value: written as the servers write it
+// ("\x"), not as NULL, and the column's kind is binary.
+TEST_P(SqlValuesTest, AnEmptyBlobIsAnEmptyBinaryValueNotNull)
+{
+    if (flavour() != SqlFlavour::SQLITE)
+        return;  // a column of SQLite takes its kind from its values
+    const QString table = create_table("blobs", "id INTEGER, b BLOB");
+    exec({"INSERT INTO " + table + " VALUES (1, x''), (2, NULL), (3, x'00')"});
+    EXPECT_EQ(lines("SELECT id, b FROM " + table + " ORDER BY id"), (QStringList{"id,b", "1,\\x", "2,", "3,\\x00"}));
+    ReadOnlySqlSession session(target);
+    const auto [statement, error] = single_sql_statement("SELECT b FROM " + table + " WHERE id = 1", flavour());
+    ASSERT_TRUE(statement);
+    const SqlSample sample = SqlSampler().sample(session, *statement, SamplingMethod::TOP, 10);
+    EXPECT_EQ(sample.column_kinds, std::vector<korvanecore::ColumnKind>{korvanecore::ColumnKind::BINARY});
+    EXPECT_TRUE(sample.empty_texts.empty() || sample.empty_texts[0].empty());
 }
 
 // A ZEROFILL integer is the text the database's client shows: padded to its width, never cut,

@@ -1,12 +1,15 @@
-// SQLite's authorizer on a preview's connection: pragmas that act on the whole process, ATTACH
-// and load_extension are refused as they are compiled, leave the process as it was, and the
-// previews after them still work; reading pragmas still preview.
+// SQLite's authorizer on a preview's connection: pragmas that act on the whole process, ATTACH,
+// load_extension and fts3_tokenizer are refused as they are compiled, leave the process as it
+// was, and the previews after them still work; reading pragmas still preview. SQLite's own
+// switches on the connection hold without the authorizer.
 
+#include "host_interfaces/local_node/native_handle.h"
 #include "host_interfaces/local_node/read_only_sql_session.h"
 #include "host_interfaces/local_node/sql_sampler.h"
 #include "tests/local_node/test_databases.h"
 
 #include <QFile>
+#include <QSqlDatabase>
 
 #include <sqlite3.h>
 
@@ -46,6 +49,9 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         numbers = create_numbers(ROWS);
+        fts = unique_name("ft");
+        exec({"CREATE VIRTUAL TABLE " + fts + " USING fts4(body)",
+              "INSERT INTO " + fts + " VALUES ('hello world'), ('other words')"});
     }
     void TearDown() override
     {
@@ -53,11 +59,10 @@ protected:
         TestDatabaseFixture::TearDown();
     }
 
-    // The CSV text of a TOP sample of `query`, or the error's text.
-    QString preview(const QString& query)
+    // The CSV text of a TOP sample of `query` on `session`, or the error's text.
+    QString preview(ReadOnlySqlSession& session, const QString& query)
     {
         try {
-            ReadOnlySqlSession session(target);
             const auto [statement, error] = single_sql_statement(query, flavour());
             if (error)
                 return *error;
@@ -68,9 +73,23 @@ protected:
             return QString::fromUtf8(e.what());
         }
     }
+    // The same on a session of its own.
+    QString preview(const QString& query, ReadOnlyLayers layers = {})
+    {
+        try {
+            ReadOnlySqlSession session(target, ReadOnlySqlSession::DEFAULT_STATEMENT_TIME_LIMIT_SECONDS, layers);
+            return preview(session, query);
+        } catch (const SqlError& e) {
+            return QString::fromUtf8(e.what());
+        }
+    }
+
+    // A read of the full-text table, which calls its tokenizer.
+    QString fts_match() { return preview("SELECT body FROM " + fts + " WHERE " + fts + " MATCH 'hello'"); }
 
     const ProcessState before;
     QString numbers;
+    QString fts;  // an FTS4 table of two rows
 };
 
 TEST_P(SqliteGuardTest, PragmasThatActOnTheProcessAttachAndExtensionsAreRefusedAndLeaveNoTrace)
@@ -87,9 +106,17 @@ TEST_P(SqliteGuardTest, PragmasThatActOnTheProcessAttachAndExtensionsAreRefusedA
         {"pragma main.cache_size(5)", "PRAGMA cache_size with an argument"},
         {"ATTACH '" + other + "' AS o", "ATTACH"},
         {"SELECT load_extension('" + dir.filePath("none") + "')", "the function load_extension"},
+        // It would make SQLite call 0x4141414141414141 as the tokenizer the table then loads.
+        {"WITH r AS MATERIALIZED (SELECT fts3_tokenizer('simple', x'4141414141414141') AS p) SELECT length(r.p) + "
+         "(SELECT count(*) FROM pragma_table_info('" + fts + "')) AS n FROM r",
+         "the function fts3_tokenizer"},
+        // The address of a tokenizer in the SQLite library.
+        {"SELECT hex(fts3_tokenizer('simple'))", "the function fts3_tokenizer"},
+        {"SELECT * FROM " + fts + " WHERE length(FTS3_Tokenizer('porter')) > 0", "the function fts3_tokenizer"},
     };
     const QString all_rows = preview("SELECT id FROM " + numbers + " ORDER BY id");
     ASSERT_EQ(ids_in_csv(all_rows), id_range(1, ROWS));
+    ASSERT_EQ(fts_match(), "body\nhello world\n");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query.toStdString());
         const QString error = preview(c.query);
@@ -98,7 +125,59 @@ TEST_P(SqliteGuardTest, PragmasThatActOnTheProcessAttachAndExtensionsAreRefusedA
         EXPECT_FALSE(QFile::exists(other));
         // A preview after it works as before.
         EXPECT_EQ(preview("SELECT id FROM " + numbers + " ORDER BY id"), all_rows);
+        EXPECT_EQ(fts_match(), "body\nhello world\n");
     }
+}
+
+// Without the authorizer (or without any read-only layer, where the switch guards what a write
+// could do), SQLite's own switches refuse.
+TEST_P(SqliteGuardTest, SqlitesOwnSwitchesHoldWithoutTheAuthorizer)
+{
+    const ReadOnlyLayers no_authorizer{.sqlite_authorizer = false};
+    const ReadOnlyLayers none{.sqlite_read_only_open = false, .sqlite_query_only = false, .sqlite_authorizer = false};
+    struct Case {
+        const char* what;
+        ReadOnlyLayers layers;
+        QString query;
+        QString refusal;  // SQLite's text
+    };
+    const Case cases[] = {
+        {"two-argument fts3_tokenizer off", no_authorizer,
+         "WITH r AS MATERIALIZED (SELECT fts3_tokenizer('simple', x'4141414141414141') AS p) SELECT length(r.p) + "
+         "(SELECT count(*) FROM pragma_table_info('" + fts + "')) AS n FROM r",
+         "fts3tokenize disabled"},
+        {"defensive", none, "UPDATE " + fts + "_content SET c0body = 'written past the table'",
+         "may not be modified"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString error = preview(c.query, c.layers);
+        EXPECT_TRUE(error.contains(c.refusal)) << error.toStdString();
+        EXPECT_EQ(fts_match(), "body\nhello world\n");
+    }
+}
+
+// A view or trigger of the database file calls only functions marked innocuous: one that is not
+// (a function an application adds without the mark) is refused in a view, and still runs when
+// the user's own statement calls it.
+TEST_P(SqliteGuardTest, AViewCallsNoFunctionThatIsNotInnocuous)
+{
+    exec({"CREATE VIEW probing AS SELECT probe() AS p"});
+    ReadOnlySqlSession session(target);
+    sqlite3* db = native_handle<sqlite3>(QSqlDatabase::database(session.connection_name(), false), "sqlite3*");
+    ASSERT_NE(db, nullptr);
+    static int calls = 0;
+    calls = 0;
+    ASSERT_EQ(sqlite3_create_function_v2(
+                  db, "probe", 0, SQLITE_UTF8, nullptr,
+                  [](sqlite3_context* context, int, sqlite3_value**) { sqlite3_result_int(context, ++calls); }, nullptr,
+                  nullptr, nullptr),
+              SQLITE_OK);
+    const QString refused = preview(session, "SELECT p FROM probing");
+    EXPECT_TRUE(refused.startsWith("unsafe use of probe(): the local test node does not trust the views and triggers"))
+        << refused.toStdString();
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(preview(session, "SELECT probe() AS p"), "p\n1\n");
 }
 
 TEST_P(SqliteGuardTest, PragmasThatOnlyReadStillPreview)

@@ -1,0 +1,238 @@
+#include "host_interfaces/local_node/sqlite_result.h"
+
+#include "host_interfaces/local_node/sqlite_native.h"
+#include "host_interfaces/local_node/sqlite_temp_files.h"
+
+#include <QSqlError>
+#include <QSqlField>
+#include <QVariant>
+
+#include <sqlite3.h>
+
+namespace local_node {
+
+namespace {
+
+const char* const NO_STATEMENT = "Unable to execute statement";
+const char* const NO_ROW = "Unable to fetch row";
+
+// The fewest bytes of CSV text the current row's values take: "\x" and two hex digits per byte
+// of a BLOB, at least the bytes of a text; a number's few are left out.
+qint64 least_csv_bytes(sqlite3_stmt* statement, const std::vector<int>& types)
+{
+    qint64 bytes = 0;
+    for (int i = 0; i < static_cast<int>(types.size()); ++i) {
+        if (types[i] == SQLITE_BLOB)
+            bytes += 2 + 2 * static_cast<qint64>(sqlite3_column_bytes(statement, i));
+        else if (types[i] == SQLITE_TEXT)
+            bytes += sqlite3_column_bytes(statement, i);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+void SqliteLink::close()
+{
+    const std::set<SqliteResult*> open = results;
+    for (SqliteResult* result : open)
+        result->finalize();
+    results.clear();
+    db = nullptr;
+}
+
+QString sqlite_cap_text(qint64 max_bytes)
+{
+    return QStringLiteral("The sample would be larger than %1 MB; ask for fewer rows").arg(max_bytes / (1024 * 1024));
+}
+
+bool is_past_the_cap(const QSqlError& error)
+{
+    return error.nativeErrorCode() == QString::number(SQLITE_TOOBIG);
+}
+
+SqliteResult::SqliteResult(const QSqlDriver* driver, std::shared_ptr<SqliteLink> link)
+    : QSqlResult(driver), _link(std::move(link))
+{
+}
+
+SqliteResult::~SqliteResult()
+{
+    finalize();
+}
+
+void SqliteResult::finalize()
+{
+    if (_statement)
+        sqlite3_finalize(_statement);
+    _statement = nullptr;
+    _first_waiting = false;
+    _types.clear();
+    _values.clear();
+    _read.clear();
+    _link->results.erase(this);
+}
+
+void SqliteResult::detachFromResultSet()
+{
+    if (_statement)
+        sqlite3_reset(_statement);
+    _first_waiting = false;
+    _types.clear();
+}
+
+void SqliteResult::_fail(int code, const QString& what)
+{
+    QString text;
+    if (code == SQLITE_TOOBIG)
+        text = sqlite_cap_text(sqlite3_limit(_link->db, SQLITE_LIMIT_LENGTH, -1));
+    else if (code == SQLITE_FULL && _link->temp_files && _link->temp_files->take_refusal())
+        text = _link->temp_files->refusal_text();
+    else
+        text = explained_sqlite_error(QString::fromUtf8(sqlite3_errmsg(_link->db)));
+    setLastError(QSqlError(what, text, QSqlError::StatementError, QString::number(code)));
+}
+
+bool SqliteResult::reset(const QString& query)
+{
+    finalize();
+    _record = QSqlRecord();
+    _affected = -1;
+    if (!_link->db) {
+        setLastError(QSqlError("The SQLite connection is closed", {}, QSqlError::ConnectionError));
+        return false;
+    }
+    const QByteArray text = query.toUtf8();
+    const char* tail = nullptr;
+    const int prepared = sqlite3_prepare_v2(_link->db, text.constData(), text.size(), &_statement, &tail);
+    if (prepared != SQLITE_OK) {
+        _fail(prepared, NO_STATEMENT);
+        finalize();
+        return false;
+    }
+    _link->results.insert(this);
+    if (tail && !QByteArray(tail, static_cast<int>(text.constData() + text.size() - tail)).trimmed().isEmpty()) {
+        const QString refused = QStringLiteral("Unable to execute multiple statements at a time");
+        setLastError(QSqlError(refused, refused, QSqlError::StatementError, QString::number(SQLITE_MISUSE)));
+        finalize();
+        return false;
+    }
+    if (!_statement) {  // a text of only comments
+        setLastError(QSqlError(NO_ROW, "No query", QSqlError::ConnectionError));
+        return false;
+    }
+    for (int i = 0; i < sqlite3_column_count(_statement); ++i)
+        _record.append(QSqlField(QString::fromUtf8(sqlite3_column_name(_statement, i))));
+    // Run to the first row, as Qt's driver does: a statement that fails as it starts fails here.
+    _first_waiting = _step();
+    if (lastError().isValid())
+        return false;
+    setSelect(!_record.isEmpty());
+    setActive(true);
+    return true;
+}
+
+bool SqliteResult::_step()
+{
+    _types.clear();
+    if (!_statement)
+        return false;
+    const int rc = sqlite3_step(_statement);
+    if (rc == SQLITE_ROW) {
+        const int columns = sqlite3_column_count(_statement);
+        _types.resize(columns);
+        for (int i = 0; i < columns; ++i)
+            _types[i] = sqlite3_column_type(_statement, i);
+        if (least_csv_bytes(_statement, _types) > sqlite3_limit(_link->db, SQLITE_LIMIT_LENGTH, -1)) {
+            _types.clear();
+            _fail(SQLITE_TOOBIG, NO_ROW);
+            sqlite3_reset(_statement);
+            return false;
+        }
+        _values.assign(columns, QVariant());
+        _read.assign(columns, false);
+        return true;
+    }
+    if (rc == SQLITE_DONE) {
+        if (_record.isEmpty())
+            _affected = sqlite3_changes(_link->db);
+        sqlite3_reset(_statement);
+        return false;
+    }
+    _fail(rc, NO_ROW);
+    sqlite3_reset(_statement);
+    return false;
+}
+
+bool SqliteResult::fetchFirst()
+{
+    if (at() != QSql::BeforeFirstRow || !_first_waiting)
+        return false;
+    _first_waiting = false;
+    setAt(0);
+    return true;
+}
+
+bool SqliteResult::fetchNext()
+{
+    if (at() == QSql::BeforeFirstRow)
+        return fetchFirst();
+    if (!_step())
+        return false;
+    setAt(at() + 1);
+    return true;
+}
+
+bool SqliteResult::fetch(int i)
+{
+    return i == at() + 1 && fetchNext();
+}
+
+bool SqliteResult::fetchLast()
+{
+    bool any = false;
+    while (fetchNext())
+        any = true;
+    return any;
+}
+
+bool SqliteResult::isNull(int i)
+{
+    return i < 0 || i >= static_cast<int>(_types.size()) || _types[i] == SQLITE_NULL;
+}
+
+QVariant SqliteResult::data(int i)
+{
+    if (isNull(i))
+        return QVariant(QVariant::String);
+    if (_read[i])
+        return _values[i];
+    QVariant value;
+    switch (_types[i]) {
+    case SQLITE_INTEGER: value = static_cast<qlonglong>(sqlite3_column_int64(_statement, i)); break;
+    case SQLITE_FLOAT:
+        switch (numericalPrecisionPolicy()) {
+        case QSql::LowPrecisionInt32: value = static_cast<int>(sqlite3_column_int64(_statement, i)); break;
+        case QSql::LowPrecisionInt64: value = static_cast<qlonglong>(sqlite3_column_int64(_statement, i)); break;
+        default: value = sqlite3_column_double(_statement, i); break;
+        }
+        break;
+    case SQLITE_BLOB: {
+        const char* bytes = static_cast<const char*>(sqlite3_column_blob(_statement, i));
+        // An empty BLOB has no pointer; it stays an empty value, not a null one.
+        value = bytes ? QByteArray(bytes, sqlite3_column_bytes(_statement, i)) : QByteArray("");
+        break;
+    }
+    default: {
+        const char* text = reinterpret_cast<const char*>(sqlite3_column_text(_statement, i));
+        const QString s = QString::fromUtf8(text ? text : "", sqlite3_column_bytes(_statement, i));
+        value = s.isNull() ? QStringLiteral("") : s;
+        break;
+    }
+    }
+    _values[i] = value;
+    _read[i] = true;
+    return value;
+}
+
+}  // namespace local_node

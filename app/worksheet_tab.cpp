@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using korvanecore::ConnConf;
@@ -53,8 +54,19 @@ void WorksheetTab::_create_widgets()
     table_view->setObjectName("table_view");
     // Sized before the model comes: set after, the header would resize each of its rows.
     table_view->verticalHeader()->setDefaultSectionSize(table_view->fontMetrics().height() + 6);
-    table_model = new KRVTM({.df = wsm.ws->df}, table_view);
+    // A large table's rows go into the view a part per turn of the event loop: its header makes
+    // an entry per row, which for millions of rows would hold the window at once.
+    table_model = new KRVTM({.df = wsm.ws->df, .rows_at_first = ROWS_PER_TURN}, table_view);
     table_view->setModel(table_model);
+    if (table_model->rows_not_shown() > 0) {
+        auto* more_rows = new QTimer(table_view);
+        more_rows->setInterval(0);
+        QObject::connect(more_rows, &QTimer::timeout, more_rows, [model = table_model, more_rows] {
+            if (model->show_more_rows(ROWS_PER_TURN) == 0)
+                more_rows->deleteLater();
+        });
+        more_rows->start();
+    }
     layout->addWidget(source_label);
     layout->addWidget(row_count_label);
     layout->addWidget(table_view, 1);

@@ -30,6 +30,8 @@ public:
     ~WorksheetTab() override;
 
     static inline const QString ACTION_NAME_QUICK_UPLOAD = QStringLiteral("quick_upload");
+    // Rows put into the table view at once, and then per turn of the event loop until all are in.
+    static constexpr int ROWS_PER_TURN = 200'000;
 
     std::shared_ptr<korvanecore::ConnConf> conn_conf;
     korvanecore::WorksheetManager wsm;

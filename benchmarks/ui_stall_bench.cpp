@@ -14,6 +14,7 @@
 #include "disk_scout/local_file_explorer.h"
 #include "fast_send/cloud_node_quick_upload.h"
 #include "frame/data_frame.h"
+#include "host_interfaces/grid_model.h"
 #include "host_interfaces/korvanecore/transfer_hub.h"
 #include "host_interfaces/runtime_hub.h"
 #include "scout_base/explore_task.h"
@@ -275,7 +276,8 @@ void BM_StallLocalPreview(benchmark::State& state)
 }
 BENCHMARK(BM_StallLocalPreview)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// A worksheet of state.range(0) rows opened: built, shown and painted.
+// A worksheet of state.range(0) rows opened: built, shown and painted, until all its rows are in
+// the view.
 void BM_StallWorksheetOpen(benchmark::State& state)
 {
     const auto df = frame_of_rows(state.range(0));
@@ -294,8 +296,9 @@ void BM_StallWorksheetOpen(benchmark::State& state)
                 tab->tab_widget->repaint();
                 open_ms = clock.elapsed();
             },
-            [] { return true; });
+            [&] { return tab->table_model->rows_not_shown() == 0; });
         state.counters["open_ms"] = double(open_ms);
+        state.counters["all_rows_in_ms"] = double(clock.elapsed());
         report(state, {stall});
         tab.reset();
     }

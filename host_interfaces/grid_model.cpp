@@ -63,7 +63,10 @@ QString shown_text(const DataFrame::CellHead& head)
 }  // namespace
 
 KRVTM::KRVTM(Args args, QObject* parent)
-    : QAbstractTableModel(parent), _df(std::move(args.df)), _display_column_types(args.display_column_types)
+    : QAbstractTableModel(parent),
+      _df(std::move(args.df)),
+      _display_column_types(args.display_column_types),
+      _rows_at_first(args.rows_at_first)
 {
     _cache_shape();
 }
@@ -79,14 +82,26 @@ void KRVTM::set_df(std::shared_ptr<DataFrame> df)
 void KRVTM::_cache_shape()
 {
     if (!_df) {
-        _rows = _columns = 0;
+        _all_rows = _rows = _columns = 0;
         _names.clear();
         return;
     }
     // a view addresses rows with int; a larger frame shows its first INT_MAX rows
-    _rows = static_cast<int>(std::min<qint64>(_df->row_count(), std::numeric_limits<int>::max()));
+    _all_rows = static_cast<int>(std::min<qint64>(_df->row_count(), std::numeric_limits<int>::max()));
+    _rows = _rows_at_first < 0 ? _all_rows : std::min(_all_rows, _rows_at_first);
     _columns = _df->column_count();
     _names = _df->column_names();
+}
+
+int KRVTM::show_more_rows(int count)
+{
+    const int added = std::min(std::max(count, 0), _all_rows - _rows);
+    if (added > 0) {
+        beginInsertRows(QModelIndex(), _rows, _rows + added - 1);
+        _rows += added;
+        endInsertRows();
+    }
+    return _all_rows - _rows;
 }
 
 bool KRVTM::_holds_empty_text(const QModelIndex& index) const

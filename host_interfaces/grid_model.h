@@ -20,6 +20,10 @@ class DataFrame;
 // MAX_SHOWN_LINES lines of its value, with "…" after what is cut: painting a table that holds
 // a value of megabytes costs what painting a short one does. Only what is drawn is cut: the
 // frame keeps every value whole for whoever reads it.
+//
+// A view's header keeps an entry per row, made when the rows arrive: a model made with
+// `rows_at_first` shows at most that many rows at first, and the owner adds the rest a part at
+// a time with show_more_rows(), so no single step holds the user-interface thread for long.
 class KRVTM : public QAbstractTableModel {
 public:
     // What an empty text shows, told apart from the empty cell of a missing value.
@@ -30,6 +34,7 @@ public:
     struct Args {
         std::shared_ptr<DataFrame> df;
         bool display_column_types = false;
+        int rows_at_first = -1;  // negative: every row at once
     };
     explicit KRVTM(Args args, QObject* parent = nullptr);
 
@@ -37,6 +42,10 @@ public:
     void set_df(std::shared_ptr<DataFrame> df);
     const std::shared_ptr<DataFrame>& df() const { return _df; }
     bool display_column_types() const { return _display_column_types; }
+
+    // Shows up to `count` more of the frame's rows; gives how many are still to be shown.
+    int show_more_rows(int count);
+    int rows_not_shown() const { return _all_rows - _rows; }
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -52,7 +61,9 @@ private:
 
     std::shared_ptr<DataFrame> _df;
     bool _display_column_types;
-    int _rows = 0;
+    int _rows_at_first;
+    int _all_rows = 0;  // what the frame holds, as far as a view can address it
+    int _rows = 0;      // what is shown
     int _columns = 0;
     QStringList _names;
 };

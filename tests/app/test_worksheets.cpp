@@ -21,7 +21,9 @@
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -326,4 +328,29 @@ TEST_F(WorksheetsTest, WorksheetsCloseButTheExploreTabStays)
     ASSERT_EQ(desk().worksheets().size(), 1u);
     EXPECT_EQ(desk().worksheets()[0]->tab_name, w.tabs->tabText(1));
     EXPECT_EQ(w.tabs->widget(0), w.explore_tab->tab_widget);
+}
+
+TEST_F(WorksheetsTest, ALargeTableGoesIntoTheViewAPartPerTurnOfTheEventLoop)
+{
+    // One part more than fits at once, and a short last part.
+    const int rows = 2 * WorksheetTab::ROWS_PER_TURN + 7;
+    QByteArray csv = "n\n";
+    csv.reserve(rows * 8);
+    for (int row = 0; row < rows; ++row)
+        csv += QByteArray::number(row) + '\n';
+    AppState app;
+    WorksheetTab ws({.tab_id = 1, .tab_name = "large", .runtime_hub = &app, .df = DataFrame::from_csv_bytes(csv),
+                     .source = "large.csv"});
+    // The count names every row at once; the view takes the first part before the loop turns.
+    EXPECT_EQ(ws.row_count_label->text(), QLocale(QLocale::English).toString(rows) + " rows");
+    EXPECT_EQ(ws.table_model->rowCount(), WorksheetTab::ROWS_PER_TURN);
+    ASSERT_EVENTUALLY(ws.table_model->rowCount() == rows, 5000);
+    EXPECT_EQ(ws.table_model->rows_not_shown(), 0);
+    EXPECT_EQ(ws.table_view->verticalHeader()->count(), rows);
+    EXPECT_EQ(ws.table_model->index(rows - 1, 0).data().toLongLong(), rows - 1);
+    // A closed worksheet stops adding rows (nothing is left to be called).
+    auto closed = std::make_unique<WorksheetTab>(WorksheetTab::Args{
+        .tab_id = 2, .tab_name = "closed", .runtime_hub = &app, .df = DataFrame::from_csv_bytes(csv), .source = "x"});
+    closed.reset();
+    QCoreApplication::processEvents();
 }

@@ -19,6 +19,15 @@ std::shared_ptr<DialogProvider> g_dialogs;
 const char* const NON_MODAL_ERROR = "non_modal_error_box";
 // How often an open choice's text is asked again (MsgBoxChoice::current_msg).
 constexpr int CURRENT_MSG_INTERVAL_MS = 250;
+
+// A box's text is shown as it is: a name such as "<b>x</b>.csv" in its first line would
+// otherwise turn the whole text into rich text.
+template <typename Box>
+Box* as_plain_text(Box* box)
+{
+    box->setTextFormat(Qt::PlainText);
+    return box;
+}
 }  // namespace
 
 void MsgBoxPresenter::error(QWidget* parent, const MsgBoxError& box)
@@ -30,7 +39,7 @@ void MsgBoxPresenter::error(QWidget* parent, const MsgBoxError& box)
             for (QMessageBox* earlier : parent->findChildren<QMessageBox*>(NON_MODAL_ERROR, Qt::FindDirectChildrenOnly))
                 earlier->close();
         }
-        auto* message = new QMessageBox(icon, box.title.value_or("Error"), box.msg, QMessageBox::Ok, parent);
+        auto* message = as_plain_text(new QMessageBox(icon, box.title.value_or("Error"), box.msg, QMessageBox::Ok, parent));
         message->setObjectName(NON_MODAL_ERROR);
         message->setAttribute(Qt::WA_DeleteOnClose);
         message->setWindowModality(Qt::NonModal);
@@ -40,6 +49,7 @@ void MsgBoxPresenter::error(QWidget* parent, const MsgBoxError& box)
         return;
     }
     QMessageBox message(icon, box.title.value_or("Error"), box.msg, QMessageBox::Ok, parent);
+    as_plain_text(&message);
     if (box.details && !box.details->isEmpty())
         message.setDetailedText(*box.details);
     message.exec();
@@ -56,6 +66,7 @@ void MsgBoxPresenter::close_background_errors(QWidget* parent)
 void MsgBoxPresenter::information(QWidget* parent, const QString& msg, const std::optional<QString>& details)
 {
     QMessageBox message(QMessageBox::Information, "Information", msg, QMessageBox::Ok, parent);
+    as_plain_text(&message);
     if (details && !details->isEmpty())
         message.setDetailedText(*details);
     message.exec();
@@ -63,12 +74,20 @@ void MsgBoxPresenter::information(QWidget* parent, const QString& msg, const std
 
 QMessageBox::StandardButton MsgBoxPresenter::question(QWidget* parent, const MsgBoxQuestion& box)
 {
-    return QMessageBox::question(parent, box.title, box.msg, box.buttons, box.default_button);
+    // As QMessageBox::question, with the text shown as it is.
+    QMessageBox message(QMessageBox::Question, box.title, box.msg, box.buttons, parent);
+    as_plain_text(&message);
+    if (box.default_button != QMessageBox::NoButton)
+        message.setDefaultButton(box.default_button);
+    if (message.exec() == -1)
+        return QMessageBox::Cancel;
+    return message.standardButton(message.clickedButton());
 }
 
 QString MsgBoxPresenter::choose(QWidget* parent, const MsgBoxChoice& box)
 {
     QMessageBox message(QMessageBox::Question, box.title, box.msg, QMessageBox::NoButton, parent);
+    as_plain_text(&message);
     QAbstractButton* fallback = nullptr;
     for (const QString& text : box.buttons) {
         const bool is_default = text == box.default_button;

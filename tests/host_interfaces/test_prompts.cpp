@@ -8,12 +8,14 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QTextDocument>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 namespace {
@@ -53,6 +55,41 @@ TEST(MsgBoxTest, AnErrorForBackgroundWorkBlocksNoWindowAndReplacesTheOneBefore)
     boxes[0]->close();
     QTest::qWait(10);
     EXPECT_TRUE(window.findChildren<QMessageBox*>().isEmpty()) << "a closed box is deleted";
+}
+
+TEST(MsgBoxTest, EveryBoxShowsItsTextAsItIsNotAsRichText)
+{
+    QWidget window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    MsgBox prompts(&window);
+    // Qt reads a first line holding a known tag as rich text: the name would show as "x.csv" in bold.
+    const QString msg = "Cannot preview /tmp/<b>x</b>.csv: it is a FIFO";
+    ASSERT_TRUE(Qt::mightBeRichText(msg));
+    const std::vector<std::pair<const char*, std::function<void()>>> boxes = {
+        {"background error", [&] { prompts.error(msg, {.modal = false}); }},
+        {"error", [&] { prompts.error(msg); }},
+        {"information", [&] { prompts.information(msg); }},
+        {"question", [&] { prompts.question(msg, "Replace?", QMessageBox::Yes | QMessageBox::No, QMessageBox::No); }},
+        {"choice", [&] { prompts.choose(msg, "Quit?", {"Quit", "Keep working"}, "Keep working"); }},
+    };
+    for (const auto& [kind, show] : boxes) {
+        std::optional<Qt::TextFormat> format;
+        QString text;
+        // A modal box is looked at, then closed, from the event loop its exec() runs.
+        QTimer::singleShot(0, [&] {
+            for (QMessageBox* box : open_boxes(window)) {
+                format = box->textFormat();
+                text = box->text();
+                box->close();
+            }
+        });
+        show();
+        QTest::qWait(20);
+        ASSERT_TRUE(format) << kind;
+        EXPECT_EQ(*format, Qt::PlainText) << kind;
+        EXPECT_EQ(text, msg) << kind;
+    }
 }
 
 TEST(MsgBoxTest, AnOpenChoiceFollowsItsCurrentText)

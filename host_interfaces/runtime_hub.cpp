@@ -37,11 +37,11 @@ void ThreadManager::stop()
 namespace {
 
 // The threads left running (stop_within, leave_running): never deleted, kept where a leak check
-// finds them.
+// finds them (lists that are never destroyed, so they still hold them at exit).
 std::mutex g_left_mutex;
-std::vector<KRVThread*> g_left_running;
+std::vector<KRVThread*>& g_left_running = *new std::vector<KRVThread*>;
 // The abandoned threads that have not finished yet.
-std::set<KRVThread*> g_abandoned;
+std::set<KRVThread*>& g_abandoned = *new std::set<KRVThread*>;
 
 }  // namespace
 

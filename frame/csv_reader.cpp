@@ -155,7 +155,8 @@ struct CsvReader::Impl
             base, static_cast<size_t>(pos), static_cast<size_t>(end), at_end,
             [&](const char* begin, size_t n, unsigned flags) {
                 if constexpr (Fields) {
-                    if (spans.size() == span_cap) [[unlikely]]
+                    // (looked at only when the fields' room is full, as push_back does anyway)
+                    if (spans.size() == spans.capacity() && spans.size() >= span_cap) [[unlikely]]
                         throw ManyFields();
                     if (flags & csv_scan::ESCAPED) {
                         csv_scan::unescape(begin, n, scratch);

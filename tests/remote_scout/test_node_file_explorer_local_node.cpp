@@ -135,8 +135,9 @@ TEST(NodeFileExplorerOnLocalNode, APreviewThatRunsOutOfMemoryShowsTheSentenceInA
     }
     const auto errors = prompts->of_kind("error");
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].msg, "Preview Error:\nThere is not enough memory to read " + root.filePath("data/big.csv") +
-                                 ": ask for fewer rows.");
+    EXPECT_EQ(errors[0].msg.toStdString(), ("Preview Error:\nThere is not enough memory to read " +
+                                            root.filePath("data/big.csv") + ": ask for fewer rows.")
+                                               .toStdString());
     EXPECT_FALSE(errors[0].modal);
     EXPECT_FALSE(tab.shown_df());
 }

@@ -113,6 +113,7 @@ TEST(CsvRecordLimit, TheDefaultLimitIs256MbAndAnOverrideSetsItForEveryReader)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString path = make_file(dir, "quote.csv", "a,b\n1,\"x", 2300 * GB / 1000);
+#if !defined(__SANITIZE_THREAD__)  // (there the scan of 256 MB alone takes seconds)
     {
         // A source without end that holds no line end (a device: nothing goes to the page cache).
         CsvReader reader = CsvReader::from_file("/dev/zero");
@@ -120,6 +121,7 @@ TEST(CsvRecordLimit, TheDefaultLimitIs256MbAndAnOverrideSetsItForEveryReader)
         EXPECT_LE(reader.bytes_read(), 256 * MB + 2 * LARGEST_BLOCK);
         EXPECT_LE(reader.bytes_held(), 2 * 256 * MB);
     }
+#endif
     {
         const CsvRecordLimit::Override lower(4096);
         EXPECT_EQ(CsvRecordLimit::bytes(), 4096);

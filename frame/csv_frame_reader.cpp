@@ -230,12 +230,18 @@ public:
             int field = 0;
             // A record is looked at no further than the window (see CsvRecordLimit), from its
             // first byte: blank lines before it are passed here.
-            while (pos < ch.end && csv_scan::is_line_end(_src.data[pos]))
-                ++pos;
-            const bool cut = ch.end - pos > _src.window();
-            const size_t end = cut ? pos + _src.window() : ch.end;
+            size_t end = ch.end;
+            bool end_is_data_end = at_end;
+            if (end - pos > _src.window()) [[unlikely]] {
+                while (pos < ch.end && csv_scan::is_line_end(_src.data[pos]))
+                    ++pos;
+                if (ch.end - pos > _src.window()) {
+                    end = pos + _src.window();
+                    end_is_data_end = false;
+                }
+            }
             const csv_scan::Result r = csv_scan::scan_record<false, false>(
-                _src.data, pos, end, at_end && !cut, [&](const char* begin, size_t n, unsigned flags) {
+                _src.data, pos, end, end_is_data_end, [&](const char* begin, size_t n, unsigned flags) {
                     if (field < _ncols) {
                         std::string_view value(begin, n);
                         if (flags & csv_scan::ESCAPED) {
@@ -251,7 +257,8 @@ public:
                     }
                     ++field;
                 });
-            if (_src.too_large(r, end)) [[unlikely]] {
+            if ((r.status != csv_scan::Status::Record || r.next - r.record_begin > _src.window() - 2) &&
+                _src.too_large(r, end)) [[unlikely]] {
                 ch.error = ChunkError{.kind = ChunkError::RecordTooLarge, .pos = r.record_begin, .rows_before = ch.rows};
                 return;
             }

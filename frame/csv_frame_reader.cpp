@@ -635,6 +635,7 @@ std::shared_ptr<DataFrame> CsvFrameReader::read_file(const QString& path, std::o
         // The head: blocks that double until the rows asked for are complete. A record that
         // runs past the limit ends the read (parse), so the blocks stay within twice the head.
         ReadBuffer buf;
+        buf.reserve(4 * FIRST_HEAD_BLOCK);  // a usual head in one allocation, never moved
         qint64 block = FIRST_HEAD_BLOCK;
         bool eof = false;
         for (;;) {

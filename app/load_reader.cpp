@@ -3,6 +3,7 @@
 #include "frame/csv_error.h"
 #include "frame/csv_frame_reader.h"
 #include "frame/data_frame.h"
+#include "frame/out_of_memory.h"
 #include "frame/regular_file.h"
 #include "host_interfaces/korvanecore/preview_frame.h"
 #include "host_interfaces/korvanecore/rpc_base_relational.h"
@@ -12,6 +13,7 @@
 
 #include <QFileInfo>
 
+#include <new>
 #include <random>
 #include <stdexcept>
 
@@ -114,6 +116,8 @@ LoadReadResult LoadReader::_read(const std::shared_ptr<ConnConf>& conn_conf, con
         if (stop_requested(stop))
             return failed("the read was not started");  // a node's read cannot be stopped from here
         return _read_on_node(*conn_conf, node);
+    } catch (const std::bad_alloc&) {
+        return failed(out_of_memory::text(source_text(*conn_conf)));
     } catch (const std::exception& e) {
         return failed(QString::fromUtf8(e.what()));
     } catch (...) {

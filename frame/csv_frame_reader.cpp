@@ -1,7 +1,9 @@
 #include "frame/csv_frame_reader.h"
 
 #include "frame/column_builder.h"
+#include "frame/csv_record_limit.h"
 #include "frame/csv_scanner.h"
+#include "frame/read_buffer.h"
 #include "frame/utf8_text.h"
 
 #include <QFile>
@@ -24,6 +26,11 @@ namespace {
 constexpr qint64 MIN_AUTO_CHUNK = 1024 * 1024;
 constexpr size_t RELEASE_STEP = 4 * 1024 * 1024;
 constexpr qint64 FIRST_HEAD_BLOCK = 64 * 1024;
+
+qint64 record_limit(const CsvFrameOptions& options)
+{
+    return std::max<qint64>(0, options.max_record_bytes >= 0 ? options.max_record_bytes : CsvRecordLimit::bytes());
+}
 
 // Runs f(0) .. f(count - 1) on up to `threads` threads (the caller's among them); the first
 // exception thrown by a task is thrown again once all have ended.
@@ -68,10 +75,12 @@ size_t count_quotes(const char* p, const char* end)
     return n;
 }
 
-// The first record boundary at or after `from`, given whether `from` lies inside quotes.
-size_t next_boundary(const char* data, size_t size, size_t from, bool in_quotes)
+// The first record boundary at or after `from`, given whether `from` lies inside quotes; `size`
+// when there is none within `look` bytes (the record there is too large: the rest is one chunk).
+size_t next_boundary(const char* data, size_t size, size_t from, bool in_quotes, size_t look)
 {
-    for (size_t p = from; p < size; ++p) {
+    const size_t stop = size - from > look ? from + look : size;
+    for (size_t p = from; p < stop; ++p) {
         const char c = data[p];
         if (c == '"') {
             in_quotes = !in_quotes;
@@ -86,7 +95,7 @@ size_t next_boundary(const char* data, size_t size, size_t from, bool in_quotes)
 
 struct ChunkError
 {
-    enum Kind { TextAfterClosingQuote, UnterminatedQuote, TooManyFields } kind;
+    enum Kind { TextAfterClosingQuote, UnterminatedQuote, TooManyFields, RecordTooLarge } kind;
     size_t pos = 0;          // the offending byte, or the record's start
     qint64 rows_before = 0;  // rows of the chunk before the record
     int fields = 0;
@@ -118,6 +127,37 @@ struct CsvFrameReader::Source
     bool releasable = false;
     QString name;
     const ReadStopFlag* stop = nullptr;
+    qint64 limit = CsvRecordLimit::DEFAULT_BYTES;  // the largest record, its line end not counted
+
+    // A record is looked at no further than this many bytes from its start: the limit and a CRLF.
+    size_t window() const { return static_cast<size_t>(limit) + 2; }
+
+    // Whether the record of a scan of data[from, end) is too large: it does not end within
+    // the window, or ends past the limit, or is a quoted field never closed longer than it.
+    bool too_large(const csv_scan::Result& r, size_t end) const
+    {
+        const size_t begin = r.record_begin;
+        switch (r.status) {
+        case csv_scan::Status::Record: {
+            if (r.next - begin <= static_cast<size_t>(limit))
+                return false;
+            size_t bytes = r.next - begin;
+            if (!r.ended_by_data_end) {
+                --bytes;
+                if (data[r.next - 1] == '\n' && bytes > 0 && data[r.next - 2] == '\r')
+                    --bytes;
+            }
+            return bytes > static_cast<size_t>(limit);
+        }
+        case csv_scan::Status::NeedMore:
+            return end - begin > static_cast<size_t>(limit) + 1;
+        case csv_scan::Status::Error:
+            return r.error == csv_scan::ErrorKind::UnterminatedQuote && end - begin > static_cast<size_t>(limit);
+        case csv_scan::Status::End:
+            break;
+        }
+        return false;
+    }
 
     void release(size_t from, size_t to) const
     {
@@ -188,8 +228,20 @@ public:
         std::string folded;
         while (limit < 0 || ch.rows < limit) {
             int field = 0;
+            // A record is looked at no further than the window (see CsvRecordLimit), from its
+            // first byte: blank lines before it are passed here.
+            size_t end = ch.end;
+            bool end_is_data_end = at_end;
+            if (end - pos > _src.window()) [[unlikely]] {
+                while (pos < ch.end && csv_scan::is_line_end(_src.data[pos]))
+                    ++pos;
+                if (ch.end - pos > _src.window()) {
+                    end = pos + _src.window();
+                    end_is_data_end = false;
+                }
+            }
             const csv_scan::Result r = csv_scan::scan_record<false, false>(
-                _src.data, pos, ch.end, at_end, [&](const char* begin, size_t n, unsigned flags) {
+                _src.data, pos, end, end_is_data_end, [&](const char* begin, size_t n, unsigned flags) {
                     if (field < _ncols) {
                         std::string_view value(begin, n);
                         if (flags & csv_scan::ESCAPED) {
@@ -205,6 +257,11 @@ public:
                     }
                     ++field;
                 });
+            if ((r.status != csv_scan::Status::Record || r.next - r.record_begin > _src.window() - 2) &&
+                _src.too_large(r, end)) [[unlikely]] {
+                ch.error = ChunkError{.kind = ChunkError::RecordTooLarge, .pos = r.record_begin, .rows_before = ch.rows};
+                return;
+            }
             switch (r.status) {
             case csv_scan::Status::Record:
                 if (field > _ncols) {
@@ -370,17 +427,34 @@ std::shared_ptr<DataFrame> CsvFrameReader::parse(const Source& src, std::optiona
     if (src.size >= 3 && static_cast<unsigned char>(src.data[0]) == 0xEF &&
         static_cast<unsigned char>(src.data[1]) == 0xBB && static_cast<unsigned char>(src.data[2]) == 0xBF)
         start = 3;
+    const auto too_large = [&](size_t record_begin) {
+        return CsvRecordLimit::Exceeded(src.line_at(record_begin), src.limit);
+    };
+    // The header is looked at no further than the window, and its end is found before its names
+    // are kept: a header that never ends keeps none.
+    while (start < src.size && csv_scan::is_line_end(src.data[start]))
+        ++start;
+    const bool cut = src.size - start > src.window();
+    const size_t head_end = cut ? start + src.window() : src.size;
+    const bool head_at_end = src.at_end && !cut;
+    const csv_scan::Result head_seen = csv_scan::scan_record<false, false>(src.data, start, head_end, head_at_end,
+                                                                          [](const char*, size_t, unsigned) {});
+    if (src.too_large(head_seen, head_end))
+        throw too_large(head_seen.record_begin);
     QStringList names;
     std::string folded;
-    const csv_scan::Result head = csv_scan::scan_record<false, false>(
-        src.data, start, src.size, src.at_end, [&](const char* begin, size_t n, unsigned flags) {
-            if (flags & csv_scan::ESCAPED) {
-                csv_scan::unescape(begin, n, folded);
-                names.append(utf8_text::to_qstring(folded));
-            } else {
-                names.append(utf8_text::to_qstring(std::string_view(begin, n)));
-            }
-        });
+    const csv_scan::Result head = head_seen.status != csv_scan::Status::Record
+                                      ? head_seen
+                                      : csv_scan::scan_record<false, false>(
+                                            src.data, start, head_end, head_at_end,
+                                            [&](const char* begin, size_t n, unsigned flags) {
+                                                if (flags & csv_scan::ESCAPED) {
+                                                    csv_scan::unescape(begin, n, folded);
+                                                    names.append(utf8_text::to_qstring(folded));
+                                                } else {
+                                                    names.append(utf8_text::to_qstring(std::string_view(begin, n)));
+                                                }
+                                            });
     switch (head.status) {
     case csv_scan::Status::Record:
         break;
@@ -427,7 +501,8 @@ std::shared_ptr<DataFrame> CsvFrameReader::parse(const Source& src, std::optiona
             quotes_before += quotes[i];
             size_t end = src.size;
             if (nominal_end < src.size)
-                end = std::max(begin, next_boundary(src.data, src.size, nominal_end, quotes_before % 2 == 1));
+                end = std::max(begin, next_boundary(src.data, src.size, nominal_end, quotes_before % 2 == 1,
+                                                    src.window()));
             if (end > begin) {
                 chunks.push_back(Chunk{.begin = begin, .end = end});
                 begin = end;
@@ -455,7 +530,8 @@ std::shared_ptr<DataFrame> CsvFrameReader::parse(const Source& src, std::optiona
     } else {
         // The same text from start to end on this thread: where the chunks cannot be trusted.
         const Options one_pass{.threads = 1, .chunks_read = options.chunks_read, .column_types = options.column_types,
-                               .empty_texts = options.empty_texts, .chunk_parsed = options.chunk_parsed};
+                               .empty_texts = options.empty_texts, .chunk_parsed = options.chunk_parsed,
+                               .max_record_bytes = options.max_record_bytes};
         // Each chunk writes its rows straight into the frame's columns, from the row where the
         // records before it end.
         parallel_for(threads, chunks.size(), [&](size_t i) {
@@ -501,6 +577,8 @@ std::shared_ptr<DataFrame> CsvFrameReader::parse(const Source& src, std::optiona
                 throw text_after_quote(e.pos);
             case ChunkError::UnterminatedQuote:
                 throw unterminated_quote(e.pos);
+            case ChunkError::RecordTooLarge:
+                throw too_large(e.pos);
             case ChunkError::TooManyFields:
                 throw malformed(QStringLiteral(" on line %1 (data row %2)")
                                     .arg(src.line_at(e.pos))
@@ -535,7 +613,7 @@ std::shared_ptr<DataFrame> CsvFrameReader::read(const char* data, size_t size, c
                                                 std::optional<qint64> max_rows, Options options)
 {
     Source src{.data = data, .size = size, .at_end = true, .releasable = false, .name = source_name,
-               .stop = options.stop};
+               .stop = options.stop, .limit = record_limit(options)};
     bool need_more = false;
     return parse(src, max_rows, options, &need_more);
 }
@@ -550,31 +628,32 @@ std::shared_ptr<DataFrame> CsvFrameReader::read_file(const QString& path, std::o
     const auto read_error = [&] {
         return CsvError(QStringLiteral("Cannot read %1: %2").arg(name, file.errorString()).toStdString());
     };
+    const qint64 limit = record_limit(options);
     bool need_more = false;
 
     if (max_rows) {
-        // The head: blocks that double until the rows asked for are complete.
-        QByteArray buf;
+        // The head: blocks that double until the rows asked for are complete. A record that
+        // runs past the limit ends the read (parse), so the blocks stay within twice the head.
+        ReadBuffer buf;
+        buf.reserve(4 * FIRST_HEAD_BLOCK);  // a usual head in one allocation, never moved
         qint64 block = FIRST_HEAD_BLOCK;
         bool eof = false;
         for (;;) {
             throw_if_stopped(options.stop);
             const qint64 old = buf.size();
-            buf.resize(static_cast<int>(old + block));
+            buf.resize(old + block);
             const qint64 got = file.read(buf.data() + old, block);
+            buf.resize(old + std::max<qint64>(got, 0));
             if (got < 0)
                 throw read_error();
-            buf.resize(static_cast<int>(old + got));
             eof = got == 0 || file.atEnd();
-            Source src{.data = buf.constData(), .size = static_cast<size_t>(buf.size()), .at_end = eof,
-                       .releasable = false, .name = name, .stop = options.stop};
+            Source src{.data = buf.data(), .size = static_cast<size_t>(buf.size()), .at_end = eof,
+                       .releasable = false, .name = name, .stop = options.stop, .limit = limit};
             need_more = false;
             auto df = parse(src, max_rows, options, &need_more);
             if (!need_more)
                 return df;
-            block = std::min<qint64>(std::max<qint64>(block, buf.size()), std::numeric_limits<int>::max() / 2 - buf.size());
-            if (block <= 0)
-                throw CsvError(QStringLiteral("Cannot read %1: a record is too large").arg(name).toStdString());
+            block = std::max(block, buf.size());
         }
     }
 
@@ -584,7 +663,7 @@ std::shared_ptr<DataFrame> CsvFrameReader::read_file(const QString& path, std::o
             return std::make_shared<DataFrame>();
         if (uchar* map = file.map(0, size)) {
             Source src{.data = reinterpret_cast<const char*>(map), .size = static_cast<size_t>(size), .at_end = true,
-                       .releasable = true, .name = name, .stop = options.stop};
+                       .releasable = true, .name = name, .stop = options.stop, .limit = limit};
             auto df = parse(src, std::nullopt, options, &need_more);
             file.unmap(map);
             return df;
@@ -594,6 +673,6 @@ std::shared_ptr<DataFrame> CsvFrameReader::read_file(const QString& path, std::o
     if (file.error() != QFileDevice::NoError)
         throw read_error();
     Source src{.data = all.constData(), .size = static_cast<size_t>(all.size()), .at_end = true, .releasable = false,
-               .name = name, .stop = options.stop};
+               .name = name, .stop = options.stop, .limit = limit};
     return parse(src, std::nullopt, options, &need_more);
 }

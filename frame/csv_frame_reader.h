@@ -16,6 +16,9 @@
 // Files are mapped, not copied; the pages already parsed are let go as the parse moves on.
 // With max_rows only the head of a file is read, in growing blocks.
 //
+// No record is looked at past the record limit (CsvRecordLimit): a record, the header
+// included, that does not end within it is an error naming its line.
+//
 // A stop flag in the options is looked at between blocks and chunks (at least every few
 // megabytes of text): once it is set the read ends with ReadStopped, its workers ended too.
 //
@@ -49,6 +52,9 @@ struct CsvFrameOptions
     // If set, called once each chunk is parsed, before the chunks are joined and their columns
     // given their kinds; on the worker thread that parsed it, so possibly on several at once.
     std::function<void()> chunk_parsed;
+    // The largest record in bytes, its line end not counted (a longer one, the header too, throws
+    // CsvRecordLimit::Exceeded); -1: CsvRecordLimit::bytes().
+    qint64 max_record_bytes = -1;
 };
 
 class CsvFrameReader

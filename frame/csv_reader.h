@@ -1,6 +1,7 @@
 #pragma once
 
 #include "frame/csv_error.h"
+#include "frame/csv_record_limit.h"
 #include "frame/read_stop.h"
 
 #include <QByteArray>
@@ -28,6 +29,8 @@ struct CsvReaderOptions
     // from_file: a file that is not a regular file (a FIFO, a device) is refused at once with
     // CsvError, without a read that waits (see RegularFile).
     bool regular_file = false;
+    // The largest record in bytes, its line end not counted; -1: CsvRecordLimit::bytes().
+    qint64 max_record_bytes = -1;
 };
 
 // Streaming CSV record reader: the one path by which the project reads CSV records one by one.
@@ -48,6 +51,12 @@ struct CsvReaderOptions
 // line. These are libcsv's rules without CSV_STRICT for a quote inside an unquoted field, and
 // with CSV_STRICT and CSV_STRICT_FINI otherwise, with no space trimming; the tests hold the two
 // side by side.
+//
+// No record is read past the record limit (CsvRecordLimit, or max_record_bytes): a record, the
+// header included, longer than it throws CsvRecordLimit::Exceeded naming its line, once the
+// limit's bytes of it were looked at and no end was found among them. A record that runs past
+// the block at hand is first followed to its end without its fields being kept, so a file of
+// any size and shape costs at most about the limit plus a block of memory.
 //
 // With a stop flag in the options, a file read checks it before each block and throws
 // ReadStopped once it is set; an in-memory source is not stopped.
@@ -90,6 +99,10 @@ public:
     // Bytes taken from the source so far (the whole buffer for from_bytes; for a file the
     // blocks read so far). Shows that an early stop did not read the rest of a file.
     qint64 bytes_read() const;
+    // The memory the reader holds beside a buffer given to from_bytes: the bytes of the file at
+    // hand and the kept fields of the current record, the most it held so far (room once taken
+    // is kept for the next record).
+    qint64 bytes_held() const;
     // Size of the source in bytes, or -1 when unknown (for example a pipe).
     qint64 source_size() const;
     // The source's name for messages: the file path, or "CSV text".

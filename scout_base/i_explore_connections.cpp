@@ -2,6 +2,7 @@
 
 #include "fold_box/collapsible_box.h"
 #include "frame/data_frame.h"
+#include "frame/out_of_memory.h"
 #include "host_interfaces/app_def.h"
 #include "host_interfaces/korvanecore/toolbox.h"
 #include "host_interfaces/runtime_hub.h"
@@ -16,6 +17,7 @@
 #include <QWidget>
 
 #include <exception>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -26,6 +28,24 @@ using korvanecore::KRVConnNames;
 using korvanecore::PreviewResponse;
 using korvanecore::WebSocketClient;
 using korvanecore::text_or_none;
+
+namespace {
+
+// Why a preview failed, for its box: the sentence of a shortage of memory, or the failure's text.
+QString preview_failure_text(std::exception_ptr failure, const std::optional<QString>& key)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        return out_of_memory::text(key ? *key : QStringLiteral("the rows of this preview"));
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+}  // namespace
 
 
 IExploreConnections::IExploreConnections(QWidget* parent_widget, QVBoxLayout* parent_v_layout,
@@ -206,7 +226,10 @@ void IExploreConnections::_on_api_get_preview_data(PreviewThread* thread)
         return;
     }
     if (!response) {
-        _drop_preview_rows();  // the preview of this selection ended without an answer
+        if (thread->preview_error)  // the request failed: shown as a failed reply is
+            _show_preview_failure(preview_failure_text(thread->preview_error, thread->selected_key));
+        else
+            _drop_preview_rows();  // the preview of this selection ended without an answer
         return;
     }
     const auto& op_result = response->op_result;
@@ -222,27 +245,41 @@ void IExploreConnections::_on_api_get_preview_data(PreviewThread* thread)
         return;
     }
     KRV_ASSERT(preview, "The preview reply is not a PreviewResponse");
-    // The worker thread has read the CSV text already; a thread whose body did not run it
-    // (one completed by hand) reads it here.
-    if (thread->preview_df_error)
-        std::rethrow_exception(thread->preview_df_error);
-    auto df = thread->preview_df_read ? thread->preview_df : PreviewThread::read_preview_df(response);
-    if (!df) {
-        _drop_preview_rows();  // nothing to show for this selection
-        return;
+    try {
+        // The worker thread has read the CSV text already; a thread whose body did not run it
+        // (one completed by hand) reads it here.
+        if (thread->preview_df_error)
+            std::rethrow_exception(thread->preview_df_error);
+        auto df = thread->preview_df_read ? thread->preview_df : PreviewThread::read_preview_df(response);
+        if (!df) {
+            _drop_preview_rows();  // nothing to show for this selection
+            return;
+        }
+        if (const auto& stats = preview->selection_stats) {
+            preview_manager->display({.df = df,
+                                      .total_size = stats->total_size_in_bytes,
+                                      .sample_size = stats->sample_size_in_bytes,
+                                      .estimated_total_rows = stats->total_rows,
+                                      .size_per_row = stats->size_per_row,
+                                      .total_rows_at_least = stats->total_rows_at_least});
+        } else {
+            preview_manager->display_simple(df);
+            return;
+        }
+    } catch (...) {
+        _show_preview_failure(preview_failure_text(std::current_exception(), thread->selected_key));
+        throw;
     }
-    if (const auto& stats = preview->selection_stats) {
-        preview_manager->display({.df = df,
-                                  .total_size = stats->total_size_in_bytes,
-                                  .sample_size = stats->sample_size_in_bytes,
-                                  .estimated_total_rows = stats->total_rows,
-                                  .size_per_row = stats->size_per_row,
-                                  .total_rows_at_least = stats->total_rows_at_least});
-        if (thread->selected_key)
-            on_preview_ready(thread->selected_key, stats->total_rows);
-    } else {
-        preview_manager->display_simple(df);
-    }
+    if (thread->selected_key)
+        on_preview_ready(thread->selected_key, preview->selection_stats->total_rows);
+}
+
+void IExploreConnections::_show_preview_failure(const QString& reason)
+{
+    _drop_preview_rows();
+    // Nothing waits on the answer: its box must not keep the window from closing.
+    prompts.error("Preview Error:\n" + FilePathUtil::printable_lines(reason) + (reason.endsWith('.') ? "" : "."),
+                  {.modal = false});
 }
 
 void IExploreConnections::update_explore_task(std::shared_ptr<ExploreTask> explore_task)

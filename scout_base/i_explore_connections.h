@@ -114,7 +114,10 @@ protected:
     // Completion of a preview thread (UI thread): drops a reply no longer wanted (another tab
     // or explorer in front, or another key selected: then only its row count is kept), shows a
     // failure, or puts the rows into the preview panel. A reply for the selection that brings
-    // no rows (a failure, no answer, too short a text) empties the table.
+    // no rows (a failure, no answer, too short a text) empties the table. Every failure of the
+    // selection's preview is shown in a box: a failed reply, a request that threw, rows that
+    // could not be read or shown (raised again after the box, for the thread manager to log);
+    // running out of memory reads as a sentence that asks for fewer rows.
     virtual void _on_api_get_preview_data(PreviewThread* thread);
     // Called for a preview thread just before it starts (UI thread); its completion comes
     // later, or at once with a thread manager that runs it inline.
@@ -125,6 +128,9 @@ protected:
     // get_preview_data started no preview (an error text, no worker connection, a failure);
     // by default the rows on show are dropped (see _drop_preview_rows).
     virtual void _on_preview_not_started() { _drop_preview_rows(); }
+    // A preview of the selection that failed: the table is emptied and the reason shown in a box
+    // that blocks nothing ("Preview Error:\n<reason>."), as a failed reply is.
+    void _show_preview_failure(const QString& reason);
     // Shows `text` in the status bar as this explorer's message (see withdraw_status).
     void _show_status(const QString& text);
     // The body of get_preview_data: true when the preview thread was started; false after an

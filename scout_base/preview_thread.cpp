@@ -36,7 +36,12 @@ PreviewThread::PreviewThread(Args args)
 void PreviewThread::_run()
 {
     const PreviewRequest request{.conn_conf = conn_conf, .request_id = request_id};
-    preview_response = rpc_hub->get_response(request, socket_link);
+    try {
+        preview_response = rpc_hub->get_response(request, socket_link);
+    } catch (...) {
+        preview_error = std::current_exception();
+        throw;
+    }
     try {
         preview_df = read_preview_df(preview_response);
     } catch (...) {

@@ -37,6 +37,8 @@ public:
     const QString request_id;
     // The reply; null until _run has one.
     std::shared_ptr<korvanecore::RpcResponse> preview_response;
+    // What the request threw instead of answering (the thread base logs it too).
+    std::exception_ptr preview_error;
     // Set by _run after the reply: the reply's rows as a frame (null when the reply has none
     // to show), or the error that reading its CSV text raised, for the completion to raise.
     std::shared_ptr<DataFrame> preview_df;

@@ -2,6 +2,7 @@
 
 #include "frame/csv_reader.h"
 #include "frame/data_frame.h"
+#include "frame/out_of_memory.h"
 #include "frame/regular_file.h"
 #include "host_interfaces/korvanecore/toolbox.h"
 
@@ -10,6 +11,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <new>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -99,6 +101,8 @@ FileReadStats LocalFile::get_file_read_stats(const QString& file_path, const Rea
         throw;
     } catch (const CsvError& e) {
         throw DiskAccessError(QStringLiteral("Cannot preview %1: %2").arg(file_path, QString::fromUtf8(e.what())).toStdString());
+    } catch (const std::bad_alloc&) {
+        throw DiskAccessError(out_of_memory::text(file_path).toStdString());
     }
 }
 

@@ -1,6 +1,7 @@
 #include "host_interfaces/local_node/bucket_service.h"
 
 #include "frame/csv_error.h"
+#include "frame/out_of_memory.h"
 #include "frame/regular_file.h"
 #include "frame/utf8_text.h"
 #include "host_interfaces/ini_text_reader.h"
@@ -13,6 +14,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <new>
 #include <map>
 #include <type_traits>
 #include <variant>
@@ -326,6 +328,8 @@ void preview(const NodeRequestContext& context, const S3ConnConf& conf, PreviewR
         reply.op_result = OPResult::failed(QStringLiteral("Cannot preview %1: %2").arg(keys, shown(QString::fromUtf8(e.what()))));
     } catch (const std::length_error& e) {
         reply.op_result = OPResult::failed(shown(QString::fromUtf8(e.what())));
+    } catch (const std::bad_alloc&) {
+        reply.op_result = OPResult::failed(out_of_memory::text(keys));
     }
 }
 

@@ -43,9 +43,10 @@ struct Kept {
     qint64 file_bytes = 0;
 };
 
-// sample() of one file of several, its messages naming the file by its name instead of its path.
+// sample() of one file of several, its messages naming the file by its name instead of its path
+// (and, of `several` files, the file of a record too large).
 CsvSample sample_named(const CsvSampler& sampler, const CsvSource& file, SamplingMethod method, qint64 rows,
-                       quint64 random_seed, const ReadStopFlag* stop)
+                       quint64 random_seed, const ReadStopFlag* stop, bool several)
 {
     const auto renamed = [&file](const char* what) { return QString::fromUtf8(what).replace(file.path, file.name); };
     try {
@@ -53,6 +54,10 @@ CsvSample sample_named(const CsvSampler& sampler, const CsvSource& file, Samplin
         return sampler.sample(file.path, method, rows, random_seed);
     } catch (const ReadStopped&) {
         throw;
+    } catch (const CsvRecordLimit::Exceeded& e) {
+        if (!several)
+            throw;
+        throw CsvRecordLimit::Exceeded(e.line, e.limit, file.name);
     } catch (const CsvError& e) {
         throw CsvError(renamed(e.what()).toStdString());
     } catch (const std::length_error& e) {
@@ -127,8 +132,9 @@ std::pair<std::optional<RequestedSampling>, std::optional<QString>> requested_sa
 CsvSample CsvSampler::sample(const QString& path, SamplingMethod method, qint64 rows, quint64 random_seed) const
 {
     rows = std::max<qint64>(0, rows);
-    CsvReader reader =
-        CsvReader::from_file(path, {.stop = _stop, .regular_file = _sources == Sources::REGULAR_FILES});
+    CsvReader reader = CsvReader::from_file(path, {.stop = _stop,
+                                                   .regular_file = _sources == Sources::REGULAR_FILES,
+                                                   .max_record_bytes = std::min(_max_sample_bytes, CsvRecordLimit::bytes())});
     CsvSample out;
     const qint64 file_size = reader.source_size() >= 0 ? reader.source_size() : QFileInfo(path).size();
     out.stats.total_size_in_bytes = file_size;
@@ -273,7 +279,7 @@ CsvSample CsvSampler::sample_files(const std::vector<CsvSource>& files, Sampling
     case SamplingMethod::TOP: {
         qint64 left = rows;
         for (size_t i = 0; i < count; ++i) {
-            parts[i] = sample_named(*this, files[i], method, left, random_seed, _stop);
+            parts[i] = sample_named(*this, files[i], method, left, random_seed, _stop, count > 1);
             left -= parts[i].sample_rows;
         }
         break;
@@ -281,14 +287,14 @@ CsvSample CsvSampler::sample_files(const std::vector<CsvSource>& files, Sampling
     case SamplingMethod::BOTTOM: {
         qint64 left = rows;
         for (size_t i = count; i-- > 0;) {
-            parts[i] = sample_named(*this, files[i], method, left, random_seed, _stop);
+            parts[i] = sample_named(*this, files[i], method, left, random_seed, _stop, count > 1);
             left -= parts[i].sample_rows;
         }
         break;
     }
     case SamplingMethod::ALL:
         for (size_t i = 0; i < count; ++i)
-            parts[i] = sample_named(*this, files[i], method, rows, random_seed, _stop);
+            parts[i] = sample_named(*this, files[i], method, rows, random_seed, _stop, count > 1);
         break;
     case SamplingMethod::RANDOM: {
         // One file draws with the caller's seed, as sample() does.
@@ -297,7 +303,7 @@ CsvSample CsvSampler::sample_files(const std::vector<CsvSource>& files, Sampling
         if (count > 1) {
             std::vector<qint64> records;
             for (const CsvSource& file : files)
-                records.push_back(sample_named(*this, file, SamplingMethod::BOTTOM, 0, 0, _stop).stats.total_rows);
+                records.push_back(sample_named(*this, file, SamplingMethod::BOTTOM, 0, 0, _stop, count > 1).stats.total_rows);
             std::mt19937_64 engine(random_seed);
             draws = random_split(records, rows, engine, _stop);
             seeds.clear();
@@ -305,7 +311,7 @@ CsvSample CsvSampler::sample_files(const std::vector<CsvSource>& files, Sampling
                 seeds.push_back(engine());
         }
         for (size_t i = 0; i < count; ++i)
-            parts[i] = sample_named(*this, files[i], method, draws[i], seeds[i], _stop);
+            parts[i] = sample_named(*this, files[i], method, draws[i], seeds[i], _stop, count > 1);
         break;
     }
     }

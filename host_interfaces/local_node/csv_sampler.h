@@ -1,6 +1,7 @@
 #pragma once
 // Row samples of a CSV file with their size figures, for node previews.
 
+#include "frame/csv_record_limit.h"
 #include "frame/read_stop.h"
 #include "host_interfaces/korvanecore/rpc_types.h"
 
@@ -58,8 +59,9 @@ struct CsvSource {
 class CsvSampler {
 public:
     static constexpr qint64 ESTIMATE_ROWS = 1000;
-    // A sample larger than this is refused rather than built.
-    static constexpr qint64 MAX_SAMPLE_BYTES = 256LL * 1024 * 1024;
+    // A sample larger than this is refused rather than built; so is a record larger than it (or
+    // than CsvRecordLimit::bytes(), if that is less), found without reading past it.
+    static constexpr qint64 MAX_SAMPLE_BYTES = CsvRecordLimit::DEFAULT_BYTES;
 
     // Which files are read: any file the system opens (a FIFO too, read as it comes), or
     // regular files only (anything else is refused at once with CsvError, never waited on).
@@ -78,8 +80,9 @@ public:
     }
 
     // Throws CsvError for a file that cannot be read or parsed (also a record with more
-    // fields than the header), ReadStopped once the stop flag is set, and std::length_error
-    // when the sample exceeds the limit.
+    // fields than the header, and CsvRecordLimit::Exceeded for a record larger than the limit),
+    // ReadStopped once the stop flag is set, and std::length_error when the sample exceeds the
+    // limit.
     CsvSample sample(const QString& path, SamplingMethod method, qint64 rows, quint64 random_seed = 0) const;
 
     // Samples the files as one table: the records of each file in turn, in the order given,
@@ -89,8 +92,9 @@ public:
     // sample() estimates them. Each file is read by sample(); RANDOM over several files counts
     // their records first, so it reads them twice.
     // Throws CsvError naming the file by its name, never its path: a file that cannot be read
-    // or parsed, an empty one (no header line), or one whose header differs from the first
-    // file's; ReadStopped once the stop flag is set; std::length_error when the joined sample
+    // or parsed (a record larger than the limit: "The record starting on line N of <name> is
+    // larger than 256 MB"), an empty one (no header line), or one whose header differs from the
+    // first file's; ReadStopped once the stop flag is set; std::length_error when the joined sample
     // exceeds the limit.
     CsvSample sample_files(const std::vector<CsvSource>& files, SamplingMethod method, qint64 rows,
                            quint64 random_seed = 0) const;

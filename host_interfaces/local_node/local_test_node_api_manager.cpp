@@ -1,5 +1,6 @@
 #include "host_interfaces/local_node/local_test_node_api_manager.h"
 
+#include "frame/out_of_memory.h"
 #include "host_interfaces/korvanecore/machine_conf.h"
 #include "host_interfaces/korvanecore/toolbox.h"
 #include "host_interfaces/local_node/bucket_service.h"
@@ -166,6 +167,11 @@ std::shared_ptr<RpcResponse> LocalTestNodeAPIManager::get_response(const RpcRequ
             const auto conf = request_conf(request);
             reply->op_result = conf ? not_served(name, conf_kind(*conf)) : not_served(name);
         }
+    } catch (const std::bad_alloc&) {
+        node_logger().error("The local test node failed on " + name, true);
+        reply->op_result = std::holds_alternative<PreviewRequest>(request)
+                               ? OPResult::failed(out_of_memory::text(QStringLiteral("the rows of this preview")))
+                               : OPResult::failed(QStringLiteral("There is not enough memory to answer %1").arg(name));
     } catch (const std::exception& e) {
         node_logger().error("The local test node failed on " + name, true);
         reply->op_result =

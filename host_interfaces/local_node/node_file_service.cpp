@@ -1,6 +1,7 @@
 #include "host_interfaces/local_node/node_file_service.h"
 
 #include "frame/csv_error.h"
+#include "frame/out_of_memory.h"
 #include "frame/regular_file.h"
 #include "frame/utf8_text.h"
 #include "host_interfaces/korvanecore/disk_access.h"
@@ -12,6 +13,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <new>
 #include <variant>
 
 namespace local_node {
@@ -196,6 +198,8 @@ void preview_file(const QString& path, const ConnConf& conf, PreviewResponse& re
         reply.op_result = OPResult::failed(QStringLiteral("Cannot preview %1: %2").arg(path, QString::fromUtf8(e.what())));
     } catch (const std::length_error& e) {
         reply.op_result = OPResult::failed(QString::fromUtf8(e.what()));
+    } catch (const std::bad_alloc&) {
+        reply.op_result = OPResult::failed(out_of_memory::text(path));
     }
 }
 

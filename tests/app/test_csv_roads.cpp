@@ -1,10 +1,13 @@
 // One CSV file on every road that reads it: the local disk's preview and load, the node's
 // preview and load of a node file and of a bucket key, and a worksheet uploaded to the node and
 // loaded from there. Each road gives the table the local reader gives, or refuses the file with
-// an error naming its line: a NUL byte or a quote inside an unquoted field is never cut off.
+// an error naming its line: a NUL byte or a quote inside an unquoted field is never cut off, a
+// record past the record limit is refused, and running out of memory is said in a sentence.
 
 #include "app/load_reader.h"
+#include "frame/csv_record_limit.h"
 #include "frame/data_frame.h"
+#include "frame/read_buffer.h"
 #include "host_interfaces/korvanecore/disk_access.h"
 #include "host_interfaces/korvanecore/rpc_base.h"
 #include "host_interfaces/korvanecore/rpc_types.h"
@@ -214,5 +217,62 @@ TEST_F(CsvRoadsTest, MalformedQuotesAreRefusedOnEveryRoadNamingTheLine)
             for (const QString& part : c.error_parts)
                 EXPECT_TRUE(got.error.contains(part)) << got.error.toStdString();
         }
+    }
+}
+
+// A record longer than the record limit, the header too, is refused on every road naming the line
+// it starts on, also in what quick upload sent to the node; below the limit a file reads as ever.
+TEST_F(CsvRoadsTest, ARecordPastTheLimitIsRefusedOnEveryRoadNamingItsLine)
+{
+    const CsvRecordLimit::Override limit(64 * 1024);
+    const std::string past(64 * 1024 + 1, 'x');
+    const struct {
+        const char* name;
+        std::string bytes;
+        qint64 line;  // of the record too large; 0: none
+    } cases[] = {
+        {"a header past the limit", past + "\n1\n", 1},
+        {"a row without a line end", "a,b\n1,2\n3," + past, 3},
+        {"a quote never closed", "a,b\n1,\"" + past, 2},
+        {"a row past the limit before small ones", "a,b\n" + past + "\n1,2\n", 2},
+        {"a row of the limit", "a,b\n" + std::string(64 * 1024 - 2, 'x') + ",y\n1,2\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put("large.csv", c.bytes);
+        write(dir.filePath("node/uploads/large.csv"), c.bytes);
+        const QString error = QStringLiteral("The record starting on line %1 is larger than 64 KB").arg(c.line);
+        std::vector<Road> every = roads;
+        every.push_back({"what quick upload sent, loaded", [this](const QString& name) {
+                             return load(top_1000(std::make_shared<NodeFileConnConf>("/home/ubuntu/uploads/" + name)),
+                                         node);
+                         }});
+        for (const Road& road : every) {
+            SCOPED_TRACE(road.name);
+            const RoadRead got = road.read("large.csv");
+            if (c.line == 0) {
+                ASSERT_TRUE(got.df) << got.error.toStdString();
+                EXPECT_EQ(got.df->row_count(), 2);
+                EXPECT_EQ(got.df->cell(0, 0).toString().size(), 64 * 1024 - 2);
+            } else {
+                EXPECT_FALSE(got.df);
+                EXPECT_TRUE(got.error.contains(error)) << got.error.toStdString();
+            }
+        }
+    }
+}
+
+// A read that runs out of memory tells the user so in a sentence on every road, never by the
+// name of the exception.
+TEST_F(CsvRoadsTest, RunningOutOfMemoryReadsAsASentenceOnEveryRoad)
+{
+    put("rows.csv", "a,b\n1,2\n");
+    const ReadBuffer::RoomLimit no_room(1024);  // every file's first block is refused
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        const RoadRead got = road.read("rows.csv");
+        EXPECT_FALSE(got.df);
+        EXPECT_TRUE(got.error.startsWith("There is not enough memory to read ")) << got.error.toStdString();
+        EXPECT_TRUE(got.error.endsWith("rows.csv: ask for fewer rows")) << got.error.toStdString();
     }
 }

@@ -606,6 +606,45 @@ TEST(CsvSamplerTest, RefusesASampleAboveItsLimit)
     }
 }
 
+// A record larger than the sampler's limit is refused as it is met, naming its line, and among
+// several files the file too; it is never read whole.
+TEST(CsvSamplerTest, ARecordLargerThanTheLimitIsRefusedNamingItsLineAndFile)
+{
+    QTemporaryDir dir;
+    const auto write_file = [&](const QString& name, const QByteArray& content) {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        return local_node::CsvSource{.path = file.fileName(), .name = "key/" + name};
+    };
+    const auto small = write_file("small.csv", "id,text\n" + uniform_rows(1, 3));
+    const auto big = write_file("big.csv", "id,text\n1,a\n2," + QByteArray(2000, 'x') + "\n3,c\n");
+    const local_node::CsvSampler sampler(1024);
+    const struct {
+        const char* name;
+        std::function<void()> sample;
+        std::string error;
+    } cases[] = {
+        {"one file", [&] { sampler.sample(big.path, local_node::SamplingMethod::TOP, 1); },
+         "The record starting on line 3 is larger than 1 KB"},
+        {"one file of one", [&] { sampler.sample_files({big}, local_node::SamplingMethod::ALL, 0); },
+         "The record starting on line 3 is larger than 1 KB"},
+        {"the second of two files", [&] { sampler.sample_files({small, big}, local_node::SamplingMethod::BOTTOM, 1); },
+         "The record starting on line 3 of key/big.csv is larger than 1 KB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.sample();
+            ADD_FAILURE() << "no error";
+        } catch (const CsvRecordLimit::Exceeded& e) {
+            EXPECT_EQ(e.what(), c.error);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+}
+
 // Several files as one table: TOP reads the later files only to estimate them, and the
 // figures add up those of every file; the limit holds for the joined sample.
 TEST(CsvSamplerTest, SeveralFilesAddUpTheirFiguresAndKeepTheLimit)

@@ -1,7 +1,8 @@
 // The node file explorer end to end against the local test node, on real worker threads:
 // list the node's folder, open a folder, preview a CSV file whose fields hold line breaks,
-// and create a folder.
+// create a folder, show a link as itself, and a preview that runs out of memory.
 
+#include "frame/read_buffer.h"
 #include "host_interfaces/korvanecore/sky_types.h"
 #include "host_interfaces/local_node/local_test_node_api_manager.h"
 #include "remote_scout/node_file_explorer.h"
@@ -152,4 +153,49 @@ TEST(NodeFileExplorerOnLocalNode, ALinkShowsItsOwnSizeAndTime)
         index_of("data/secret.csv", KRVDirectoryTreeModel::COLUMN_INDEX_LAST_MODIFIED).data().toString().toStdString(),
         "2022-07-08 09:10:11");
     EXPECT_TRUE(prompts->boxes.empty());
+}
+
+// A node preview that runs out of memory reaches the user as every failed preview does: a box,
+// which says so in a sentence, and an emptied table.
+TEST(NodeFileExplorerOnLocalNode, APreviewThatRunsOutOfMemoryShowsTheSentenceInABox)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(QDir(root.path()).mkpath("data"));
+    for (const char* name : {"data/small.csv", "data/big.csv"}) {
+        QFile file(root.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("id,name\n1,a\n2,b\n");
+    }
+    TestAppState app(TestAppState::Threads::REAL);
+    FilesTabStandIn tab(&app.state);
+    ScopedPrompts prompts;
+    auto api = std::make_shared<local_node::LocalTestNodeAPIManager>();
+    NodeFileExplorer explorer(&tab.widget, tab.layout, tab.preview_manager, api, &app.state,
+                              std::make_shared<ExploreTask>(ExploreMode::LOAD, 3));
+    app.state.active_conn_explorer = &explorer;
+    app.state.set_current_ready_node(std::make_shared<LocalTestCloudNode>(root.path()));
+    auto model = [&] { return dynamic_cast<KRVDirectoryTreeModel*>(explorer.navigate_tree_view->model()); };
+    auto index_of = [&](const QString& relative) {
+        return model() ? model()->find_by_key(root.filePath(relative)) : QModelIndex();
+    };
+    explorer.create_widgets_and_event_handlers();
+    explorer.display();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return index_of("data").isValid(); }, 5000));
+    explorer.navigate_tree_view->expand(index_of("data"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return index_of("data/big.csv").isValid(); }, 5000));
+    Q_EMIT explorer.navigate_tree_view->clicked(index_of("data/small.csv"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab.shown_df() != nullptr; }, 5000));
+
+    {
+        const ReadBuffer::RoomLimit no_room(1024);  // the node's reader gets no room for its first block
+        Q_EMIT explorer.navigate_tree_view->clicked(index_of("data/big.csv"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !prompts->of_kind("error").empty(); }, 5000));
+    }
+    const auto errors = prompts->of_kind("error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].msg.toStdString(), ("Preview Error:\nThere is not enough memory to read " +
+                                            root.filePath("data/big.csv") + ": ask for fewer rows.")
+                                               .toStdString());
+    EXPECT_FALSE(errors[0].modal);
+    EXPECT_FALSE(tab.shown_df());
 }

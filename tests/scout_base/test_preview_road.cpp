@@ -15,7 +15,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <new>
 
 using namespace korvanecore;
 
@@ -275,29 +277,66 @@ TEST_F(PreviewRoadTest, FailedAnswerIsLoggedAndShownAndEmptiesTheTable)
     EXPECT_EQ(tab.tab_preview_ready_calls, std::size(cases));  // the good previews only
 }
 
-TEST_F(PreviewRoadTest, FailureInsideTheWorkerEndsSilently)
+// A request that throws instead of answering is a failure of the preview like a failed answer:
+// a box that blocks nothing, the table emptied; running out of memory reads as a sentence.
+TEST_F(PreviewRoadTest, FailureInsideTheWorkerIsShownInABox)
 {
-    app.api->throw_on_next_response("connection reset");
-    explorer->get_preview_data();
-    EXPECT_TRUE(prompts->boxes.empty());
-    EXPECT_FALSE(tab.shown_df());
-    EXPECT_TRUE(log.contains(LogLevel::ERROR, "connection reset"));  // the thread base's line
+    struct Case {
+        const char* name;
+        std::function<void()> fail;
+        QString box;
+    };
+    const Case cases[] = {
+        {"the connection failed", [&] { app.api->throw_on_next_response("connection reset"); },
+         "Preview Error:\nconnection reset."},
+        {"out of memory",
+         [&] {
+             app.api->set_handler("PreviewRequest", [](const RpcRequest&) -> ScriptedAPIManager::Response {
+                 throw std::bad_alloc();
+             });
+         },
+         "Preview Error:\nThere is not enough memory to read k.csv: ask for fewer rows."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompts->boxes.clear();
+        log.clear();
+        app.api->queue_reply("PreviewRequest", preview_reply("x\n1\n"));
+        explorer->selected_tree_element = file_element("k.csv");
+        explorer->get_preview_data();
+        ASSERT_TRUE(tab.shown_df());
+        c.fail();
+        explorer->get_preview_data();
+        EXPECT_FALSE(tab.shown_df());
+        ASSERT_EQ(prompts->boxes.size(), 1u);
+        EXPECT_EQ(prompts->boxes[0].kind, "error");
+        EXPECT_EQ(prompts->boxes[0].msg, c.box);
+        EXPECT_FALSE(prompts->boxes[0].modal);
+        EXPECT_EQ(log.texts(LogLevel::ERROR).filter("Worker thread failed").size(), 1);  // the thread base's line
+    }
 }
 
-TEST_F(PreviewRoadTest, BrokenAnswersReachTheThreadManagerAndShowNothing)
+// Rows that cannot be read are a failure of the preview too (shown, then raised for the thread
+// manager to log); a reply of another kind breaks the messaging contract: raised, nothing shown.
+TEST_F(PreviewRoadTest, BrokenAnswersReachTheThreadManagerAndOnlyUnreadableRowsShowABox)
 {
     struct Case {
         const char* name;
         std::shared_ptr<RpcResponse> reply;
         QString logged;
+        std::optional<QString> box;
     };
     const Case cases[] = {
-        {"reply of another kind", level_reply(std::vector<ObjectStorageMeta>{}), "The preview reply is not a PreviewResponse"},
-        {"unreadable CSV", preview_reply("a,b\n1,2,3\n", STATS), "line"},
+        {"reply of another kind", level_reply(std::vector<ObjectStorageMeta>{}), "The preview reply is not a PreviewResponse",
+         std::nullopt},
+        {"unreadable CSV", preview_reply("a,b\n1,2,3\n", STATS), "line",
+         "Preview Error:\nMalformed CSV text on line 2 (data row 1): the row has 3 fields, but the header has 2 "
+         "columns."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         log.clear();
+        prompts->boxes.clear();
         app.api->queue_reply("PreviewRequest", c.reply);
         explorer->selected_tree_element = file_element("k.csv");
         explorer->get_preview_data();
@@ -305,10 +344,15 @@ TEST_F(PreviewRoadTest, BrokenAnswersReachTheThreadManagerAndShowNothing)
         ASSERT_EQ(errors.size(), 1);
         EXPECT_TRUE(errors[0].startsWith("Thread completion failed"));
         EXPECT_TRUE(errors[0].contains(c.logged)) << errors[0].toStdString();
+        if (c.box) {
+            ASSERT_EQ(prompts->boxes.size(), 1u);
+            EXPECT_EQ(prompts->boxes[0].msg, *c.box);
+        } else {
+            EXPECT_TRUE(prompts->boxes.empty());
+        }
     }
     EXPECT_FALSE(tab.shown_df());
     EXPECT_TRUE(explorer->preview_ready.empty());
-    EXPECT_TRUE(prompts->boxes.empty());
 }
 
 TEST_F(DeferredPreviewTest, AnswerNoLongerWantedIsDroppedEvenWhenItReportsAFailure)
@@ -389,6 +433,30 @@ TEST_F(DeferredPreviewTest, TheWorkerReadsTheCsvTextAndTheCompletionOnlyShowsIt)
         }
         EXPECT_EQ(log.texts(LogLevel::ERROR).filter("Thread completion failed").size(), c.rows_read == -2 ? 1 : 0);
     }
+}
+
+// The worker's reading of a large answer's rows ran out of memory: the user is told so in a box,
+// and the rows of the key before leave the table.
+TEST_F(DeferredPreviewTest, RowsThatRunOutOfMemoryShowTheSentenceInABox)
+{
+    tab.preview_manager->display_simple(DataFrame::from_csv("old\n1\n"));
+    explorer->selected_tree_element = file_element("big.csv");
+    app.api->queue_reply("PreviewRequest", preview_reply("x,y\n1,2\n", STATS));
+    explorer->get_preview_data();
+    ASSERT_EQ(threads().pending(), 1);
+    auto* thread = dynamic_cast<PreviewThread*>(threads().pending_thread(0));
+    ASSERT_TRUE(thread);
+    threads().run_body_only(0);
+    thread->preview_df = nullptr;  // as the worker leaves it when its reading throws
+    thread->preview_df_error = std::make_exception_ptr(std::bad_alloc());
+    threads().complete(0);
+
+    ASSERT_EQ(prompts->boxes.size(), 1u);
+    EXPECT_EQ(prompts->boxes[0].msg, "Preview Error:\nThere is not enough memory to read big.csv: ask for fewer rows.");
+    EXPECT_FALSE(prompts->boxes[0].modal);
+    EXPECT_EQ(tab.preview_manager->widget->ui.table_view->model()->rowCount(), 0);
+    EXPECT_TRUE(explorer->preview_ready.empty());
+    EXPECT_EQ(log.texts(LogLevel::ERROR).filter("Thread completion failed").size(), 1);
 }
 
 TEST_F(DeferredPreviewTest, OnlyTheSelectedKeysAnswerIsShownWhateverTheOrderEachKeyGetsItsRowCount)

@@ -1,0 +1,12 @@
+#pragma once
+// How a read that ran out of memory (std::bad_alloc) is told to the user, on every road that
+// reads rows for one: a sentence, never the exception's name.
+
+#include <QString>
+
+namespace out_of_memory {
+
+// "There is not enough memory to read <what>: ask for fewer rows".
+QString text(const QString& what);
+
+}  // namespace out_of_memory

@@ -4,6 +4,7 @@
 #include "disk_scout/local_tree_level_thread.h"
 
 #include "frame/data_frame.h"
+#include "frame/out_of_memory.h"
 #include "host_interfaces/app_def.h"
 #include "host_interfaces/korvanecore/toolbox.h"
 #include "host_interfaces/runtime_hub.h"
@@ -37,10 +38,13 @@ bool ends_with_any(const QString& key, const std::array<const char*, N>& suffixe
     return false;
 }
 
-QString reason_of(std::exception_ptr failure)
+// Why `failure` happened; a shortage of memory as the sentence that says so about `what`.
+QString reason_of(std::exception_ptr failure, const QString& what = QString())
 {
     try {
         std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        return what.isEmpty() ? QStringLiteral("There is not enough memory") : out_of_memory::text(what);
     } catch (const std::exception& e) {
         return QString::fromUtf8(e.what());
     } catch (...) {
@@ -287,7 +291,7 @@ void LocalFileExplorer::_show_preview_failure(const QString& path, std::exceptio
     // As a failed node preview shows; the rows of the file before must not stay under this path.
     _drop_preview_rows();
     // The reason names the path: written out as the path is, on the one line of the reason.
-    const QString reason = reason_of(failure);
+    const QString reason = reason_of(failure, path);
     // Nothing waits on the answer: its box must not keep the window from closing.
     prompts.error("Preview Error:\n" + FilePathUtil::printable(reason) + (reason.endsWith('.') ? "" : "."),
                   {.modal = false});

@@ -158,12 +158,13 @@ QString ScoutMainWindow::_quit_text(int ended_before, std::optional<QString>& sc
             lines << *transfer_service->last_ended();
         }
     }
-    if (explore_tab && explore_tab->run_script_thread)
-        script_line = "A script is running: " +
-                      korvanecore::FilePathUtil::printable(explore_tab->run_script_thread->script_path);
-    if (script_line) {
-        lines << *script_line;
+    // The script named when the question was asked; once it has ended, the line says so.
+    if (explore_tab && explore_tab->run_script_thread) {
+        script_line = korvanecore::FilePathUtil::printable(explore_tab->run_script_thread->script_path);
+        lines << "A script is running: " + *script_line;
         ++stopped_by_quitting;
+    } else if (script_line) {
+        lines << "A script ended: " + *script_line;
     }
     QString text = lines.join('\n');
     if (stopped_by_quitting > 0)

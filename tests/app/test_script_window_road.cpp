@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
 class ScriptWindowRoadTest : public MainWindowTest {
@@ -165,16 +167,22 @@ TEST_F(ScriptWindowRoadTest, AScriptFinishingWhileTheQuitQuestionIsOpenWaitsForT
         auto reports = [&] { return prompts->of_kind("information").size() + prompts->of_kind("error").size(); };
         bool finished_during_question = false;
         size_t shown_during_question = 0;
+        std::optional<QString> followed;
         prompts->choice_answers = {c.answer};
         prompts->while_choosing = [&] {
             finished_during_question = QTest::qWaitFor([&] { return !tab.run_script_thread; }, 10000);
             QTest::qWait(50);
             shown_during_question = reports();
+            if (prompts->boxes.back().current_msg)
+                followed = prompts->boxes.back().current_msg();
         };
         w.close();
         prompts->while_choosing = nullptr;
         ASSERT_EQ(prompts->of_kind("choice").size(), 1u);
+        EXPECT_EQ(prompts->of_kind("choice")[0].msg, "A script is running: " + scripts + "/short.sh\n\nQuitting stops it now.");
         ASSERT_TRUE(finished_during_question);
+        // The open question no longer says that the script runs, nor that quitting stops it.
+        EXPECT_EQ(followed.value_or("(not asked)").toStdString(), ("A script ended: " + scripts + "/short.sh").toStdString());
         EXPECT_EQ(shown_during_question, 0u) << "the script's box opened over the quit question";
         QTest::qWait(50);
         EXPECT_EQ(reports(), c.boxes_after);

@@ -188,8 +188,9 @@ private:
         auto created = FileWriteBatch::create_temporary(folder->get());
         if (!created)
             return Failure{QStringLiteral("Could not write %1").arg(entry.target), TransferFailure::system_error(errno)};
-        UniqueFd out = std::move(created->first);
-        TemporaryFile temporary(folder->get(), created->second);
+        UniqueFd out = std::move(created->fd);
+        UniqueFd hold = std::move(created->hold);  // until the file is placed or removed
+        TemporaryFile temporary(folder->get(), created->name);
         qint64 written = 0;
         if (auto failure = _copy_data(in.get(), out.get(), entry, written))
             return failure;
@@ -201,6 +202,7 @@ private:
 
         _batch.add({.folder = folder,
                     .fd = std::move(out),
+                    .hold = std::move(hold),
                     .temporary = temporary.release(),
                     .name = encoded,
                     .path = entry.target,

@@ -264,10 +264,6 @@ private:
         in.reset(::open(same.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (!in)
             return _source_refusal(FolderChain::Error::Kind::SYSTEM, entry.source, errno);
-        if (::fstat(in.get(), &status) != 0)
-            return _source_refusal(FolderChain::Error::Kind::SYSTEM, entry.source, errno);
-        if (!(FileIdentity::of(status) == entry.identity))
-            return _source_refusal(FolderChain::Error::Kind::REPLACED, entry.source, 0);
         found = SourceFound::PLANNED;
         return std::nullopt;
     }

@@ -42,16 +42,24 @@ std::optional<FileWriteBatch::Temporary> FileWriteBatch::create_temporary(int fo
                 return std::nullopt;
             continue;
         }
-        // The very file made, opened again for reading through its descriptor, and held from
+        // The file made, opened again for reading (it must be the same file), and held from
         // now on. A sweep may be looking at the new file this very moment (it holds it only while
         // it does, and leaves a new file alone): another name is taken then.
-        const QByteArray same = "/proc/self/fd/" + QByteArray::number(fd.get());
-        UniqueFd hold(::open(same.constData(), O_RDONLY | O_CLOEXEC));
-        if (hold && ::flock(hold.get(), LOCK_EX | LOCK_NB) == 0)
+        UniqueFd hold(::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!hold)
+            return std::nullopt;
+        struct stat made {};
+        struct stat held {};
+        if (::fstat(fd.get(), &made) != 0 || ::fstat(hold.get(), &held) != 0 || made.st_dev != held.st_dev ||
+            made.st_ino != held.st_ino) {
+            errno = EEXIST;  // another file took the name at once: it is left as it is
+            return std::nullopt;
+        }
+        if (::flock(hold.get(), LOCK_EX | LOCK_NB) == 0)
             return Temporary{.fd = std::move(fd), .hold = std::move(hold), .name = name};
         const int code = errno;
         ::unlinkat(folder, name.constData(), 0);
-        if (!hold || code != EWOULDBLOCK) {
+        if (code != EWOULDBLOCK) {
             errno = code;
             return std::nullopt;
         }

@@ -66,8 +66,8 @@ public:
 
     // A new file of a name of its own in a folder, open for writing (mode 0600 until its data is
     // complete), and held: an exclusive flock on a second, read-only descriptor of it, which is
-    // kept until the file is renamed or removed (a file kept open for writing would cost the file
-    // system work at its late close).
+    // kept until the file is renamed or removed, while the one written through is closed as soon
+    // as its data is written.
     struct Temporary {
         UniqueFd fd;    // for writing
         UniqueFd hold;  // holding it

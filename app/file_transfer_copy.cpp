@@ -21,6 +21,8 @@ constexpr qint64 CHUNK_SIZE = 1 << 20;
 // A large file's data is handed to the disk while it is written, so that flushing it before its
 // rename waits for little.
 constexpr qint64 WRITE_BEHIND = 8 << 20;
+// How a source file found with O_PATH is opened for reading.
+constexpr int OPEN_FOUND = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 // The outcome names this many files not copied at most.
 constexpr int NOT_COPIED_NAMES_SHOWN = 5;
 
@@ -188,9 +190,8 @@ private:
         auto created = FileWriteBatch::create_temporary(folder->get());
         if (!created)
             return Failure{QStringLiteral("Could not write %1").arg(entry.target), TransferFailure::system_error(errno)};
-        UniqueFd out = std::move(created->fd);
-        UniqueFd hold = std::move(created->hold);  // until the file is placed or removed
-        TemporaryFile temporary(folder->get(), created->name);
+        UniqueFd out = std::move(created->first);
+        TemporaryFile temporary(folder->get(), created->second);
         qint64 written = 0;
         if (auto failure = _copy_data(in.get(), out.get(), entry, written))
             return failure;
@@ -202,7 +203,6 @@ private:
 
         _batch.add({.folder = folder,
                     .fd = std::move(out),
-                    .hold = std::move(hold),
                     .temporary = temporary.release(),
                     .name = encoded,
                     .path = entry.target,
@@ -259,9 +259,11 @@ private:
             found = SourceFound::CHANGED;
             return std::nullopt;
         }
-        // The very file examined, opened for reading through its descriptor (never by its name).
-        const QByteArray same = "/proc/self/fd/" + QByteArray::number(there.get());
-        in.reset(::open(same.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        // The very file examined, opened for reading through its descriptor (never by its name):
+        // its entry in this process's descriptor folder leads to it and nowhere else.
+        const QByteArray number = QByteArray::number(there.get());
+        in.reset(_descriptors ? ::openat(_descriptors.get(), number.constData(), OPEN_FOUND)
+                              : ::open(("/proc/self/fd/" + number).constData(), OPEN_FOUND));
         if (!in)
             return _source_refusal(FolderChain::Error::Kind::SYSTEM, entry.source, errno);
         found = SourceFound::PLANNED;
@@ -349,6 +351,8 @@ private:
     std::vector<std::unique_ptr<FolderChain>> _sources;  // below each source root, once reached
     QSet<QString> _swept;  // target folders (below the anchor) cleared of old temporary files
     FileWriteBatch _batch;
+    // This process's descriptor folder, /proc/self/fd, to open a file found with O_PATH.
+    const UniqueFd _descriptors{::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     bool _range_copy = true;
     std::vector<char> _buffer;
 };

@@ -31,7 +31,7 @@ size_t FileWriteBatch::default_max_descriptors()
     return std::clamp<size_t>(limit.rlim_cur / 2, MIN_DESCRIPTORS, MAX_FILES + MAX_FOLDERS);
 }
 
-std::optional<FileWriteBatch::Temporary> FileWriteBatch::create_temporary(int folder)
+std::optional<std::pair<UniqueFd, QByteArray>> FileWriteBatch::create_temporary(int folder)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QByteArray name =
@@ -42,21 +42,10 @@ std::optional<FileWriteBatch::Temporary> FileWriteBatch::create_temporary(int fo
                 return std::nullopt;
             continue;
         }
-        // The file made, opened again for reading (it must be the same file), and held from
-        // now on. A sweep may be looking at the new file this very moment (it holds it only while
-        // it does, and leaves a new file alone): another name is taken then.
-        UniqueFd hold(::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (!hold)
-            return std::nullopt;
-        struct stat made {};
-        struct stat held {};
-        if (::fstat(fd.get(), &made) != 0 || ::fstat(hold.get(), &held) != 0 || made.st_dev != held.st_dev ||
-            made.st_ino != held.st_ino) {
-            errno = EEXIST;  // another file took the name at once: it is left as it is
-            return std::nullopt;
-        }
-        if (::flock(hold.get(), LOCK_EX | LOCK_NB) == 0)
-            return Temporary{.fd = std::move(fd), .hold = std::move(hold), .name = name};
+        // Held from now on. A sweep may be looking at the new file this very moment (it holds
+        // it only while it does, and leaves a new file alone): another name is taken then.
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
+            return std::make_pair(std::move(fd), name);
         const int code = errno;
         ::unlinkat(folder, name.constData(), 0);
         if (code != EWOULDBLOCK) {
@@ -71,12 +60,10 @@ std::optional<FileWriteBatch::Temporary> FileWriteBatch::create_temporary(int fo
 
 void FileWriteBatch::add(File file)
 {
-    // The first file on each file system is the one its flush goes through; the descriptor it
-    // was written through is closed now, the one that holds it is kept.
+    // The first file on each file system is the one its flush goes through.
     struct stat info {};
-    if (::fstat(file.hold.get(), &info) == 0 && !_flushers.count(info.st_dev))
+    if (::fstat(file.fd.get(), &info) == 0 && !_flushers.count(info.st_dev))
         _flushers.emplace(info.st_dev, _files.size());
-    file.fd.reset();
     _bytes += file.size;
     _folders.insert(file.folder.get());
     _files.push_back(std::move(file));
@@ -95,7 +82,7 @@ FileWriteBatch::Placed FileWriteBatch::place()
     // flush of each file system they are on.
     for (const auto& [device, index] : _flushers) {
         const File& flusher = _files[index];
-        if (_flush(flusher.hold.get()) != 0) {
+        if (_flush(flusher.fd.get()) != 0) {
             placed.failure = TransferFailure{QStringLiteral("Could not write %1").arg(flusher.path), TransferFailure::system_error(errno)};
             discard();
             return placed;
@@ -105,7 +92,7 @@ FileWriteBatch::Placed FileWriteBatch::place()
     for (File& file : _files) {
         const bool go_on = _place(file, placed);
         file.temporary.clear();  // placed, or removed by _place
-        file.hold.reset();       // no longer held: it has its name, or is gone
+        file.fd.reset();         // no longer held: it has its name, or is gone
         if (!go_on)
             break;
     }

@@ -3,8 +3,8 @@
 // of all of them is flushed to disk first (one flush of each file system they are on), then
 // each is renamed to its name in its folder's descriptor. No file is visible under its name
 // before its data is on disk, and the disk is waited for once per batch rather than once per
-// file. Each temporary file is held (an exclusive flock on a descriptor of its own) from its
-// making until it is renamed or removed, so that PartFileSweep, in this or any other process, never
+// file. Each temporary file is held (an exclusive flock on its own descriptor) from its making
+// until it is renamed or removed, so that PartFileSweep, in this or any other process, never
 // takes a file that waits here, however long the batch waits.
 
 #include "app/folder_chain.h"
@@ -28,8 +28,7 @@ class FileWriteBatch {
 public:
     struct File {
         FolderChain::Folder folder;  // where it is written
-        UniqueFd fd;                 // open for writing, its data written; add() closes it
-        UniqueFd hold;               // open for reading, holding the file; kept until it is placed
+        UniqueFd fd;                 // open and held, its data written; add() takes it
         QByteArray temporary;        // its temporary name in the folder
         QByteArray name;             // its name in the folder
         QString path;                // its path, for messages
@@ -64,17 +63,9 @@ public:
     static constexpr char TEMPORARY_PREFIX[] = ".scout-transfer-";
     static constexpr char TEMPORARY_SUFFIX[] = ".part";
 
-    // A new file of a name of its own in a folder, open for writing (mode 0600 until its data is
-    // complete), and held: an exclusive flock on a second, read-only descriptor of it, which is
-    // kept until the file is renamed or removed, while the one written through is closed as soon
-    // as its data is written.
-    struct Temporary {
-        UniqueFd fd;    // for writing
-        UniqueFd hold;  // holding it
-        QByteArray name;
-    };
-    // Absent with errno set when none could be made.
-    static std::optional<Temporary> create_temporary(int folder);
+    // A new file of a name of its own in `folder`, open for writing (mode 0600 until its data is
+    // complete) and held; absent with errno set when none could be made.
+    static std::optional<std::pair<UniqueFd, QByteArray>> create_temporary(int folder);
 
     void add(File file);
     bool empty() const { return _files.empty(); }

@@ -58,11 +58,10 @@ TEST(FileWriteBatchTest, FilesArePlacedOnlyAfterOneFlushThatSucceeded)
             for (const QByteArray name : {"a.csv", "b.csv", "c.csv"}) {
                 auto created = FileWriteBatch::create_temporary(folder->get());
                 ASSERT_TRUE(created);
-                ASSERT_EQ(::write(created->fd.get(), "data\n", 5), 5);
+                ASSERT_EQ(::write(created->first.get(), "data\n", 5), 5);
                 batch.add({.folder = folder,
-                           .fd = std::move(created->fd),
-                           .hold = std::move(created->hold),
-                           .temporary = created->name,
+                           .fd = std::move(created->first),
+                           .temporary = created->second,
                            .name = name,
                            .path = QString::fromLatin1(name),
                            .size = 5});

@@ -21,6 +21,8 @@ constexpr qint64 CHUNK_SIZE = 1 << 20;
 // A large file's data is handed to the disk while it is written, so that flushing it before its
 // rename waits for little.
 constexpr qint64 WRITE_BEHIND = 8 << 20;
+// How a source file found with O_PATH is opened for reading.
+constexpr int OPEN_FOUND = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 // The outcome names this many files not copied at most.
 constexpr int NOT_COPIED_NAMES_SHOWN = 5;
 
@@ -172,8 +174,19 @@ private:
 
         struct stat status {};
         UniqueFd in;
-        if (auto failure = _open_source(entry, in, status))
+        SourceFound found = SourceFound::PLANNED;
+        if (auto failure = _open_source(entry, in, status, found))
             return failure;
+        if (found != SourceFound::PLANNED) {
+            // Not the file planned: left out and named; the transfer goes on.
+            FileTransferOutcome& outcome = _job._outcome;
+            outcome.files_not_copied << entry.target;
+            (found == SourceFound::NOT_REGULAR ? outcome.sources_not_regular : outcome.sources_changed) << entry.target;
+            ++_state.files_done;
+            _state.bytes_done += entry.size;
+            _report_progress();
+            return std::nullopt;
+        }
         auto created = FileWriteBatch::create_temporary(folder->get());
         if (!created)
             return Failure{QStringLiteral("Could not write %1").arg(entry.target), TransferFailure::system_error(errno)};
@@ -209,9 +222,14 @@ private:
                existing.st_size == entry.size && existing.st_mtim.tv_sec == entry.modified.toSecsSinceEpoch();
     }
 
-    // Opens the entry's source without following links, below its source path, and checks that
-    // it is the file that was planned.
-    std::optional<Failure> _open_source(const Entry& entry, UniqueFd& in, struct stat& status)
+    // What stands where a source file was planned.
+    enum class SourceFound { PLANNED, CHANGED, NOT_REGULAR };
+
+    // Finds the entry's source below its source path without following links and without opening
+    // it for reading (O_PATH), compares it with the plan, and only when it is the regular file
+    // that was planned opens it for reading, through that descriptor. `found` says what stands
+    // there; `in` is open only for PLANNED. A failure is one that ends the transfer.
+    std::optional<Failure> _open_source(const Entry& entry, UniqueFd& in, struct stat& status, SourceFound& found)
     {
         const Top& top = _job._tops[entry.top];
         const Root& root = _job._roots[top.root];
@@ -220,24 +238,35 @@ private:
             _sources[top.root] = std::make_unique<FolderChain>(root.path, root.folder, root.follows_links);
         const int which = top.root;
         const auto reached = _sources[which]->reach(folder_relative, false, [this, which](const QString& relative) {
-            const auto found = _job._source_folders.constFind(_source_key(which, relative));
-            return found == _job._source_folders.cend() ? std::nullopt : std::optional<FileIdentity>(*found);
+            const auto planned = _job._source_folders.constFind(_source_key(which, relative));
+            return planned == _job._source_folders.cend() ? std::nullopt : std::optional<FileIdentity>(*planned);
         });
         if (const auto* error = std::get_if<FolderChain::Error>(&reached))
             return _source_refusal(error->kind, error->path, error->code);
         // On the local disk the source path itself may be the user's link; nothing below it is.
         const int follow = root.follows_links && folder_relative.isEmpty() ? 0 : O_NOFOLLOW;
-        in.reset(::openat(std::get<FolderChain::Folder>(reached)->get(), QFile::encodeName(name).constData(),
-                          O_RDONLY | O_NONBLOCK | O_CLOEXEC | follow));
-        if (!in) {
-            const int code = errno;
-            return _source_refusal(code == ELOOP ? FolderChain::Error::Kind::LINK : FolderChain::Error::Kind::SYSTEM,
-                                   entry.source, code);
-        }
-        if (::fstat(in.get(), &status) != 0)
+        const UniqueFd there(::openat(std::get<FolderChain::Folder>(reached)->get(), QFile::encodeName(name).constData(),
+                                      O_PATH | O_CLOEXEC | follow));
+        if (!there)
             return _source_refusal(FolderChain::Error::Kind::SYSTEM, entry.source, errno);
-        if (!(FileIdentity::of(status) == entry.identity))
-            return _source_refusal(FolderChain::Error::Kind::REPLACED, entry.source, 0);
+        if (::fstat(there.get(), &status) != 0)
+            return _source_refusal(FolderChain::Error::Kind::SYSTEM, entry.source, errno);
+        if (!S_ISREG(status.st_mode)) {
+            found = SourceFound::NOT_REGULAR;
+            return std::nullopt;
+        }
+        if (!(FileIdentity::of(status) == entry.identity)) {
+            found = SourceFound::CHANGED;
+            return std::nullopt;
+        }
+        // The very file examined, opened for reading through its descriptor (never by its name):
+        // its entry in this process's descriptor folder leads to it and nowhere else.
+        const QByteArray number = QByteArray::number(there.get());
+        in.reset(_descriptors ? ::openat(_descriptors.get(), number.constData(), OPEN_FOUND)
+                              : ::open(("/proc/self/fd/" + number).constData(), OPEN_FOUND));
+        if (!in)
+            return _source_refusal(FolderChain::Error::Kind::SYSTEM, entry.source, errno);
+        found = SourceFound::PLANNED;
         return std::nullopt;
     }
 
@@ -322,6 +351,8 @@ private:
     std::vector<std::unique_ptr<FolderChain>> _sources;  // below each source root, once reached
     QSet<QString> _swept;  // target folders (below the anchor) cleared of old temporary files
     FileWriteBatch _batch{_job._flush};
+    // This process's descriptor folder, /proc/self/fd, to open a file found with O_PATH.
+    const UniqueFd _descriptors{::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     bool _range_copy = true;
     std::vector<char> _buffer;
 };
@@ -359,13 +390,19 @@ QString FileTransferJob::_not_copied_clause() const
     };
     QStringList taken;
     for (const QString& file : _outcome.files_not_copied)
-        if (!_outcome.files_changed.contains(file))
+        if (!_outcome.files_changed.contains(file) && !_outcome.sources_changed.contains(file) &&
+            !_outcome.sources_not_regular.contains(file))
             taken << file;
     QString clause;
     if (!taken.isEmpty())
         clause += "; not copied, as another file took the name there during the transfer: " + names(taken);
     if (!_outcome.files_changed.isEmpty())
         clause += "; not copied, as the file there changed since the question: " + names(_outcome.files_changed);
+    if (!_outcome.sources_changed.isEmpty())
+        clause += "; not copied, as the source file changed since the transfer was planned: " +
+                  names(_outcome.sources_changed);
+    if (!_outcome.sources_not_regular.isEmpty())
+        clause += "; not copied, as the source is no longer a regular file: " + names(_outcome.sources_not_regular);
     return clause;
 }
 

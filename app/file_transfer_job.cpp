@@ -2,6 +2,7 @@
 
 #include "app/unique_fd.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 using korvanecore::CloudNode;
 using korvanecore::ConnConf;
 using korvanecore::FileTransferDef;
+using korvanecore::LocalFileConnConf;
 using korvanecore::NodeFileConnConf;
 using korvanecore::S3ConnConf;
 
@@ -372,7 +374,7 @@ std::optional<FileTransferJob::Failure> FileTransferJob::_plan_source(const Tran
                                                                       const QString& path)
 {
     const QString refused = QStringLiteral("Cannot copy %1").arg(path);
-    const Anchored anchored = location.anchor(*_def.source_conn_conf, _def.source_node, path);
+    const Anchored anchored = _anchor_source(location, path);
     if (const auto* error = std::get_if<QString>(&anchored))
         return Failure{refused, *error};
     const AnchoredPath& source = std::get<AnchoredPath>(anchored);
@@ -452,6 +454,24 @@ std::optional<FileTransferJob::Failure> FileTransferJob::_plan_source(const Tran
     if (::fstat(folder.get(), &status) != 0 || !(FileIdentity::of(status) == identity))
         return Failure{unreadable, "It changed while the transfer was being planned"};
     return _plan_folder(folder.get(), entry, path);
+}
+
+Anchored FileTransferJob::_anchor_source(const TransferLocation& location, const QString& path) const
+{
+    const korvanecore::TransferFolder* own = _def.temporary_folder.get();
+    if (own && dynamic_cast<const LocalFileConnConf*>(_def.source_conn_conf.get())) {
+        const QString root = QDir::cleanPath(own->path());
+        const QString located = QDir::cleanPath(path);
+        if (located.startsWith(root + '/')) {
+            UniqueFd folder(::fcntl(own->descriptor(), F_DUPFD_CLOEXEC, 0));
+            if (!folder)
+                return QStringLiteral("%1: %2").arg(root, TransferFailure::system_error(errno));
+            return AnchoredPath{.root = std::make_shared<const UniqueFd>(std::move(folder)),
+                                .root_path = root,
+                                .parts = located.mid(root.size() + 1).split('/', Qt::SkipEmptyParts)};
+        }
+    }
+    return location.anchor(*_def.source_conn_conf, _def.source_node, path);
 }
 
 std::optional<FileTransferJob::Failure> FileTransferJob::_examine_target(const QString& relative, const QString& path,

@@ -40,10 +40,17 @@ struct FileTransferOutcome {
     // A transfer that failed once its copy had begun: what it copied before ("1 of 3 files (6 B)
     // copied to /data before the transfer failed").
     std::optional<QString> copied_before_failure;
-    // Files not copied because another file took their name during the transfer, or because the
-    // file the user agreed to replace changed since (local paths of the files left as they are).
+    // Files not copied because another file took their name during the transfer, because the
+    // file the user agreed to replace changed since, or because their source is no longer the
+    // file that was planned (local paths of the files left as they are in the target folder).
     QStringList files_not_copied;
     QStringList files_changed;  // those of files_not_copied that changed since the question
+    // Those of files_not_copied whose source is another file than the one planned (the target
+    // path each would have had).
+    QStringList sources_changed;
+    // Those of files_not_copied whose source is no longer a regular file (a FIFO, a device, a
+    // link or a folder in its place): it was not opened.
+    QStringList sources_not_regular;
     int files_copied = 0;
     int files_total = 0;      // files planned
     int files_skipped = 0;    // unmodified files left alone (skip_unmodified_files)
@@ -69,10 +76,15 @@ struct FileTransferOutcome {
 // ones planned. A file is created with O_EXCL in its folder's descriptor and renamed there; a
 // name the plan found free is never replaced (another file that took it meanwhile is left as
 // it is and named in the outcome), and a file is replaced only if it is still the version the
-// plan found (the user agreed to replace that one): a file saved there since is left as it is
-// and named. Each source folder and file read must be the one planned (device, inode, kind): a
-// step that turned into a link, or was replaced, ends the transfer naming it. Paths of any
-// length are planned and copied alike. A transfer that fails
+// plan found (the user agreed to replace that one, FileVersion): a file saved there since is
+// left as it is and named. Each source folder on the way must be the one planned (device, inode,
+// kind): a step that turned into a link, or was replaced, ends the transfer naming it. Each
+// source file is found without being opened for reading (O_PATH), compared with the plan (a
+// regular file of the planned identity) and only then opened for reading through that
+// descriptor: anything else in its place (another file, a FIFO, a device, a link) is never
+// opened, and is named in the outcome as not copied. A request that brings a folder of its own
+// (quick upload's) has its sources in it reached through that folder's descriptor, never by its
+// path. Paths of any length are planned and copied alike. A transfer that fails
 // or is stopped keeps the files it copied, says how many, and removes the folders it made that
 // stayed empty.
 //
@@ -167,9 +179,13 @@ private:
     void _note_folders_above(int folder);
     // The outcome's message once the copy has ended (after a failure when there is one).
     void _report_copy(const std::optional<Failure>& failure);
-    // "; not copied, as another file took the name ...: a.csv" and "; not copied, as the file
-    // there changed since the question: b.csv" for the files not copied; empty otherwise.
+    // "; not copied, as another file took the name ...: a.csv", "; not copied, as the file
+    // there changed since the question: b.csv" and the like for the sources not copied, for
+    // the files not copied; empty otherwise.
     QString _not_copied_clause() const;
+    // The source path anchored: below the request's own folder through its descriptor, else by
+    // the location.
+    Anchored _anchor_source(const TransferLocation& location, const QString& path) const;
     // The step's failure, or the exception it threw as one.
     static std::optional<Failure> _guarded(const std::function<std::optional<Failure>()>& step);
     void _fail(const Failure& failure);

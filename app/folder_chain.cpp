@@ -25,7 +25,9 @@ FileVersion FileVersion::of(const struct stat& info)
     return {.identity = FileIdentity::of(info),
             .size = static_cast<qint64>(info.st_size),
             .modified_seconds = static_cast<qint64>(info.st_mtim.tv_sec),
-            .modified_nanoseconds = static_cast<qint64>(info.st_mtim.tv_nsec)};
+            .modified_nanoseconds = static_cast<qint64>(info.st_mtim.tv_nsec),
+            .changed_seconds = static_cast<qint64>(info.st_ctim.tv_sec),
+            .changed_nanoseconds = static_cast<qint64>(info.st_ctim.tv_nsec)};
 }
 
 FolderChain::FolderChain(QString path, Folder anchor, bool follow_first)

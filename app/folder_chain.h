@@ -28,15 +28,26 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
-// What makes a file the same version of itself: the same file, neither resized nor modified.
+// What makes a file the same version of itself: the same file, neither resized nor modified,
+// and its status unchanged. The status-change time (ctime) is set by the system at every write,
+// chmod or rename and no program can set it back, so a save that keeps the size and the
+// modification time (`cp -p`, `touch -r`, `rsync -t --inplace`) still counts as a change.
 struct FileVersion {
     FileIdentity identity;
     qint64 size = 0;
     qint64 modified_seconds = 0;
     qint64 modified_nanoseconds = 0;
+    qint64 changed_seconds = 0;
+    qint64 changed_nanoseconds = 0;
 
     static FileVersion of(const struct stat& info);
     bool operator==(const FileVersion&) const = default;
+    // The same but for the status-change time, which renaming the file sets as well.
+    bool same_but_status_change(const FileVersion& other) const
+    {
+        return identity == other.identity && size == other.size && modified_seconds == other.modified_seconds &&
+               modified_nanoseconds == other.modified_nanoseconds;
+    }
 };
 
 // Thread contract: one thread at a time; the descriptors it hands out may be used on any thread.

@@ -1,12 +1,15 @@
 #include "app/part_file_sweep.h"
 
 #include "app/file_write_batch.h"
+#include "app/folder_chain.h"
+#include "app/unique_fd.h"
 
 #include <atomic>
 #include <cerrno>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +54,23 @@ int PartFileSweep::sweep(int folder)
         struct stat status {};
         if (::fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode) ||
             status.st_ctim.tv_sec >= cutoff)
+            continue;
+        // Whether anyone holds it: the file is found without being opened for reading, checked,
+        // and opened through that descriptor, so nothing put in its place is opened.
+        UniqueFd found(::openat(folder, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat again {};
+        if (!found || ::fstat(found.get(), &again) != 0 || !S_ISREG(again.st_mode) ||
+            !(FileIdentity::of(again) == FileIdentity::of(status)))
+            continue;
+        const QByteArray same = "/proc/self/fd/" + QByteArray::number(found.get());
+        UniqueFd held(::open(same.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (!held || ::flock(held.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;  // held by a transfer that runs, or not ours to look at
+        // Held now by this sweep: its maker had let it go (renamed or removed it, or ended), so
+        // the name is removed only while it still names this file, and the file is still old.
+        if (::fstat(held.get(), &again) != 0 || again.st_ctim.tv_sec >= cutoff ||
+            ::fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !(FileIdentity::of(status) == FileIdentity::of(again)))
             continue;
         if (::unlinkat(folder, name.constData(), 0) == 0)
             ++removed;

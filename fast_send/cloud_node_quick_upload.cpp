@@ -10,11 +10,9 @@
 #include "host_interfaces/prompts.h"
 #include "host_interfaces/runtime_hub.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QLocale>
 #include <QPointer>
-#include <QTemporaryDir>
 
 #include <stdexcept>
 
@@ -69,15 +67,15 @@ void CloudNodeQuickUpload::ask_for_cloud_node()
     // its transfer may still be waiting. It is removed when the request's last copy goes (here,
     // when the CSV file cannot be written).
     const QString temp_folder = CoreDef::TEMP_FOLDER();
-    auto upload_dir = QuickUploadFolders::make(temp_folder);
-    if (!upload_dir->isValid())
-        throw std::runtime_error(QStringLiteral("Cannot make a folder for the upload in %1: %2")
-                                     .arg(temp_folder, upload_dir->errorString())
-                                     .toStdString());
-    const QString csv_path = QDir(upload_dir->path()).filePath(csv_file_name(wsm.tab_name));
-    const QString status = writing_status(QFileInfo(csv_path).fileName(), df->row_count());
+    QString error;
+    auto upload_dir = QuickUploadFolders::make(temp_folder, error);
+    if (!upload_dir)
+        throw std::runtime_error(
+            QStringLiteral("Cannot make a folder for the upload in %1: %2").arg(temp_folder, error).toStdString());
+    const QString csv_name = csv_file_name(wsm.tab_name);
+    const QString status = writing_status(csv_name, df->row_count());
     runtime_hub->signals.on_show_status_bar(status);
-    auto* thread = new QuickUploadCsvThread(runtime_hub, df, std::move(upload_dir), csv_path);
+    auto* thread = new QuickUploadCsvThread(runtime_hub, df, std::move(upload_dir), csv_name);
     runtime_hub->thread_manager->start_dynamic_thread<QuickUploadCsvThread>(
         thread, [hub = runtime_hub, tab_name = wsm.tab_name, window = QPointer<QWidget>(prompts.parent_widget()),
                  status](QuickUploadCsvThread* written) {

@@ -1,6 +1,7 @@
 #pragma once
 // Quick upload: sends one table of the application to the ready cloud node's uploads folder.
-// It writes the table as a CSV file in a new folder of its own under the temporary folder and
+// It writes the table as a CSV file in a new folder of its own in the user's temporary folder
+// (QuickUploadFolders: private to the user, written through its descriptor) and
 // hands one file-transfer request to the application, which owns the folder from then on (it
 // goes with the request's last copy: once the transfer has ended, or at quit); with no ready
 // node it offers to launch one instead.
@@ -15,6 +16,7 @@
 
 #include "host_interfaces/korvanecore/rpc_base.h"
 #include "host_interfaces/korvanecore/sheet_hub.h"
+#include "host_interfaces/korvanecore/transfer_hub.h"
 
 #include <QString>
 #include <QStringList>
@@ -24,7 +26,6 @@
 
 class AppState;
 class MsgBox;
-class QTemporaryDir;
 
 class CloudNodeQuickUpload {
 public:
@@ -53,7 +54,7 @@ public:
         std::optional<bool> auto_start_transfer;
         std::optional<bool> close_tab_after_upload;
         std::optional<bool> open_new_ws_tab_after_upload;
-        std::shared_ptr<const QTemporaryDir> temporary_folder;
+        std::shared_ptr<const korvanecore::TransferFolder> temporary_folder;
     };
     // Builds one FileTransferDef (no source node, the ready node as target, unmodified files
     // not skipped) and hands it to the hub's on_file_transfer_request.

@@ -1,8 +1,11 @@
 #include "host_interfaces/korvanecore/basics.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <mutex>
+
+#include <sys/stat.h>
 
 namespace korvanecore {
 
@@ -17,7 +20,8 @@ QString CoreDef::TEMP_FOLDER()
     if (g_temp_folder)
         return *g_temp_folder;
     const QString folder = QDir::tempPath() + "/korvane";
-    QDir().mkpath(folder);
+    // Made private to the user; one that is there already is left as it is (its users check it).
+    ::mkdir(QFile::encodeName(folder).constData(), 0700);
     return folder;
 }
 

@@ -10,9 +10,19 @@
 #include <memory>
 #include <optional>
 
-class QTemporaryDir;
-
 namespace korvanecore {
+
+// A folder made for one request alone (quick upload writes its file there), held open while it
+// lives: a transfer reaches the request's files through descriptor(), never by path() again.
+// Thread contract: both may be called from any thread.
+class TransferFolder {
+public:
+    virtual ~TransferFolder() = default;
+    // Names the folder in the request's paths and in messages.
+    virtual QString path() const = 0;
+    // The folder, open for as long as this object lives.
+    virtual int descriptor() const = 0;
+};
 
 struct FileTransferDef {
     std::shared_ptr<ConnConf> source_conn_conf;
@@ -29,7 +39,7 @@ struct FileTransferDef {
     // A folder made for this request alone (quick upload writes its file there): removed with
     // what it holds once the last copy of the request is gone, that is once its transfer has
     // ended, whatever the end, or the application has quit.
-    std::shared_ptr<const QTemporaryDir> temporary_folder;
+    std::shared_ptr<const TransferFolder> temporary_folder;
 };
 
 }  // namespace korvanecore

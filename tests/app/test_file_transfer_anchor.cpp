@@ -7,9 +7,17 @@
 #include "app/local_disk_location.h"
 #include "app/node_bucket_location.h"
 #include "app/node_folder_location.h"
+#include "fast_send/cloud_node_quick_upload.h"
+#include "fast_send/quick_upload_csv_thread.h"
+#include "frame/data_frame.h"
+#include "host_interfaces/prompts.h"
 #include "tests/app/transfer_fixture.h"
+#include "tests/support/recording_prompts.h"
+#include "tests/support/scoped_overrides.h"
+#include "tests/support/test_app_state.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 
 #include <atomic>
 #include <cerrno>
@@ -131,6 +139,33 @@ void empty_folder(int fd)
     }
 }
 
+// Rewrites the file at `path` in place with `content` of its size, and sets its modification
+// time back to what it was, as `cp -p` or `touch -r` do; its status-change time moves on (the
+// clock is waited for when it has not moved since the file's last change).
+void rewrite_keeping_size_and_time(const QString& path, const QByteArray& content)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat before {};
+    ASSERT_EQ(::stat(name.constData(), &before), 0);
+    ASSERT_EQ(before.st_size, content.size());
+    struct stat after {};
+    for (int tries = 0; tries < 100; ++tries) {
+        const int fd = ::open(name.constData(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, content.constData(), content.size(), 0), content.size());
+        const timespec times[2] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT}, before.st_mtim};
+        ASSERT_EQ(::futimens(fd, times), 0);
+        ::close(fd);
+        ASSERT_EQ(::stat(name.constData(), &after), 0);
+        if (after.st_ctim.tv_sec != before.st_ctim.tv_sec || after.st_ctim.tv_nsec != before.st_ctim.tv_nsec)
+            break;
+        QThread::msleep(2);
+    }
+    ASSERT_EQ(after.st_size, before.st_size);
+    ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
 class FileTransferAnchorTest : public TransferFixture {
 protected:
     void TearDown() override
@@ -228,6 +263,8 @@ TEST_F(FileTransferAnchorTest, ReplaceKeepsAVersionSavedSinceTheQuestion)
              set_modified(path, later);
          },
          "OLD REPORT\n", true},
+        {"rewritten in place keeping its size and modification time (cp -p, touch -r)",
+         [&](const QString& path) { rewrite_keeping_size_and_time(path, "OLD REPORT\n"); }, "OLD REPORT\n", true},
         {"rewritten in place, longer",
          [&](const QString& path) {
              QFile file(path);
@@ -311,4 +348,102 @@ TEST_F(FileTransferAnchorTest, ATreePastTheLongestPathIsPlannedAsItIsCopied)
         EXPECT_TRUE(outcome.files_not_copied.isEmpty()) << outcome.message.toStdString();
     }
     ::close(copied);
+}
+
+// The folder a transfer is anchored at (the node's folder, the user's local folder) is held by
+// descriptor from the plan on: swapped for a link to elsewhere between the plan and the copy, it
+// is still the folder written into, and nothing is written where the link leads.
+TEST_F(FileTransferAnchorTest, AnAnchorSwappedForALinkAfterThePlanIsNotOpenedAgain)
+{
+    write(local + "/report.csv", "new report\n");
+    write(node_root + "/data/a.csv", "node a\n");
+    ASSERT_TRUE(QDir().mkpath(local + "/down"));
+    const struct {
+        const char* name;
+        QString anchor;  // the folder the transfer is anchored at: swapped after the plan
+        std::function<FileTransferDef()> def;
+        QString written;  // the file copied, below the anchor
+        QByteArray content;
+    } cases[] = {
+        {"an upload into the node's folder itself", node_root,
+         [&] { return upload({local + "/report.csv"}, local, "/home/ubuntu"); }, "report.csv", "new report\n"},
+        {"an upload into node folders the copy makes", node_root,
+         [&] { return upload({local + "/report.csv"}, local, "/home/ubuntu/fresh/sub"); }, "fresh/sub/report.csv",
+         "new report\n"},
+        {"a download into local folders the copy makes", local + "/down",
+         [&] { return download({"/home/ubuntu/data/a.csv"}, "/home/ubuntu/data", local + "/down/fresh/sub"); },
+         "fresh/sub/a.csv", "node a\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Snapshot outside_before = snapshot(outside);
+        const QString held = c.anchor + "-held";
+        FileTransferJob job = job_of(c.def());
+        ASSERT_TRUE(job.plan()) << job.outcome().message.toStdString();
+        ASSERT_TRUE(QFile::rename(c.anchor, held));
+        ASSERT_TRUE(QFile::link(outside, c.anchor));
+
+        const FileTransferOutcome outcome = job.execute();
+
+        ASSERT_TRUE(QFile::remove(c.anchor));
+        ASSERT_TRUE(QFile::rename(held, c.anchor));
+        EXPECT_EQ(snapshot(outside), outside_before) << "nothing was written where the link leads";
+        EXPECT_TRUE(outcome.success) << outcome.message.toStdString() << ": " << outcome.details.value_or("").toStdString();
+        EXPECT_EQ(read(c.anchor + "/" + c.written), c.content) << "written into the folder held";
+    }
+}
+
+// Quick upload's file is written through its held folder's descriptor, and the transfer reads it
+// through that descriptor too: a folder put in the place of the upload's folder between its
+// making and the write, or between the request and the copy, is neither written nor read.
+TEST_F(FileTransferAnchorTest, AQuickUploadsFolderIsReachedOnlyThroughItsDescriptor)
+{
+    QTemporaryDir temp;
+    ScopedTempFolder temp_folder(temp.path());
+    ScopedPrompts shown;
+    TestAppState app(TestAppState::Threads::DEFERRED);
+    app.set_node();
+    std::vector<std::shared_ptr<FileTransferDef>> sent;
+    Subscription sub = app->signals.connect_to_on_file_transfer_request(
+        [&](std::shared_ptr<FileTransferDef> def) { sent.push_back(def); });
+    WorksheetManager wsm;
+    wsm.tab_name = "sales";
+    wsm.ws->df = std::make_shared<DataFrame>(QStringList{"amount"}, std::vector<std::vector<QVariant>>{{7}});
+    MsgBox boxes(nullptr);
+    ASSERT_TRUE(QDir().mkpath(node_root + "/uploads"));
+
+    const struct {
+        const char* name;
+        bool swap_before_write;  // else between the request and the copy
+    } cases[] = {{"swapped before the file is written", true}, {"swapped before the copy", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sent.clear();
+        QFile::remove(node_root + "/uploads/sales.csv");
+        CloudNodeQuickUpload(&app.state, std::make_shared<InMemoryConnConf>(wsm.ws->df), wsm, boxes).ask_for_cloud_node();
+        ASSERT_EQ(app.inline_threads->pending(), 1);
+        const QString folder = QFileInfo(static_cast<QuickUploadCsvThread*>(app.inline_threads->pending_thread(0))->csv_path).path();
+        const QString moved = folder + "-moved";
+        const auto swap = [&] {
+            ASSERT_TRUE(QFile::rename(folder, moved));
+            ASSERT_TRUE(QDir().mkpath(folder));
+            write(folder + "/sales.csv", "amount\n666\n");  // another's file of the name
+        };
+        if (c.swap_before_write)
+            swap();
+        app.inline_threads->run();
+        ASSERT_EQ(sent.size(), 1u) << (shown->boxes.empty() ? std::string() : shown->boxes[0].msg.toStdString());
+        if (!c.swap_before_write)
+            swap();
+        FileTransferDef def = *sent[0];
+        def.target_node = node;  // the local test node's folder
+        sent.clear();  // the job's copy holds the folder now
+
+        const FileTransferOutcome outcome = job_of(std::move(def)).run();
+
+        EXPECT_TRUE(outcome.success) << outcome.message.toStdString() << ": " << outcome.details.value_or("").toStdString();
+        EXPECT_EQ(read(node_root + "/uploads/sales.csv"), "amount\n7\n");
+        EXPECT_EQ(read(folder + "/sales.csv"), "amount\n666\n") << "the other folder is left as it is";
+        QDir(folder).removeRecursively();
+    }
 }

@@ -8,13 +8,73 @@
 #include "app/node_folder_location.h"
 #include "tests/app/transfer_fixture.h"
 
+#include <QThread>
+
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using namespace korvanecore;
 
 namespace {
 
 const QByteArray SECRET = "kept outside\n";
+
+// A writer waiting, on a thread of its own, in open() of a FIFO for a reader to come: a reader
+// that opens the FIFO, for however short a time, lets it go.
+class WaitingWriter {
+public:
+    explicit WaitingWriter(const QString& fifo) : _fifo(QFile::encodeName(fifo))
+    {
+        _thread = std::thread([this] {
+            _tid = static_cast<pid_t>(::syscall(SYS_gettid));
+            const int fd = ::open(_fifo.constData(), O_WRONLY | O_CLOEXEC);
+            _released = true;
+            if (fd >= 0)
+                ::close(fd);
+        });
+    }
+    ~WaitingWriter()
+    {
+        // Let go by a reader of the test's own, if nothing else did.
+        const int fd = _released ? -1 : ::open(_fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        _thread.join();
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    // Whether the writer waits in open() now, as the kernel tells of the thread.
+    bool waiting() const
+    {
+        if (_tid == 0 || _released)
+            return false;
+        QFile syscall(QStringLiteral("/proc/self/task/%1/syscall").arg(_tid.load()));
+        if (!syscall.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray number = syscall.readAll().split(' ').value(0);
+        return number == QByteArray::number(SYS_openat) || number == QByteArray::number(SYS_open);
+    }
+    // Waits up to two seconds for the writer to wait in open().
+    bool wait_until_waiting() const
+    {
+        for (int i = 0; i < 400 && !waiting(); ++i)
+            QThread::msleep(5);
+        return waiting();
+    }
+    bool released() const { return _released; }
+
+private:
+    QByteArray _fifo;
+    std::atomic<pid_t> _tid{0};
+    std::atomic<bool> _released{false};
+    std::thread _thread;
+};
 
 class FileTransferConfinementTest : public TransferFixture {
 protected:
@@ -58,7 +118,7 @@ TEST_F(FileTransferConfinementTest, AChangeBetweenThePlanAndTheCopyIsNeverFollow
         QString message;         // the outcome's message: the whole of it, or its start for a success
         QStringList not_copied;  // files the outcome names as not copied
         int copied = 0;          // files copied before a failure
-        bool changed = false;    // not copied as the file to replace is another one now
+        QString why = {};        // why the first of them was not copied, with its name
     } cases[] = {
         {"a folder on the way to the file became a link",
          [&] { ASSERT_TRUE(QDir().mkpath(uploads + "/deep/sub")); },
@@ -74,25 +134,28 @@ TEST_F(FileTransferConfinementTest, AChangeBetweenThePlanAndTheCopyIsNeverFollow
         {"a name found free became a link to a file outside", [] {},
          [&] { return upload({local + "/report.csv"}, local, "/home/ubuntu/uploads"); },
          [&] { ASSERT_TRUE(QFile::link(outside + "/report.csv", uploads + "/report.csv")); }, true,
-         "0 of 1 file (0 B) copied to " + uploads, {uploads + "/report.csv"}},
+         "0 of 1 file (0 B) copied to " + uploads, {uploads + "/report.csv"}, 0,
+         "not copied, as another file took the name there during the transfer: report.csv"},
         {"another writer made a file of a name found free", [] {},
          [&] { return upload({local + "/proj"}, local, "/home/ubuntu/uploads"); },
          [&] { write(uploads + "/proj/b.csv", "another writer's\n"); }, true, "1 of 2 files (6 B) copied to " + uploads,
-         {uploads + "/proj/b.csv"}},
+         {uploads + "/proj/b.csv"}, 0, "not copied, as another file took the name there during the transfer: proj/b.csv"},
         {"a file to be replaced became a link", [&] { write(uploads + "/report.csv", "the old report\n"); },
          [&] { return upload({local + "/report.csv"}, local, "/home/ubuntu/uploads"); },
          [&] {
              QFile::remove(uploads + "/report.csv");
              ASSERT_TRUE(QFile::link(outside + "/report.csv", uploads + "/report.csv"));
          },
-         true, "0 of 1 file (0 B) copied to " + uploads, {uploads + "/report.csv"}, 0, true},
+         true, "0 of 1 file (0 B) copied to " + uploads, {uploads + "/report.csv"}, 0,
+         "not copied, as the file there changed since the question: report.csv"},
         {"a node file became a link to a file outside", [] {},
          [&] { return download({"/home/ubuntu/data/a.csv"}, "/home/ubuntu/data", down); },
          [&] {
              QFile::remove(data + "/a.csv");
              ASSERT_TRUE(QFile::link(outside + "/report.csv", data + "/a.csv"));
          },
-         false, "Could not read " + data + "/a.csv: it is a link", {}},
+         true, "0 of 1 file (0 B) copied to " + down, {down + "/a.csv"}, 0,
+         "not copied, as the source is no longer a regular file: a.csv"},
         {"a node folder being copied holds a link where a folder was", [] {},
          [&] { return download({"/home/ubuntu/data"}, "/home/ubuntu", down); },
          [&] { swap_for_link(data + "/sub", outside + "/proj"); }, false,
@@ -136,12 +199,13 @@ TEST_F(FileTransferConfinementTest, AChangeBetweenThePlanAndTheCopyIsNeverFollow
         EXPECT_TRUE(holding_the_secret(local).isEmpty()) << holding_the_secret(local).join(", ").toStdString();
         EXPECT_TRUE(holding_the_secret(node_root).isEmpty()) << holding_the_secret(node_root).join(", ").toStdString();
         if (!c.not_copied.isEmpty()) {
-            const QString why = c.changed ? "not copied, as the file there changed since the question: "
-                                          : "not copied, as another file took the name there during the transfer: ";
-            EXPECT_TRUE(outcome.message.contains(why + QDir(uploads).relativeFilePath(c.not_copied[0])))
-                << outcome.message.toStdString();
+            EXPECT_TRUE(outcome.message.contains("; " + c.why)) << outcome.message.toStdString();
         }
         for (const QString& kept : c.not_copied) {
+            if (!kept.startsWith(node_root + '/')) {
+                EXPECT_FALSE(QFileInfo::exists(kept) || QFileInfo(kept).isSymLink()) << "nothing was written";
+                continue;
+            }
             EXPECT_EQ(snapshot(node_root)[QDir(node_root).relativeFilePath(kept)],
                       node_before.at(QDir(node_root).relativeFilePath(kept)))
                 << "the file that took the name is left as it is";
@@ -178,4 +242,67 @@ TEST_F(FileTransferConfinementTest, AFolderSwappedForALinkDuringTheCopyIsNotWrit
     EXPECT_EQ(snapshot(outside), outside_before) << "nothing was written through the link";
     EXPECT_EQ(read(in + "/proj/a.csv"), "new a\n") << "what was copied before stays";
     EXPECT_TRUE(QDir(in + "/proj/sub-before").isEmpty());
+}
+
+// A source file that is no longer the one planned when its turn comes is found without being
+// opened for reading, left out and named: a FIFO put in its place never lets its waiting writer
+// go, and the other files are copied.
+TEST_F(FileTransferConfinementTest, ASourceFileThatIsNoLongerThePlannedOneIsNeverOpened)
+{
+    const QString uploads = node_root + "/uploads";
+    const QString source = local + "/proj/a.csv";
+    std::unique_ptr<WaitingWriter> writer;
+    const struct {
+        const char* name;
+        std::function<void()> change;  // between the plan and the copy
+        QString why;
+    } cases[] = {
+        {"a FIFO with a writer waiting for a reader",
+         [&] {
+             ASSERT_TRUE(QFile::remove(source));
+             ASSERT_EQ(::mkfifo(QFile::encodeName(source).constData(), 0600), 0);
+             writer = std::make_unique<WaitingWriter>(source);
+             ASSERT_TRUE(writer->wait_until_waiting());
+         },
+         "not copied, as the source is no longer a regular file: proj/a.csv"},
+        {"a link to a file outside",
+         [&] {
+             ASSERT_TRUE(QFile::remove(source));
+             ASSERT_TRUE(QFile::link(outside + "/report.csv", source));
+         },
+         "not copied, as the source is no longer a regular file: proj/a.csv"},
+        {"another file saved in its place",
+         [&] {
+             write(source + ".new", "saved since\n");
+             ASSERT_EQ(::rename(QFile::encodeName(source + ".new").constData(), QFile::encodeName(source).constData()), 0);
+         },
+         "not copied, as the source file changed since the transfer was planned: proj/a.csv"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& dir : {local, node_root, outside})
+            QDir(dir).removeRecursively();
+        write(source, "new a\n");
+        write(local + "/proj/b.csv", "new b\n");
+        write(outside + "/report.csv", SECRET);
+        ASSERT_TRUE(QDir().mkpath(uploads));
+
+        FileTransferJob job = job_of(upload({local + "/proj"}, local, "/home/ubuntu/uploads"));
+        ASSERT_TRUE(job.plan()) << job.outcome().message.toStdString();
+        c.change();
+        const FileTransferOutcome outcome = job.execute();
+
+        if (writer) {
+            EXPECT_TRUE(writer->waiting()) << "the FIFO's writer was let go: the FIFO was opened";
+            EXPECT_FALSE(writer->released());
+            writer.reset();
+        }
+        EXPECT_TRUE(outcome.success) << outcome.message.toStdString();
+        EXPECT_EQ(outcome.message, "1 of 2 files (6 B) copied to " + uploads + "; " + c.why);
+        EXPECT_EQ(outcome.files_copied, 1);
+        EXPECT_EQ(outcome.files_not_copied, QStringList{uploads + "/proj/a.csv"});
+        EXPECT_EQ(read(uploads + "/proj/b.csv"), "new b\n");
+        EXPECT_FALSE(QFileInfo::exists(uploads + "/proj/a.csv"));
+        EXPECT_TRUE(holding_the_secret(node_root).isEmpty()) << holding_the_secret(node_root).join(", ").toStdString();
+    }
 }

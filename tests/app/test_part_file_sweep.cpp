@@ -129,3 +129,48 @@ TEST_F(PartFileSweepTransferTest, ATransferClearsTheFoldersItWritesIntoOfOldTemp
     for (const QString& path : kept)
         EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
 }
+
+// The small files of a transfer wait in its batch while a large file is copied; a second
+// transfer writes into the same folder meanwhile, its sweep's clock a day on: the waiting files
+// and the large one being written are held and stay, a file a killed transfer left goes, and the
+// first transfer copies all of its files.
+TEST_F(PartFileSweepTransferTest, FilesWaitingInARunningTransfersBatchAreNeverSwept)
+{
+    for (const char* name : {"a.csv", "b.csv", "c.csv"})
+        write(local + "/in/" + name, "small\n");
+    write(local + "/in/z-large.bin", QByteArray(3 << 20, 'x'));
+    write(local + "/other/d.csv", "d\n");
+    const QString out = local + "/out";
+    const QString left = out + "/in/.scout-transfer-left0.part";
+    write(left, "left by a transfer that was killed");
+    const auto part_files = [&] {
+        return QDir(out + "/in").entryList({"*.part"}, QDir::Files | QDir::Hidden | QDir::System);
+    };
+
+    std::optional<FileTransferOutcome> second;
+    QStringList waiting;  // the part files when the second transfer began
+    const FileTransferOutcome first =
+        FileTransferJob(local_copy({local + "/in"}, local, out), {std::make_shared<LocalDiskLocation>()})
+            .run([&](const FileTransferProgress& p) {
+                if (second || !p.current_path.endsWith("/z-large.bin") || p.bytes_done < 18 + (1 << 20))
+                    return;
+                waiting = part_files();
+                ScopedSweepClock a_day_on(std::time(nullptr) + 2 * PartFileSweep::MAX_AGE_SECONDS);
+                second = FileTransferJob(local_copy({local + "/other/d.csv"}, local + "/other", out + "/in"),
+                                         {std::make_shared<LocalDiskLocation>()})
+                             .run();
+            });
+
+    ASSERT_TRUE(second.has_value()) << "the second transfer ran while the large file was copied";
+    EXPECT_EQ(waiting.size(), 5) << "three files waiting, the large one being written, the one left: "
+                                 << waiting.join(", ").toStdString();
+    EXPECT_TRUE(second->success) << second->message.toStdString();
+    EXPECT_TRUE(first.success) << first.message.toStdString() << ": " << first.details.value_or("").toStdString();
+    EXPECT_EQ(first.files_copied, 4);
+    for (const char* name : {"a.csv", "b.csv", "c.csv"})
+        EXPECT_EQ(read(out + "/in/" + name), "small\n") << name;
+    EXPECT_EQ(QFileInfo(out + "/in/z-large.bin").size(), 3 << 20);
+    EXPECT_EQ(read(out + "/in/d.csv"), "d\n");
+    EXPECT_FALSE(QFileInfo::exists(left)) << "what no one holds goes after a day";
+    EXPECT_EQ(part_files(), QStringList());
+}

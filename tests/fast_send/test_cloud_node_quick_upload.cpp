@@ -3,8 +3,10 @@
 
 #include "fast_send/cloud_node_quick_upload.h"
 #include "fast_send/quick_upload_csv_thread.h"
+#include "fast_send/quick_upload_folders.h"
 #include "frame/data_frame.h"
 #include "host_interfaces/korvanecore/transfer_hub.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/recording_prompts.h"
 #include "tests/support/scoped_overrides.h"
 #include "tests/support/test_app_state.h"
@@ -18,6 +20,12 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <iostream>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace korvanecore;
 
@@ -297,6 +305,135 @@ TEST_F(QuickUploadTest, HostileTabNamesStayInsideTheTemporaryFolder)
     for (const QString& file : temp_files())
         EXPECT_EQ(file.count('/'), 1) << file.toStdString();
     EXPECT_EQ(temp_files().size(), static_cast<int>(std::size(cases)));
+}
+
+namespace {
+
+constexpr uid_t OTHER_USER = 65534;
+
+// The folders from `path` up to `base` that another user could write into or replace: each must
+// be a folder (no link) of this user's that no one else may write into.
+QStringList reachable_by_others(const QString& base, const QString& path)
+{
+    QStringList reachable;
+    for (QString step = path;; step = QFileInfo(step).path()) {
+        struct stat status {};
+        if (::lstat(QFile::encodeName(step).constData(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+            status.st_uid != ::geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)))
+            reachable << step;
+        if (step == base || step.size() <= base.size())
+            break;
+    }
+    return reachable;
+}
+
+mode_t mode_of(const QString& path)
+{
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+}  // namespace
+
+// korvane/ is used only when it is a folder of this user's that no one else may write into;
+// otherwise a private folder is made beside it (once for the run), the debug log says why, and
+// nothing is written in the folder another user could reach.
+TEST_F(QuickUploadTest, TheTemporaryFolderIsUsedOnlyWhenItIsTheUsersOwn)
+{
+    const bool root = ::geteuid() == 0;
+    const struct {
+        const char* name;
+        std::function<void(const QString& korvane, const QString& elsewhere)> make;
+        std::optional<QString> refusal;  // why korvane/ is not used; absent: used as it is
+        bool needs_root = false;
+    } cases[] = {
+        {"this user's private folder", [](const QString& k, const QString&) { ASSERT_EQ(::mkdir(QFile::encodeName(k).constData(), 0700), 0); },
+         std::nullopt},
+        {"this user's folder that others may read",
+         [](const QString& k, const QString&) {
+             ASSERT_EQ(::mkdir(QFile::encodeName(k).constData(), 0700), 0);
+             ASSERT_EQ(::chmod(QFile::encodeName(k).constData(), 0755), 0);
+         },
+         std::nullopt},
+        {"this user's folder that others may write into",
+         [](const QString& k, const QString&) {
+             ASSERT_EQ(::mkdir(QFile::encodeName(k).constData(), 0700), 0);
+             ASSERT_EQ(::chmod(QFile::encodeName(k).constData(), 0777), 0);
+         },
+         "users other than its owner may write into it (mode 0777)"},
+        {"another user's folder that everyone may write into (made first by that user)",
+         [](const QString& k, const QString&) {
+             ASSERT_EQ(::mkdir(QFile::encodeName(k).constData(), 0700), 0);
+             ASSERT_EQ(::chown(QFile::encodeName(k).constData(), OTHER_USER, OTHER_USER), 0);
+             ASSERT_EQ(::chmod(QFile::encodeName(k).constData(), 0777), 0);
+         },
+         QStringLiteral("it belongs to user %1, not to this user (%2)").arg(OTHER_USER).arg(::geteuid()), true},
+        {"another user's folder that only that user may write into",
+         [](const QString& k, const QString&) {
+             ASSERT_EQ(::mkdir(QFile::encodeName(k).constData(), 0755), 0);
+             ASSERT_EQ(::chown(QFile::encodeName(k).constData(), OTHER_USER, OTHER_USER), 0);
+         },
+         QStringLiteral("it belongs to user %1, not to this user (%2)").arg(OTHER_USER).arg(::geteuid()), true},
+        {"a link to another folder",
+         [](const QString& k, const QString& elsewhere) { ASSERT_TRUE(QFile::link(elsewhere, k)); }, "it is a link"},
+        {"a file", [](const QString& k, const QString&) {
+             QFile file(k);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+         },
+         "it is not a folder"},
+    };
+    app.set_node();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_root && !root) {
+            std::cout << "skipped without root (chown): " << c.name << std::endl;
+            continue;
+        }
+        QTemporaryDir base;
+        QTemporaryDir elsewhere;  // a link's target: another user's folder, say
+        ASSERT_TRUE(base.isValid() && elsewhere.isValid());
+        ASSERT_EQ(::chmod(QFile::encodeName(elsewhere.path()).constData(), 0777), 0);
+        const QString korvane = base.filePath("korvane");
+        c.make(korvane, elsewhere.path());
+        ScopedTempFolder temp_folder(korvane);
+        LogCapture log;
+        requests.clear();
+
+        for (int upload_number = 0; upload_number < 2; ++upload_number)
+            upload(std::make_shared<LocalFileConnConf>()).ask_for_cloud_node();
+
+        ASSERT_EQ(requests.size(), 2u);
+        const QString csv = requests[0]->source_path_list.value(0);
+        const QString upload_folder = QFileInfo(csv).path();
+        const QString folder = QFileInfo(upload_folder).path();
+        EXPECT_EQ(read_file(csv), "region,amount\nnorth,10.0\n\"south, east\",2.5\n");
+        EXPECT_EQ(reachable_by_others(base.path(), upload_folder), QStringList()) << csv.toStdString();
+        EXPECT_EQ(mode_of(upload_folder), 0700u);
+        EXPECT_EQ(QFileInfo(QFileInfo(requests[1]->source_path_list.value(0)).path()).path(), folder)
+            << "one folder for the run";
+        if (!c.refusal) {
+            EXPECT_EQ(folder, korvane);
+            EXPECT_FALSE(log.contains(LogLevel::DEBUG, "is not used"));
+            continue;
+        }
+        EXPECT_EQ(QFileInfo(folder).path(), base.path());
+        EXPECT_TRUE(QFileInfo(folder).fileName().startsWith("korvane-")) << folder.toStdString();
+        EXPECT_EQ(mode_of(folder), 0700u);
+        EXPECT_TRUE(log.contains(LogLevel::DEBUG, "The temporary folder " + korvane + " is not used, as " +
+                                                     *c.refusal + ": quick upload writes into the private folder " +
+                                                     folder + " instead"))
+            << log.texts(LogLevel::DEBUG).join("\n").toStdString();
+        // Nothing was made in the folder another user may reach.
+        if (QFileInfo(korvane).isDir()) {
+            EXPECT_TRUE(QDir(korvane).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+        }
+        EXPECT_TRUE(QDir(elsewhere.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+
+        // Once the requests have gone, so has the private folder at quit.
+        requests.clear();
+        QuickUploadFolders::remove_if_empty(korvane);
+        EXPECT_FALSE(QFileInfo::exists(folder));
+    }
 }
 
 TEST_F(QuickUploadTest, TwoUploadsOfOneNameKeepBothFiles)

@@ -1,5 +1,5 @@
-// Quick upload's folders in the temporary folder: a sweep removes those no running application
-// holds (left by a run that was killed), and never one that is in use.
+// Quick upload's folders in the user's temporary folder: a sweep removes those no running
+// application holds (left by a run that was killed), and never one that is in use.
 
 #include "fast_send/quick_upload_folders.h"
 
@@ -13,6 +13,11 @@
 #include <functional>
 #include <memory>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -32,7 +37,7 @@ TEST(QuickUploadFoldersTest, ASweepRemovesOnlyTheFoldersNoRunningApplicationHold
     QTemporaryDir elsewhere;
     ASSERT_TRUE(temp.isValid() && elsewhere.isValid());
     const QString folder = temp.path();
-    std::vector<std::shared_ptr<const QTemporaryDir>> in_use;
+    std::vector<std::shared_ptr<const korvanecore::TransferFolder>> in_use;
 
     const struct {
         const char* name;
@@ -52,8 +57,10 @@ TEST(QuickUploadFoldersTest, ASweepRemovesOnlyTheFoldersNoRunningApplicationHold
          },
          true},
         {"a folder of an upload in progress", [&] {
-             in_use.push_back(QuickUploadFolders::make(folder));
-             write(in_use.back()->filePath("sales.csv"));
+             QString error;
+             in_use.push_back(QuickUploadFolders::make(folder, error));
+             EXPECT_TRUE(in_use.back()) << error.toStdString();
+             write(in_use.back()->path() + "/sales.csv");
              return in_use.back()->path();
          },
          false},
@@ -88,7 +95,7 @@ TEST(QuickUploadFoldersTest, ASweepRemovesOnlyTheFoldersNoRunningApplicationHold
         expected_removed += cases[i].removed ? 1 : 0;
     }
     EXPECT_EQ(removed, expected_removed);
-    EXPECT_TRUE(QFileInfo::exists(in_use[0]->filePath("sales.csv")));
+    EXPECT_TRUE(QFileInfo::exists(in_use[0]->path() + "/sales.csv"));
     EXPECT_TRUE(QFileInfo::exists(elsewhere.filePath("kept/sales.csv")));
 
     // Once the upload has ended its folder is gone, and a second sweep finds nothing more to do.
@@ -96,4 +103,46 @@ TEST(QuickUploadFoldersTest, ASweepRemovesOnlyTheFoldersNoRunningApplicationHold
     in_use.clear();
     EXPECT_FALSE(QFileInfo::exists(upload_folder));
     EXPECT_EQ(QuickUploadFolders::sweep(folder), 0);
+}
+
+// Where korvane/ is not the user's own, each run writes into a private folder beside it: a sweep
+// also empties and removes those that earlier runs left and no running application holds, and
+// never touches korvane/ itself nor a folder that is not the user's private one.
+TEST(QuickUploadFoldersTest, ASweepAlsoRemovesThePrivateFoldersEarlierRunsLeftBeside)
+{
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    const QString korvane = base.filePath("korvane");
+    ASSERT_TRUE(QDir().mkpath(korvane));
+    ASSERT_EQ(::chmod(QFile::encodeName(korvane).constData(), 0777), 0);  // anyone may write into it
+    // Made there by someone: not the user's to sweep.
+    write(korvane + "/quick_upload-Zz99Yy/sales.csv");
+    const auto private_folder = [&](const QString& name, mode_t mode) {
+        const QString path = base.filePath(name);
+        write(path + "/quick_upload-Ab12Cd/sales.csv");
+        EXPECT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+        return path;
+    };
+    const QString left = private_folder("korvane-Ab12Cd", 0700);
+    const QString in_use = private_folder("korvane-Ef34Gh", 0700);
+    const QString shared = private_folder("korvane-Ij56Kl", 0755);
+    const QString other_name = private_folder("korvane-old", 0700);
+    // Another running application holds its folder.
+    const int holder = ::open(QFile::encodeName(in_use).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_SH), 0);
+
+    EXPECT_EQ(QuickUploadFolders::sweep(korvane), 1);
+
+    EXPECT_FALSE(QFileInfo::exists(left));
+    for (const QString& kept : {korvane + "/quick_upload-Zz99Yy", in_use + "/quick_upload-Ab12Cd",
+                                shared + "/quick_upload-Ab12Cd", other_name + "/quick_upload-Ab12Cd"})
+        EXPECT_TRUE(QFileInfo::exists(kept + "/sales.csv")) << kept.toStdString();
+    // This run's own private folder, made by the sweep, stays while the run goes on; at quit it goes.
+    const QStringList own = QDir(base.path()).entryList({"korvane-??????"}, QDir::Dirs | QDir::NoDotAndDotDot);
+    EXPECT_EQ(own.size(), 3) << own.join(", ").toStdString();
+    QuickUploadFolders::remove_if_empty(korvane);
+    EXPECT_EQ(QDir(base.path()).entryList({"korvane-??????"}, QDir::Dirs | QDir::NoDotAndDotDot),
+              (QStringList{"korvane-Ef34Gh", "korvane-Ij56Kl"}));
+    ::close(holder);
 }

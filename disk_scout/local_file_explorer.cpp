@@ -5,7 +5,6 @@
 
 #include "frame/data_frame.h"
 #include "frame/out_of_memory.h"
-#include "host_interfaces/app_def.h"
 #include "host_interfaces/korvanecore/toolbox.h"
 #include "host_interfaces/runtime_hub.h"
 #include "scout_sample/preview_manager.h"
@@ -251,14 +250,8 @@ void LocalFileExplorer::_on_preview_read(LocalPreviewThread& read)
         return;
     }
     _preview_stop.reset();
-    if (runtime_hub->active_tab_id != AppDef::TAB_ID_EXPLORE) {
-        logger.debug("Active tab is not Explorer Tab. Preview will not be shown");
+    if (!_preview_may_be_shown())
         return;
-    }
-    if (runtime_hub->active_conn_explorer != this) {
-        logger.debug("Active connection explorer changed. Preview will not be shown");
-        return;
-    }
     try {
         if (read.failure)
             std::rethrow_exception(read.failure);

@@ -206,16 +206,23 @@ void IExploreConnections::withdraw_status()
     runtime_hub->signals.on_withdraw_status_bar(std::exchange(_status, QString()));
 }
 
-void IExploreConnections::_on_api_get_preview_data(PreviewThread* thread)
+bool IExploreConnections::_preview_may_be_shown()
 {
     if (runtime_hub->active_tab_id != AppDef::TAB_ID_EXPLORE) {
         logger.debug("Active tab is not Explorer Tab. Preview will not be shown");
-        return;
+        return false;
     }
     if (runtime_hub->active_conn_explorer != this) {
         logger.debug("Active connection explorer changed. Preview will not be shown");
-        return;
+        return false;
     }
+    return true;
+}
+
+void IExploreConnections::_on_api_get_preview_data(PreviewThread* thread)
+{
+    if (!_preview_may_be_shown())
+        return;
     const auto response = thread->preview_response;
     const auto preview = std::dynamic_pointer_cast<PreviewResponse>(response);
     if (thread->selected_key && (!selected_tree_element || selected_tree_element->key != *thread->selected_key)) {

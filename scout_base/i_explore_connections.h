@@ -83,7 +83,8 @@ public:
     std::shared_ptr<korvanecore::WebSocketClient> get_explore_webs_client(bool show_error = true);
 
     // Asks for a preview of the current selection on a worker thread; the answer is shown by
-    // _on_api_get_preview_data. The local-file explorer previews synchronously instead.
+    // _on_api_get_preview_data. The local-file explorer reads its files itself, on a thread of
+    // its own.
     virtual void get_preview_data();
 
     void update_explore_task(std::shared_ptr<ExploreTask> explore_task);
@@ -110,6 +111,9 @@ public:
 protected:
     // True when a cloud node is ready; else offers to launch one and returns false.
     bool _verify_cloud_node();
+    // Whether an arriving preview may be shown: the Explore tab is in front and this explorer is
+    // the one on show (else says in the debug log why it is not).
+    bool _preview_may_be_shown();
 
     // Completion of a preview thread (UI thread): drops a reply no longer wanted (another tab
     // or explorer in front, or another key selected: then only its row count is kept), shows a

@@ -26,6 +26,46 @@
 
 using namespace korvanecore;
 
+namespace {
+
+// A node file explorer on its own, in front, over the local test node of the folder `root`.
+struct ExplorerOnNode {
+    explicit ExplorerOnNode(const QString& root)
+        : root(root),
+          explorer(&tab.widget, tab.layout, tab.preview_manager, std::make_shared<local_node::LocalTestNodeAPIManager>(),
+                   &app.state, std::make_shared<ExploreTask>(ExploreMode::LOAD, 3))
+    {
+        app.state.active_conn_explorer = &explorer;
+        app.state.set_current_ready_node(std::make_shared<LocalTestCloudNode>(root));
+    }
+
+    KRVDirectoryTreeModel* model() { return dynamic_cast<KRVDirectoryTreeModel*>(explorer.navigate_tree_view->model()); }
+    // The row of `relative` in the tree (the cell of `column`), once it is listed.
+    QModelIndex index_of(const QString& relative, int column = KRVDirectoryTreeModel::COLUMN_INDEX_NAME)
+    {
+        const QModelIndex name = model() ? model()->find_by_key(root + '/' + relative) : QModelIndex();
+        return name.isValid() ? name.sibling(name.row(), column) : name;
+    }
+    // Shows the node's folder and opens its data/ until `file` in it is listed.
+    bool list_data(const QString& file)
+    {
+        explorer.create_widgets_and_event_handlers();
+        explorer.display();
+        if (!QTest::qWaitFor([&] { return index_of("data").isValid(); }, 5000))
+            return false;
+        explorer.navigate_tree_view->expand(index_of("data"));
+        return QTest::qWaitFor([&] { return index_of("data/" + file).isValid(); }, 5000);
+    }
+
+    const QString root;
+    TestAppState app{TestAppState::Threads::REAL};
+    FilesTabStandIn tab{&app.state};
+    ScopedPrompts prompts;
+    NodeFileExplorer explorer;
+};
+
+}  // namespace
+
 TEST(NodeFileExplorerOnLocalNode, ListsOpensPreviewsAndCreatesFolders)
 {
     QTemporaryDir root;
@@ -127,32 +167,17 @@ TEST(NodeFileExplorerOnLocalNode, ALinkShowsItsOwnSizeAndTime)
     ASSERT_TRUE(S_ISLNK(own.st_mode));
     ASSERT_NE(own.st_size, 12345);
 
-    TestAppState app(TestAppState::Threads::REAL);
-    FilesTabStandIn tab(&app.state);
-    ScopedPrompts prompts;
-    auto api = std::make_shared<local_node::LocalTestNodeAPIManager>();
-    NodeFileExplorer explorer(&tab.widget, tab.layout, tab.preview_manager, api, &app.state,
-                              std::make_shared<ExploreTask>(ExploreMode::LOAD, 3));
-    app.state.active_conn_explorer = &explorer;
-    app.state.set_current_ready_node(std::make_shared<LocalTestCloudNode>(root.path()));
-    auto model = [&] { return dynamic_cast<KRVDirectoryTreeModel*>(explorer.navigate_tree_view->model()); };
-    auto index_of = [&](const QString& relative, int column = KRVDirectoryTreeModel::COLUMN_INDEX_NAME) {
-        const QModelIndex name = model() ? model()->find_by_key(root.filePath(relative)) : QModelIndex();
-        return name.isValid() ? name.sibling(name.row(), column) : name;
-    };
+    ExplorerOnNode node(root.path());
+    ASSERT_TRUE(node.list_data("secret.csv"));
 
-    explorer.create_widgets_and_event_handlers();
-    explorer.display();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return index_of("data").isValid(); }, 5000));
-    explorer.navigate_tree_view->expand(index_of("data"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return index_of("data/secret.csv").isValid(); }, 5000));
-
-    EXPECT_EQ(index_of("data/secret.csv", KRVDirectoryTreeModel::COLUMN_INDEX_SIZE).data().toString().toStdString(),
+    EXPECT_EQ(node.index_of("data/secret.csv", KRVDirectoryTreeModel::COLUMN_INDEX_SIZE).data().toString().toStdString(),
               std::to_string(own.st_size));
-    EXPECT_EQ(
-        index_of("data/secret.csv", KRVDirectoryTreeModel::COLUMN_INDEX_LAST_MODIFIED).data().toString().toStdString(),
-        "2022-07-08 09:10:11");
-    EXPECT_TRUE(prompts->boxes.empty());
+    EXPECT_EQ(node.index_of("data/secret.csv", KRVDirectoryTreeModel::COLUMN_INDEX_LAST_MODIFIED)
+                  .data()
+                  .toString()
+                  .toStdString(),
+              "2022-07-08 09:10:11");
+    EXPECT_TRUE(node.prompts->boxes.empty());
 }
 
 // A node preview that runs out of memory reaches the user as every failed preview does: a box,
@@ -166,36 +191,21 @@ TEST(NodeFileExplorerOnLocalNode, APreviewThatRunsOutOfMemoryShowsTheSentenceInA
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("id,name\n1,a\n2,b\n");
     }
-    TestAppState app(TestAppState::Threads::REAL);
-    FilesTabStandIn tab(&app.state);
-    ScopedPrompts prompts;
-    auto api = std::make_shared<local_node::LocalTestNodeAPIManager>();
-    NodeFileExplorer explorer(&tab.widget, tab.layout, tab.preview_manager, api, &app.state,
-                              std::make_shared<ExploreTask>(ExploreMode::LOAD, 3));
-    app.state.active_conn_explorer = &explorer;
-    app.state.set_current_ready_node(std::make_shared<LocalTestCloudNode>(root.path()));
-    auto model = [&] { return dynamic_cast<KRVDirectoryTreeModel*>(explorer.navigate_tree_view->model()); };
-    auto index_of = [&](const QString& relative) {
-        return model() ? model()->find_by_key(root.filePath(relative)) : QModelIndex();
-    };
-    explorer.create_widgets_and_event_handlers();
-    explorer.display();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return index_of("data").isValid(); }, 5000));
-    explorer.navigate_tree_view->expand(index_of("data"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return index_of("data/big.csv").isValid(); }, 5000));
-    Q_EMIT explorer.navigate_tree_view->clicked(index_of("data/small.csv"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tab.shown_df() != nullptr; }, 5000));
+    ExplorerOnNode node(root.path());
+    ASSERT_TRUE(node.list_data("big.csv"));
+    Q_EMIT node.explorer.navigate_tree_view->clicked(node.index_of("data/small.csv"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return node.tab.shown_df() != nullptr; }, 5000));
 
     {
         const ReadBuffer::RoomLimit no_room(1024);  // the node's reader gets no room for its first block
-        Q_EMIT explorer.navigate_tree_view->clicked(index_of("data/big.csv"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !prompts->of_kind("error").empty(); }, 5000));
+        Q_EMIT node.explorer.navigate_tree_view->clicked(node.index_of("data/big.csv"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !node.prompts->of_kind("error").empty(); }, 5000));
     }
-    const auto errors = prompts->of_kind("error");
+    const auto errors = node.prompts->of_kind("error");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].msg.toStdString(), ("Preview Error:\nThere is not enough memory to read " +
                                             root.filePath("data/big.csv") + ": ask for fewer rows.")
                                                .toStdString());
     EXPECT_FALSE(errors[0].modal);
-    EXPECT_FALSE(tab.shown_df());
+    EXPECT_FALSE(node.tab.shown_df());
 }

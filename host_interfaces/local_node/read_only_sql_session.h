@@ -18,6 +18,7 @@ class QSqlRecord;
 
 namespace local_node {
 
+struct MariaDbLink;
 struct PgLink;
 class SqliteGuard;
 
@@ -86,15 +87,23 @@ public:
 // statement; PostgreSQL gets every text through libpq's extended protocol (PgExtendedResult),
 // which refuses a text of several commands; MariaDB/MySQL has multi-statements switched off as
 // soon as the connection opens. So no text can end the read-only transaction and go on to write.
-// Each statement of a session therefore sees the same data.
+// Each statement of a session therefore sees the same data. The servers' rows are read one at a
+// time as they arrive (PgExtendedResult, MariaDbResult), never a whole result at once.
 //
-// What read-only covers on PostgreSQL and MariaDB/MySQL: rows, schema, sequences and settings
-// cannot change; the server refuses them in a read-only transaction. What a function does outside
-// any transaction is not covered: server files written or read (lo_export, pg_read_file,
-// LOAD_FILE), replication slots, other sessions signalled or ended, links to other databases
-// (dblink_exec), statistics reset. Only the account's privileges govern those, so previews should
-// use an account without superuser, file or signal privileges. When a session opens, the node
-// reads whether its account holds such privileges and says so in the debug log.
+// What read-only covers on PostgreSQL and MariaDB/MySQL: rows, schema and sequences cannot
+// change, nor PostgreSQL's settings; the server refuses them in a read-only transaction. What a
+// function does outside any transaction is not covered: server files written or read (lo_export,
+// pg_read_file, LOAD_FILE), replication slots, other sessions signalled or ended, links to other
+// databases (dblink_exec), statistics reset, and on MariaDB/MySQL the server's global variables
+// set by a function or procedure (SET GLOBAL max_connections = ...). A function or procedure runs
+// with its definer's rights where it was so defined (MariaDB/MySQL: SQL SECURITY DEFINER, their
+// default; PostgreSQL: SECURITY DEFINER), whatever the preview's account holds. Only privileges
+// govern those: the account's own, its roles', and those of the definers of the functions a
+// preview calls. So previews should use an account without superuser, file or signal
+// privileges, on a database whose functions such accounts defined. When a session opens, the
+// node reads which of these privileges the account holds, its roles' counted (MariaDB: the roles
+// enabled, such as its default role), and says so once in the debug log, with the definers'
+// rights.
 //
 // Every statement, the set-up ones included, has a time limit (StatementWatchdog: from its run()
 // to the next run() or the end of the session); one past it is cancelled on the server. The
@@ -136,6 +145,12 @@ public:
     std::optional<StatementWatchdog::Reason> interruption() const;
     int statement_time_limit_seconds() const { return _statement_time_limit_seconds; }
 
+    // The rows a statement of the session gives are refused, as they arrive, when one is larger
+    // than `bytes` plus the protocol's own bytes, before it is read whole, where the client
+    // library can tell (MariaDB/MySQL: the connection's packet limit; such a row fails with
+    // SqlError code MARIADB_ROW_TOO_LARGE and the connection is lost). Nothing elsewhere.
+    void limit_row_bytes(qint64 bytes);
+
     // The name of the Qt SQL connection (unique per session).
     const QString& connection_name() const { return _name; }
 
@@ -165,6 +180,7 @@ private:
     int _statement_time_limit_seconds;
     std::unique_ptr<StatementWatchdog> _watchdog;  // stopped before the connection closes
     std::shared_ptr<PgLink> _pg;                   // PostgreSQL: the driver's libpq connection
+    std::shared_ptr<MariaDbLink> _maria;           // MariaDB/MySQL: the driver's connection
     ReadOnlyLayers _layers;
     std::unique_ptr<SqliteGuard> _sqlite_guard;    // removed before the session's own ROLLBACK
 };

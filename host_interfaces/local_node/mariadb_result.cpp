@@ -21,8 +21,8 @@ QVariant::Type value_type(int type, unsigned flags)
 {
     const bool is_unsigned = flags & UNSIGNED_FLAG;
     switch (type) {
-    case MYSQL_TYPE_TINY:
-    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_TINY: return QVariant::Type(is_unsigned ? QMetaType::UChar : QMetaType::Char);
+    case MYSQL_TYPE_SHORT: return QVariant::Type(is_unsigned ? QMetaType::UShort : QMetaType::Short);
     case MYSQL_TYPE_LONG:
     case MYSQL_TYPE_INT24: return is_unsigned ? QVariant::UInt : QVariant::Int;
     case MYSQL_TYPE_YEAR: return QVariant::Int;
@@ -41,18 +41,8 @@ QVariant::Type value_type(int type, unsigned flags)
     case MYSQL_TYPE_MEDIUM_BLOB:
     case MYSQL_TYPE_LONG_BLOB:
     case MYSQL_TYPE_GEOMETRY: return (flags & BINARY_FLAG) ? QVariant::ByteArray : QVariant::String;
-    case MYSQL_TYPE_BIT: return QVariant::ULongLong;
-    default: return QVariant::String;  // TIME (beyond 24 hours), ENUM, SET, JSON, NULL ...
+    default: return QVariant::String;  // TIME (beyond 24 hours), BIT (its bytes), ENUM, SET, JSON, NULL ...
     }
-}
-
-// BIT(n) arrives as its bytes, the most significant first.
-qulonglong bit_value(const char* bytes, unsigned long length)
-{
-    qulonglong value = 0;
-    for (unsigned long i = 0; i < length; ++i)
-        value = (value << 8) | static_cast<unsigned char>(bytes[i]);
-    return value;
 }
 
 QVariant date_time(QString text)
@@ -207,17 +197,19 @@ QVariant MariaDbResult::data(int i)
     const Column& column = _columns[i];
     const char* bytes = _row[i];
     const unsigned long length = _lengths[i];
-    if (column.type == MYSQL_TYPE_BIT)
-        return bit_value(bytes, length);
     if (column.value_type == QVariant::ByteArray)
         return QByteArray(bytes, static_cast<int>(length));
     const QString text = QString::fromUtf8(bytes, static_cast<int>(length));
-    switch (column.value_type) {
-    case QVariant::LongLong: return text.toLongLong();
-    case QVariant::ULongLong: return text.toULongLong();
-    case QVariant::Int: return text.toInt();
-    case QVariant::UInt: return text.toUInt();
-    case QVariant::Double:
+    switch (static_cast<int>(column.value_type)) {
+    case QMetaType::LongLong: return text.toLongLong();
+    case QMetaType::ULongLong: return text.toULongLong();
+    case QMetaType::Char:
+    case QMetaType::Short:
+    case QMetaType::Int: return text.toInt();
+    case QMetaType::UChar:
+    case QMetaType::UShort:
+    case QMetaType::UInt: return text.toUInt();
+    case QMetaType::Double:
         switch (numericalPrecisionPolicy()) {
         case QSql::LowPrecisionInt32: return QVariant(text.toDouble()).toInt();
         case QSql::LowPrecisionInt64: return QVariant(text.toDouble()).toLongLong();
@@ -229,8 +221,8 @@ QVariant MariaDbResult::data(int i)
         case QSql::HighPrecision: break;
         }
         return text;
-    case QVariant::Date: return text.isEmpty() ? QDate() : QDate::fromString(text, Qt::ISODate);
-    case QVariant::DateTime: return date_time(text);
+    case QMetaType::QDate: return text.isEmpty() ? QDate() : QDate::fromString(text, Qt::ISODate);
+    case QMetaType::QDateTime: return date_time(text);
     default: return text;
     }
 }

@@ -36,11 +36,12 @@ struct MariaDbLink {
 // A Qt SQL result (for QSqlQuery(QSqlResult*)) whose exec() runs the text with mysql_real_query
 // and reads its rows one at a time. Forward only.
 //
-// The record gives each column's name and MariaDB field type (QSqlField::typeID()). Values are
-// those the QMYSQL driver gives for the same text result: integers as int, uint, qlonglong or
-// qulonglong, BIT as qulonglong, FLOAT, DOUBLE and DECIMAL as their text (HighPrecision) or a
-// double, DATE as QDate, DATETIME and TIMESTAMP as QDateTime, strings with the binary flag as
-// their bytes, TIME and every other value as text (UTF-8, the session's character set).
+// The record gives each column's name, MariaDB field type (QSqlField::typeID()) and value type
+// as the QMYSQL driver does, and values are those it gives for the same text result: integers as
+// int, uint, qlonglong or qulonglong, FLOAT, DOUBLE and DECIMAL as their text (HighPrecision) or
+// a double, DATE as QDate, DATETIME and TIMESTAMP as QDateTime, strings with the binary flag as
+// their bytes, TIME, BIT (its bytes) and every other value as text (UTF-8, the session's
+// character set).
 // value_length() is a value's size as the server sent it. Errors carry the server's (or the
 // client library's) message and error number, as the native code; a row larger than the
 // connection's packet limit fails with the client's CR_NET_PACKET_TOO_LARGE without being read,

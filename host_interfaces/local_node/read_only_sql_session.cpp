@@ -20,6 +20,10 @@
 #include <libpq-fe.h>
 #include <mysql.h>
 
+#include <algorithm>
+#include <map>
+#include <mutex>
+
 namespace local_node {
 
 namespace {
@@ -43,7 +47,8 @@ QString connect_options(const SqlTarget& target, const ReadOnlyLayers& layers)
     return {};
 }
 
-// The statements that make a fresh connection read-only, in order.
+// The statements that make a fresh connection read-only, in order, with the settings its values
+// are read in.
 QStringList read_only_statements(SqlFlavour flavour, const ReadOnlyLayers& layers)
 {
     QStringList out;
@@ -54,6 +59,8 @@ QStringList read_only_statements(SqlFlavour flavour, const ReadOnlyLayers& layer
         // sqlite_master is read so that a file that is not a database fails here.
         return out << "BEGIN" << "SELECT count(*) FROM sqlite_master";
     case SqlFlavour::POSTGRESQL:
+        // bytea inside arrays and rows as psql shows it (Qt's driver asks for the escape form)
+        out << "SET bytea_output = hex";
         if (layers.session_default)
             out << "SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY";
         return out << QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ%1")
@@ -81,6 +88,19 @@ const char* const POSTGRESQL_PRIVILEGES =
 // SHOW GRANTS, which lists the account's own grants and those of its enabled roles (its default
 // role, and the roles granted to that one): "GRANT FILE, SUPER ON *.* TO `r`", "GRANT ALL
 // PRIVILEGES ON *.* TO ...". MySQL names some with underscores (CONNECTION_ADMIN).
+// The privilege line last logged per account (SqlTarget::describe()) in this process.
+std::mutex& logged_privileges_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<QString, QString>& logged_privileges()
+{
+    static std::map<QString, QString> lines;
+    return lines;
+}
+
 QStringList mariadb_privileges(const QStringList& grants)
 {
     static const QStringList reaching = {"SUPER", "FILE", "CONNECTION ADMIN", "SHUTDOWN"};
@@ -313,13 +333,26 @@ void ReadOnlySqlSession::_log_privileges()
         return;
     }
     const QString definers = "a function or procedure defined by another account runs with that account's rights";
-    if (held.isEmpty())
-        logger.debug("The account " + account + " holds no superuser, file or signal privilege, its roles included; " +
-                     definers + ", which may act outside the read-only transaction");
-    else
-        logger.debug("The account " + account + " holds " + held.join(", ") +
-                     ", its roles included: a function a preview calls can act outside its read-only transaction; " +
-                     definers);
+    const QString line =
+        held.isEmpty()
+            ? "The account " + account + " holds no superuser, file or signal privilege, its roles included; " + definers +
+                  ", which may act outside the read-only transaction"
+            : "The account " + account + " holds " + held.join(", ") +
+                  ", its roles included: a function a preview calls can act outside its read-only transaction; " + definers;
+    {
+        std::lock_guard lock(logged_privileges_mutex());
+        QString& last = logged_privileges()[_target.describe()];
+        if (last == line)
+            return;  // said already for this account
+        last = line;
+    }
+    logger.debug(line);
+}
+
+void ReadOnlySqlSession::forget_logged_privileges()
+{
+    std::lock_guard lock(logged_privileges_mutex());
+    logged_privileges().clear();
 }
 
 void ReadOnlySqlSession::limit_row_bytes(qint64 bytes)

@@ -102,8 +102,8 @@ public:
 // preview calls. So previews should use an account without superuser, file or signal
 // privileges, on a database whose functions such accounts defined. When a session opens, the
 // node reads which of these privileges the account holds, its roles' counted (MariaDB: the roles
-// enabled, such as its default role), and says so once in the debug log, with the definers'
-// rights.
+// enabled, such as its default role), and says so in the debug log with the definers' rights:
+// once per account and server in the process, and again only when what it says changes.
 //
 // Every statement, the set-up ones included, has a time limit (StatementWatchdog: from its run()
 // to the next run() or the end of the session); one past it is cancelled on the server. The
@@ -153,6 +153,9 @@ public:
 
     // The name of the Qt SQL connection (unique per session).
     const QString& connection_name() const { return _name; }
+
+    // Tests: the privilege lines said so far are forgotten, so the next session says its own.
+    static void forget_logged_privileges();
 
     // SQLite: the guard on the connection; null on the other flavours or with its layer off.
     const SqliteGuard* sqlite_guard() const { return _sqlite_guard.get(); }

@@ -209,3 +209,8 @@ QVariant TestDatabaseFixture::first_value(const QString& query)
     }
     return q.value(0);
 }
+
+QSqlDatabase TestDatabaseFixture::writer() const
+{
+    return QSqlDatabase::database(_name, false);
+}

@@ -2,7 +2,7 @@
 // the limit's message before the node copies or converts it, so the process's peak memory stays
 // within a small multiple of the value as the driver holds it (PostgreSQL's libpq holds a row
 // twice; MariaDB's client refuses a row past the limit before reading it); rows past it in sum
-// are refused too, and a sample within it is whole.
+// are refused too, without the rows after them arriving, and a sample within it is whole.
 
 #include "host_interfaces/local_node/read_only_sql_session.h"
 #include "host_interfaces/local_node/sql_sampler.h"
@@ -122,11 +122,15 @@ TEST_P(SqlAnswerCapTest, AValuePastTheLimitIsRefusedBeforeItIsCopied)
     }
 }
 
+// The rows arrive one at a time: those past the limit are never read, let alone held.
 TEST_P(SqlAnswerCapTest, RowsPastTheLimitInSumAreRefusedAndASampleWithinItIsWhole)
 {
-    const QString rows = flavour() == SqlFlavour::MYSQL ? "SELECT seq AS id, " + repeat(MIB) + " AS v FROM seq_1_to_10"
-                                                        : "SELECT g AS id, " + repeat(MIB) + " AS v FROM generate_series(1, 10) g";
-    EXPECT_EQ(sample(rows, 4 * MIB, 10).error, "The sample would be larger than 4 MB; ask for fewer rows");
+    const QString rows = flavour() == SqlFlavour::MYSQL ? "SELECT seq AS id, " + repeat(MIB) + " AS v FROM seq_1_to_48"
+                                                        : "SELECT g AS id, " + repeat(MIB) + " AS v FROM generate_series(1, 48) g";
+    const Outcome all = sample(rows, 4 * MIB, 48);
+    EXPECT_EQ(all.error, "The sample would be larger than 4 MB; ask for fewer rows");
+    if (MEMORY_FIGURES_HOLD)
+        EXPECT_LT(all.peak_growth, 20 * MIB) << all.peak_growth / MIB << " MiB";
     const Outcome within = sample(rows, 4 * MIB, 3);
     EXPECT_EQ(within.error, "<no error>");
     EXPECT_EQ(within.rows, 3);

@@ -165,10 +165,10 @@ TEST_P(SqlValuesTest, AZerofillIntegerKeepsItsWidth)
 
 // Every type's value is its output function's text, which format('%s', ...) gives as a text on
 // the server (bool aside: true and false). Types of every family, domains and arrays among them.
-TEST_P(SqlValuesTest, EveryPostgresqlValueIsItsTypesOutput)
+class PostgresqlValuesTest : public SqlValuesTest {};
+
+TEST_P(PostgresqlValuesTest, EveryValueIsItsTypesOutput)
 {
-    if (flavour() != SqlFlavour::POSTGRESQL)
-        return;
     const QString domain = unique_name("host");
     exec({"CREATE DOMAIN " + domain + " AS inet"});
     const QStringList expressions = {
@@ -196,10 +196,10 @@ TEST_P(SqlValuesTest, EveryPostgresqlValueIsItsTypesOutput)
 
 // MariaDB's rows are read one at a time by the node's own result; each value is the one Qt's
 // driver reads from the same text result, columns of every type (raw, not sampled around).
-TEST_P(SqlValuesTest, MariadbRowsReadOneAtATimeGiveTheValuesOfQtsDriver)
+class MariadbValuesTest : public SqlValuesTest {};
+
+TEST_P(MariadbValuesTest, RowsReadOneAtATimeGiveTheValuesOfQtsDriver)
 {
-    if (flavour() != SqlFlavour::MYSQL)
-        return;
     const QString table = create_table(
         "types", "ti TINYINT, su SMALLINT UNSIGNED, mi MEDIUMINT, i INT, iu INT UNSIGNED, bi BIGINT, bu BIGINT UNSIGNED, "
                  "y YEAR, bt BIT(12), de DECIMAL(30,10), f FLOAT, d DOUBLE, da DATE, dt DATETIME(3), ts TIMESTAMP NULL, "
@@ -273,5 +273,7 @@ TEST_P(SqlTimeZoneTest, TimestampsWithATimeZoneAreTheSameTextInAnyTimeZoneOfTheD
 
 INSTANTIATE_TEST_SUITE_P(Databases, SqlValuesTest, SCOUT_ALL_FLAVOURS);
 INSTANTIATE_TEST_SUITE_P(Servers, SqlTimeZoneTest, ::testing::Values(SqlFlavour::POSTGRESQL), flavour_test_name);
+INSTANTIATE_TEST_SUITE_P(Servers, PostgresqlValuesTest, ::testing::Values(SqlFlavour::POSTGRESQL), flavour_test_name);
+INSTANTIATE_TEST_SUITE_P(Servers, MariadbValuesTest, ::testing::Values(SqlFlavour::MYSQL), flavour_test_name);
 
 }  // namespace

@@ -84,10 +84,6 @@ const char* const POSTGRESQL_PRIVILEGES =
     "'pg_write_server_files', 'pg_execute_server_program', 'pg_signal_backend') "
     "AND pg_has_role(current_user, oid, 'MEMBER')";
 
-// MariaDB/MySQL: the global privileges that reach past a read-only transaction, in the lines of
-// SHOW GRANTS, which lists the account's own grants and those of its enabled roles (its default
-// role, and the roles granted to that one): "GRANT FILE, SUPER ON *.* TO `r`", "GRANT ALL
-// PRIVILEGES ON *.* TO ...". MySQL names some with underscores (CONNECTION_ADMIN).
 // The privilege line last logged per account (SqlTarget::describe()) in this process.
 std::mutex& logged_privileges_mutex()
 {
@@ -101,6 +97,10 @@ std::map<QString, QString>& logged_privileges()
     return lines;
 }
 
+// MariaDB/MySQL: the global privileges that reach past a read-only transaction, in the lines of
+// SHOW GRANTS, which lists the account's own grants and those of its enabled roles (its default
+// role, and the roles granted to that one): "GRANT FILE, SUPER ON *.* TO `r`", "GRANT ALL
+// PRIVILEGES ON *.* TO ...". MySQL names some with underscores (CONNECTION_ADMIN).
 QStringList mariadb_privileges(const QStringList& grants)
 {
     static const QStringList reaching = {"SUPER", "FILE", "CONNECTION ADMIN", "SHUTDOWN"};

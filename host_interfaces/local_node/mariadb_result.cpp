@@ -4,7 +4,6 @@
 #include <QDateTime>
 #include <QSqlError>
 #include <QSqlField>
-#include <QTime>
 #include <QVariant>
 
 #include <errmsg.h>

@@ -7,6 +7,9 @@
 // BM_HeavyPreview runs previews that SQLite must refuse (a 1 GB value, a sort without end) with
 // the node's time limit at range(0) s, and reports the growth of the peak memory, the bytes the
 // process wrote (its temporary files) and the answer's first words.
+// BM_LargeValue previews one value of range(0) bytes (repeat('x', n)), past the 256 MB limit of a
+// sample, once, with the growth of the process's peak memory and the answer as its label (the
+// MariaDB server's max_allowed_packet is raised to 1 GB for it; the test account may).
 // Not run by ctest. SQLite always runs (the tables are made in the temporary folder); the
 // servers run when scripts/with-databases started them:
 //   scripts/with-databases build/bin/node_database_bench
@@ -297,6 +300,58 @@ BENCHMARK_CAPTURE(BM_HeavyPreview, SQLite_sorted_unbounded,
                                  "FROM c ORDER BY random()"))
     ->Arg(15)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// One value of range(0) bytes through the node, refused past the sample's limit.
+void BM_LargeValue(benchmark::State& state, Backend backend)
+{
+    QString reason;
+    if (!prepare(backend, reason)) {
+        state.SkipWithError(reason.toStdString().c_str());
+        return;
+    }
+    if (backend == MARIADB) {
+        const QString name = "bench-packets";
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QMYSQL", name);
+            db.setHostName(env(backend, "HOST"));
+            db.setPort(env(backend, "PORT").toInt());
+            db.setDatabaseName(env(backend, "DATABASE"));
+            db.setUserName(env(backend, "USER"));
+            db.setPassword(env(backend, "PASSWORD"));
+            if (!db.open() || !QSqlQuery(db).exec("SET GLOBAL max_allowed_packet = 1073741824"))
+                reason = "cannot raise max_allowed_packet: " + db.lastError().text();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+        if (!reason.isEmpty()) {
+            state.SkipWithError(reason.toStdString().c_str());
+            return;
+        }
+    }
+    local_node::LocalTestNodeAPIManager manager;
+    const auto worker = manager.create_worker(std::make_shared<LocalTestCloudNode>(node_folder().path())).client;
+    auto conf = conf_for(backend, 1);
+    conf->sql_query = QStringLiteral("SELECT %1('x', %2) AS v").arg(backend == MARIADB ? "REPEAT" : "repeat").arg(state.range(0));
+    conf->sampling_method = "TOP";
+    conf->sample_size = 1000;
+    qint64 peak_growth = 0;
+    QString answer;
+    for (auto _ : state) {
+        reset_peak();
+        const qint64 before = status_kib("VmRSS");
+        try {
+            const auto reply =
+                std::dynamic_pointer_cast<PreviewResponse>(manager.get_response(PreviewRequest{.conn_conf = conf}, worker));
+            answer = reply->op_result.success ? QStringLiteral("%1 bytes of CSV").arg(reply->csv_str.toUtf8().size())
+                                              : reply->op_result.msg.value_or("");
+        } catch (const std::exception& e) {
+            answer = QString::fromUtf8(e.what());
+        }
+        peak_growth = std::max(peak_growth, status_kib("VmHWM") - before);
+    }
+    state.counters["peak_growth_MiB"] = static_cast<double>(peak_growth) / 1024.0;
+    state.SetLabel(answer.left(90).toStdString());
+}
+
 BENCHMARK_CAPTURE(BM_TopPreview, SQLite, SQLITE)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TopPreview, PostgreSQL, POSTGRESQL)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TopPreview, MariaDB, MARIADB)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
@@ -304,6 +359,17 @@ BENCHMARK_CAPTURE(BM_TopPreview, MariaDB, MARIADB)->Arg(10'000)->Arg(1'000'000)-
 BENCHMARK_CAPTURE(BM_TopSampleCount, SQLite, SQLITE)->Arg(0)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TopSampleCount, PostgreSQL, POSTGRESQL)->Arg(0)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TopSampleCount, MariaDB, MARIADB)->Arg(0)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(BM_LargeValue, PostgreSQL, POSTGRESQL)
+    ->Arg(600'000'000)
+    ->Arg(1'000'000'000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LargeValue, MariaDB, MARIADB)
+    ->Arg(600'000'000)
+    ->Arg(1'000'000'000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

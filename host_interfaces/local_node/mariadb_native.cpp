@@ -18,7 +18,11 @@ namespace {
     throw SqlError(QString::fromUtf8(text).trimmed().toStdString(), number ? QString::number(number) : QString());
 }
 
-// The value kind the QMYSQL driver reads a field type as.
+// MariaDB/MySQL's character set number of true binary strings (BINARY, VARBINARY, BLOB, x'..').
+constexpr unsigned int BINARY_CHARSET = 63;
+
+// The value kind of a field type: the QMYSQL driver's, except that only true binary strings are
+// bytes (a text in a binary collation carries the binary flag too, and is text).
 QVariant::Type variant_type(const MYSQL_FIELD& field)
 {
     const bool is_unsigned = field.flags & UNSIGNED_FLAG;
@@ -41,11 +45,14 @@ QVariant::Type variant_type(const MYSQL_FIELD& field)
     case MYSQL_TYPE_DATETIME2:
     case MYSQL_TYPE_TIMESTAMP:
     case MYSQL_TYPE_TIMESTAMP2: return QVariant::DateTime;
+    case MYSQL_TYPE_VARCHAR:
+    case MYSQL_TYPE_VAR_STRING:
+    case MYSQL_TYPE_STRING:
     case MYSQL_TYPE_TINY_BLOB:
     case MYSQL_TYPE_MEDIUM_BLOB:
     case MYSQL_TYPE_LONG_BLOB:
-    case MYSQL_TYPE_BLOB:
-    case MYSQL_TYPE_GEOMETRY: return (field.flags & BINARY_FLAG) ? QVariant::ByteArray : QVariant::String;
+    case MYSQL_TYPE_BLOB: return field.charsetnr == BINARY_CHARSET ? QVariant::ByteArray : QVariant::String;
+    case MYSQL_TYPE_GEOMETRY: return QVariant::ByteArray;
     default: return QVariant::String;
     }
 }

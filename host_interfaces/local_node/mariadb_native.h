@@ -21,8 +21,11 @@ constexpr int MARIADB_ZEROFILL_INTEGER = 0x10000;
 
 // The columns of the result of `sql`, learnt by preparing it on the server, which runs nothing;
 // each field carries its name and MariaDB field type (QSqlField::typeID(), as the QMYSQL driver
-// gives it; MARIADB_ZEROFILL_INTEGER for a ZEROFILL integer, with its display width as length). Empty for a statement that returns no rows (SELECT ... INTO among them). Throws
-// SqlError with the server's text and error number (a syntax error, an unknown table).
+// gives it; MARIADB_ZEROFILL_INTEGER for a ZEROFILL integer, with its display width as length),
+// and as its value type QByteArray for a true binary string (BINARY, VARBINARY, BLOB: the binary
+// character set; not a text in a binary collation) and GEOMETRY. Empty for a statement that
+// returns no rows (SELECT ... INTO among them). Throws SqlError with the server's text and error
+// number (a syntax error, an unknown table).
 QSqlRecord describe_mariadb_statement(st_mysql* mysql, const QString& sql);
 
 }  // namespace local_node

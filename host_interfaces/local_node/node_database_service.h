@@ -23,7 +23,10 @@ namespace local_node {
 //   describes.
 //   When the total is not a count (an estimate, or a lower bound), the successful reply's
 //   op_result.msg says so.
-//   A statement that writes or returns no rows fails with NotPreviewableError's message.
+//   A statement the sampler does not preview fails with NotPreviewableError's text (the
+//   read-only message for one that writes or returns no rows; the database's own reason for one
+//   that returns rows and that it refused read-only), and a sample past 256 MB with the text
+//   that says so.
 // Where each kind connects, and which kinds the node has no server for, is sql_target_for's.
 // Each request opens its own connection on the caller's thread and closes it before answering;
 // what read-only covers, and what only the account's privileges govern, is ReadOnlySqlSession's.

@@ -212,6 +212,13 @@ bool PgExtendedResult::isNull(int i)
     return !_row || i < 0 || i >= PQnfields(_row) || PQgetisnull(_row, 0, i);
 }
 
+qint64 PgExtendedResult::value_length(int column) const
+{
+    if (!_row || column < 0 || column >= PQnfields(_row) || PQgetisnull(_row, 0, column))
+        return 0;
+    return PQgetlength(_row, 0, column);
+}
+
 QVariant PgExtendedResult::data(int i)
 {
     if (isNull(i))
@@ -237,6 +244,8 @@ QVariant PgExtendedResult::data(int i)
     case FLOAT4_OID:
     case FLOAT8_OID: {
         const QString text = QString::fromLatin1(value);
+        if (numericalPrecisionPolicy() == QSql::HighPrecision)
+            return text;
         if (text == "NaN")
             return std::numeric_limits<double>::quiet_NaN();
         if (text == "Infinity" || text == "-Infinity")

@@ -4,6 +4,8 @@
 // without running any of them. (Qt's driver sends texts with the simple protocol, which runs every
 // command of a text, one after another.)
 
+#include "host_interfaces/local_node/sql_value_lengths.h"
+
 #include <QSqlRecord>
 #include <QSqlResult>
 #include <QString>
@@ -30,21 +32,25 @@ struct PgLink {
 // PQsendQueryParams, no parameters, and reads its rows one at a time (single-row mode), so a
 // result is never held whole in memory. Forward only.
 //
-// The record gives each column's name and PostgreSQL type OID (QSqlField::typeID(), as the
-// QPSQL driver does). Values: bool as bool, int2 and int4 as int, int8 as qlonglong, float4 and
-// float8 as double, numeric as its text (HighPrecision) or a double, bytea as its bytes; every
-// other type as the text PostgreSQL writes for it. Errors carry the server's message (its
+// Rows arrive in the text result format: each value as its type's output writes it (psql shows
+// the same texts). The record gives each column's name and PostgreSQL type OID
+// (QSqlField::typeID(), as the QPSQL driver does). Values: bool as bool, int2 and int4 as int,
+// int8 as qlonglong, float4, float8 and numeric as their text (HighPrecision: "NaN", "Infinity",
+// "1e+300" as written) or a double, bytea as its bytes; every other type as its text.
+// value_length() is a value's size as the server sent it (bytea: its hex text). Errors carry the server's message (its
 // "LINE n:" excerpt included) followed by "(SQLSTATE)", and the SQLSTATE as the native code.
 // A failure while rows arrive ends the rows; lastError() then tells it.
 //
 // Thread contract: the thread that owns the QPSQL connection.
-class PgExtendedResult : public QSqlResult {
+class PgExtendedResult : public QSqlResult, public SqlValueLengths {
 public:
     PgExtendedResult(const QSqlDriver* driver, std::shared_ptr<PgLink> link);
     ~PgExtendedResult() override;
 
     // Reads the rest of the rows, if any are still arriving, and drops them.
     void finish();
+
+    qint64 value_length(int column) const override;
 
 protected:
     bool reset(const QString& query) override;

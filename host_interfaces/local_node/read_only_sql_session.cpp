@@ -4,6 +4,7 @@
 #include "host_interfaces/korvanecore/toolbox.h"
 #include "host_interfaces/local_node/csv_sampler.h"
 #include "host_interfaces/local_node/mariadb_native.h"
+#include "host_interfaces/local_node/mariadb_result.h"
 #include "host_interfaces/local_node/native_handle.h"
 #include "host_interfaces/local_node/pg_extended_result.h"
 #include "host_interfaces/local_node/server_cancel.h"
@@ -21,6 +22,10 @@
 
 #include <libpq-fe.h>
 #include <mysql.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
 
 namespace local_node {
 
@@ -45,7 +50,8 @@ QString connect_options(const SqlTarget& target, const ReadOnlyLayers& layers)
     return {};
 }
 
-// The statements that make a fresh connection read-only, in order.
+// The statements that make a fresh connection read-only, in order, with the settings its values
+// are read in.
 QStringList read_only_statements(SqlFlavour flavour, const ReadOnlyLayers& layers)
 {
     QStringList out;
@@ -56,6 +62,8 @@ QStringList read_only_statements(SqlFlavour flavour, const ReadOnlyLayers& layer
         // sqlite_master is read so that a file that is not a database fails here.
         return out << "BEGIN" << "SELECT count(*) FROM sqlite_master";
     case SqlFlavour::POSTGRESQL:
+        // bytea inside arrays and rows as psql shows it (Qt's driver asks for the escape form)
+        out << "SET bytea_output = hex";
         if (layers.session_default)
             out << "SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY";
         return out << QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ%1")
@@ -70,24 +78,51 @@ QStringList read_only_statements(SqlFlavour flavour, const ReadOnlyLayers& layer
     return out;
 }
 
-// The privileges of the session's account that reach past a read-only transaction, one per row
-// of the query's first column.
-QString privileges_query(SqlFlavour flavour)
+// PostgreSQL: the privileges of the session's account that reach past a read-only transaction,
+// one per row of the query's first column; membership of a role counts, inherited or not.
+const char* const POSTGRESQL_PRIVILEGES =
+    "SELECT 'superuser' FROM pg_roles WHERE rolname = current_user AND rolsuper "
+    "UNION ALL SELECT 'replication' FROM pg_roles WHERE rolname = current_user AND rolreplication "
+    "UNION ALL SELECT rolname::text FROM pg_roles WHERE rolname IN ('pg_read_server_files', "
+    "'pg_write_server_files', 'pg_execute_server_program', 'pg_signal_backend') "
+    "AND pg_has_role(current_user, oid, 'MEMBER')";
+
+// The privilege line last logged per account (SqlTarget::describe()) in this process.
+std::mutex& logged_privileges_mutex()
 {
-    switch (flavour) {
-    case SqlFlavour::POSTGRESQL:
-        return "SELECT 'superuser' FROM pg_roles WHERE rolname = current_user AND rolsuper "
-               "UNION ALL SELECT 'replication' FROM pg_roles WHERE rolname = current_user AND rolreplication "
-               "UNION ALL SELECT rolname::text FROM pg_roles WHERE rolname IN ('pg_read_server_files', "
-               "'pg_write_server_files', 'pg_execute_server_program', 'pg_signal_backend') "
-               "AND pg_has_role(current_user, oid, 'MEMBER')";
-    case SqlFlavour::MYSQL:
-        return "SELECT PRIVILEGE_TYPE FROM information_schema.USER_PRIVILEGES "
-               "WHERE GRANTEE = CONCAT('''', REPLACE(CURRENT_USER(), '@', '''@'''), '''') "
-               "AND PRIVILEGE_TYPE IN ('SUPER', 'FILE', 'CONNECTION ADMIN', 'SHUTDOWN')";
-    case SqlFlavour::SQLITE: break;
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<QString, QString>& logged_privileges()
+{
+    static std::map<QString, QString> lines;
+    return lines;
+}
+
+// MariaDB/MySQL: the global privileges that reach past a read-only transaction, in the lines of
+// SHOW GRANTS, which lists the account's own grants and those of its enabled roles (its default
+// role, and the roles granted to that one): "GRANT FILE, SUPER ON *.* TO `r`", "GRANT ALL
+// PRIVILEGES ON *.* TO ...". MySQL names some with underscores (CONNECTION_ADMIN).
+QStringList mariadb_privileges(const QStringList& grants)
+{
+    static const QStringList reaching = {"SUPER", "FILE", "CONNECTION ADMIN", "SHUTDOWN"};
+    static const QRegularExpression global(QStringLiteral(R"(^GRANT (.+?) ON \*\.\* TO )"));
+    QStringList named;
+    for (const QString& grant : grants) {
+        const QRegularExpressionMatch m = global.match(grant);
+        if (!m.hasMatch())
+            continue;
+        for (const QString& privilege : m.captured(1).split(',')) {
+            const QString name = privilege.trimmed().toUpper().replace('_', ' ');
+            named << (name == "ALL PRIVILEGES" || name == "ALL" ? reaching : QStringList{name});
+        }
     }
-    return {};
+    QStringList held;
+    for (const QString& privilege : reaching)
+        if (named.contains(privilege))
+            held << privilege;
+    return held;
 }
 
 }  // namespace
@@ -142,6 +177,7 @@ ReadOnlySqlSession::ReadOnlySqlSession(const SqlTarget& target, int statement_ti
             if (!mysql)
                 throw SqlError("The Qt SQL driver QMYSQL gave no MariaDB/MySQL connection");
             switch_off_multi_statements(mysql);
+            _maria = std::make_shared<MariaDbLink>(MariaDbLink{.conn = mysql});
         } else if (target.flavour == SqlFlavour::SQLITE) {
             sqlite3* sqlite = native_handle<sqlite3>(_db, "sqlite3*");
             if (!sqlite)
@@ -164,10 +200,7 @@ ReadOnlySqlSession::ReadOnlySqlSession(const SqlTarget& target, int statement_ti
     } catch (...) {
         _sqlite_guard.reset();
         _watchdog.reset();
-        if (_pg)
-            _pg->conn = nullptr;
-        if (_sqlite)
-            _sqlite->close();
+        _release_links();
         _db.close();
         _db = QSqlDatabase();
         QSqlDatabase::removeDatabase(_name);
@@ -180,20 +213,32 @@ ReadOnlySqlSession::~ReadOnlySqlSession()
     _watchdog.reset();
     _sqlite_guard.reset();  // the guard refuses the session's own ROLLBACK
     if (_db.isOpen()) {
-        _query().exec("ROLLBACK");
-        if (_pg)
-            _pg->conn = nullptr;  // results that outlive the session no longer reach it
-        if (_sqlite)
-            _sqlite->close();
+        _query().exec("ROLLBACK");  // first reads the rows of a statement still streaming
+        _release_links();
         _db.close();
     }
     _db = QSqlDatabase();
     QSqlDatabase::removeDatabase(_name);
 }
 
+void ReadOnlySqlSession::_release_links()
+{
+    // Results that outlive the session no longer reach its connection.
+    if (_pg)
+        _pg->conn = nullptr;
+    if (_maria) {
+        if (_maria->streaming)
+            _maria->streaming->finish();
+        _maria->conn = nullptr;
+    }
+    if (_sqlite)
+        _sqlite->close();
+}
+
 QSqlQuery ReadOnlySqlSession::_query() const
 {
     QSqlQuery query = _pg       ? QSqlQuery(new PgExtendedResult(_db.driver(), _pg))
+                      : _maria  ? QSqlQuery(new MariaDbResult(_db.driver(), _maria))
                       : _sqlite ? QSqlQuery(new SqliteResult(_db.driver(), _sqlite))
                                 : QSqlQuery(_db);
     query.setForwardOnly(true);
@@ -228,7 +273,10 @@ QSqlRecord ReadOnlySqlSession::describe(const QString& sql)
     try {
         switch (_target.flavour) {
         case SqlFlavour::POSTGRESQL: return describe_pg_statement(*_pg, sql);
-        case SqlFlavour::MYSQL: return describe_mariadb_statement(native_handle<MYSQL>(_db, "MYSQL*"), sql);
+        case SqlFlavour::MYSQL:
+            if (_maria->streaming)
+                _maria->streaming->finish();
+            return describe_mariadb_statement(_maria->conn, sql);
         case SqlFlavour::SQLITE: {
             QSqlRecord record;
             for (const QString& column : sqlite_statement_shape(*this, sql).columns)
@@ -284,17 +332,18 @@ void ReadOnlySqlSession::_make_read_only()
 
 void ReadOnlySqlSession::_log_privileges()
 {
-    const QString query = privileges_query(_target.flavour);
-    if (query.isEmpty())
+    if (_target.flavour == SqlFlavour::SQLITE)
         return;
     const korvanecore::Logger logger = korvanecore::log_manager_glbl.get_logger("local_test_node");
     const QString account = "of the " + korvanecore::FilePathUtil::printable(_target.describe());
     // Before the transaction begins: a failure here leaves the session as it was.
     QStringList held;
     try {
-        QSqlQuery q = run(query);
+        QStringList rows;
+        QSqlQuery q = run(_target.flavour == SqlFlavour::POSTGRESQL ? POSTGRESQL_PRIVILEGES : "SHOW GRANTS");
         while (next_row(q))
-            held << q.value(0).toString();
+            rows << q.value(0).toString();
+        held = _target.flavour == SqlFlavour::POSTGRESQL ? rows : mariadb_privileges(rows);
     } catch (const SqlInterrupted&) {
         throw;
     } catch (const SqlError& e) {
@@ -302,11 +351,37 @@ void ReadOnlySqlSession::_log_privileges()
                      korvanecore::FilePathUtil::printable(QString::fromUtf8(e.what())));
         return;
     }
-    if (held.isEmpty())
-        logger.debug("The account " + account + " holds no superuser, file or signal privilege");
-    else
-        logger.debug("The account " + account + " holds " + held.join(", ") +
-                     ": a function a preview calls can act outside its read-only transaction");
+    const QString definers = "a function or procedure defined by another account runs with that account's rights";
+    const QString line =
+        held.isEmpty()
+            ? "The account " + account + " holds no superuser, file or signal privilege, its roles included; " + definers +
+                  ", which may act outside the read-only transaction"
+            : "The account " + account + " holds " + held.join(", ") +
+                  ", its roles included: a function a preview calls can act outside its read-only transaction; " + definers;
+    {
+        std::lock_guard lock(logged_privileges_mutex());
+        QString& last = logged_privileges()[_target.describe()];
+        if (last == line)
+            return;  // said already for this account
+        last = line;
+    }
+    logger.debug(line);
+}
+
+void ReadOnlySqlSession::forget_logged_privileges()
+{
+    std::lock_guard lock(logged_privileges_mutex());
+    logged_privileges().clear();
+}
+
+void ReadOnlySqlSession::limit_row_bytes(qint64 bytes)
+{
+    // MariaDB's rows come in packets of the row's size (past 16 MB several, joined); the client
+    // refuses to read one past max_packet_size. The slack covers each value's length prefix.
+    constexpr qint64 SLACK = 1024 * 1024;
+    if (_maria && _maria->conn)
+        _maria->conn->net.max_packet_size =
+            static_cast<unsigned long>(std::clamp<qint64>(bytes, 0, qint64(1) << 40) + SLACK);
 }
 
 void ReadOnlySqlSession::_fail(const QSqlError& error) const

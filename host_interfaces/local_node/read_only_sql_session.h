@@ -18,6 +18,7 @@ class QSqlRecord;
 
 namespace local_node {
 
+struct MariaDbLink;
 struct PgLink;
 class SqliteGuard;
 struct SqliteLink;
@@ -93,15 +94,23 @@ public:
 // statement; PostgreSQL gets every text through libpq's extended protocol (PgExtendedResult),
 // which refuses a text of several commands; MariaDB/MySQL has multi-statements switched off as
 // soon as the connection opens. So no text can end the read-only transaction and go on to write.
-// Each statement of a session therefore sees the same data.
+// Each statement of a session therefore sees the same data. The servers' rows are read one at a
+// time as they arrive (PgExtendedResult, MariaDbResult), never a whole result at once.
 //
-// What read-only covers on PostgreSQL and MariaDB/MySQL: rows, schema, sequences and settings
-// cannot change; the server refuses them in a read-only transaction. What a function does outside
-// any transaction is not covered: server files written or read (lo_export, pg_read_file,
-// LOAD_FILE), replication slots, other sessions signalled or ended, links to other databases
-// (dblink_exec), statistics reset. Only the account's privileges govern those, so previews should
-// use an account without superuser, file or signal privileges. When a session opens, the node
-// reads whether its account holds such privileges and says so in the debug log.
+// What read-only covers on PostgreSQL and MariaDB/MySQL: rows, schema and sequences cannot
+// change, nor PostgreSQL's settings; the server refuses them in a read-only transaction. What a
+// function does outside any transaction is not covered: server files written or read (lo_export,
+// pg_read_file, LOAD_FILE), replication slots, other sessions signalled or ended, links to other
+// databases (dblink_exec), statistics reset, and on MariaDB/MySQL the server's global variables
+// set by a function or procedure (SET GLOBAL max_connections = ...). A function or procedure runs
+// with its definer's rights where it was so defined (MariaDB/MySQL: SQL SECURITY DEFINER, their
+// default; PostgreSQL: SECURITY DEFINER), whatever the preview's account holds. Only privileges
+// govern those: the account's own, its roles', and those of the definers of the functions a
+// preview calls. So previews should use an account without superuser, file or signal
+// privileges, on a database whose functions such accounts defined. When a session opens, the
+// node reads which of these privileges the account holds, its roles' counted (MariaDB: the roles
+// enabled, such as its default role), and says so in the debug log with the definers' rights:
+// once per account and server in the process, and again only when what it says changes.
 //
 // Every statement, the set-up ones included, has a time limit (StatementWatchdog: from its run()
 // to the next run() or the end of the session); one past it is cancelled on the server. The
@@ -144,8 +153,17 @@ public:
     std::optional<StatementWatchdog::Reason> interruption() const;
     int statement_time_limit_seconds() const { return _statement_time_limit_seconds; }
 
+    // The rows a statement of the session gives are refused, as they arrive, when one is larger
+    // than `bytes` plus the protocol's own bytes, before it is read whole, where the client
+    // library can tell (MariaDB/MySQL: the connection's packet limit; such a row fails with
+    // SqlError code MARIADB_ROW_TOO_LARGE and the connection is lost). Nothing elsewhere.
+    void limit_row_bytes(qint64 bytes);
+
     // The name of the Qt SQL connection (unique per session).
     const QString& connection_name() const { return _name; }
+
+    // Tests: the privilege lines said so far are forgotten, so the next session says its own.
+    static void forget_logged_privileges();
 
     // SQLite: the guard on the connection; null on the other flavours or with its layer off.
     const SqliteGuard* sqlite_guard() const { return _sqlite_guard.get(); }
@@ -154,8 +172,11 @@ private:
     void _make_read_only();
     // Says in the debug log which privileges of the account reach past a read-only transaction.
     void _log_privileges();
-    // A query on the connection: on PostgreSQL one of the extended protocol.
+    // A query on the connection, through the node's own result of each engine (PostgreSQL's
+    // extended protocol, MariaDB's rows one at a time, SQLite's sized rows).
     QSqlQuery _query() const;
+    // Cuts the results that may outlive the session off its connection (before it closes).
+    void _release_links();
     // Counts a new statement for the time limit; throws SqlInterrupted once the session has
     // ended one.
     void _begin_statement();
@@ -173,6 +194,7 @@ private:
     int _statement_time_limit_seconds;
     std::unique_ptr<StatementWatchdog> _watchdog;  // stopped before the connection closes
     std::shared_ptr<PgLink> _pg;                   // PostgreSQL: the driver's libpq connection
+    std::shared_ptr<MariaDbLink> _maria;           // MariaDB/MySQL: the driver's connection
     ReadOnlyLayers _layers;
     std::unique_ptr<SqliteGuard> _sqlite_guard;    // removed before the session's own ROLLBACK
     std::unique_ptr<SqliteTempFiles> _sqlite_temp_files;  // SQLite: outlives the connection

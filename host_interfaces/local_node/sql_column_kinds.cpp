@@ -37,10 +37,18 @@ ColumnKind postgresql_kind(int oid)
     }
 }
 
-// MariaDB/MySQL field types (enum_field_types).
-ColumnKind mariadb_kind(int type)
+// MariaDB/MySQL field types (enum_field_types); `bytes`: the field's values are bytes.
+ColumnKind mariadb_kind(int type, bool bytes)
 {
     switch (type) {
+    case 15:   // VARCHAR
+    case 249:  // TINY_BLOB
+    case 250:  // MEDIUM_BLOB
+    case 251:  // LONG_BLOB
+    case 252:  // BLOB
+    case 253:  // VAR_STRING
+    case 254:  // STRING
+        return bytes ? ColumnKind::BINARY : ColumnKind::TEXT;
     case 1:   // TINY
     case 2:   // SHORT
     case 3:   // LONG
@@ -104,7 +112,7 @@ ColumnKind SqlColumnKinds::of_type(SqlFlavour flavour, const QSqlField& field)
 {
     switch (flavour) {
     case SqlFlavour::POSTGRESQL: return postgresql_kind(field.typeID());
-    case SqlFlavour::MYSQL: return mariadb_kind(field.typeID());
+    case SqlFlavour::MYSQL: return mariadb_kind(field.typeID(), field.type() == QVariant::ByteArray);
     case SqlFlavour::SQLITE: break;
     }
     return ColumnKind::TEXT;

@@ -18,8 +18,9 @@ namespace local_node {
 // PostgreSQL's type OID, MariaDB's field type), and a column's kind is its type's: integers
 // (MariaDB's BIT, which the node writes as a number, too) INTEGER, NUMERIC and DECIMAL DECIMAL,
 // REAL, FLOAT and DOUBLE FLOAT, dates, times and intervals DATE_TIME, PostgreSQL's boolean BOOLEAN
-// and bytea BINARY, anything else TEXT (MariaDB's ZEROFILL integers too, written padded). MariaDB's binary strings are TEXT too: its driver does not
-// tell them from text in a binary collation (both are hex or text alike to the table).
+// and bytea BINARY, MariaDB's strings whose values are bytes (BINARY, VARBINARY, BLOB: the
+// field's value type is QByteArray) BINARY, anything else TEXT (MariaDB's ZEROFILL integers too,
+// written padded; its texts in a binary collation, JSON and GEOMETRY).
 //
 // SQLite's values each carry a storage class of their own, whatever the column's declared type,
 // so there the kinds are learnt from the values read (observe()): one class throughout gives its

@@ -16,10 +16,6 @@ namespace local_node {
 
 namespace {
 
-// PostgreSQL type OIDs read as Qt reads them.
-constexpr int PG_BOOL = 16;
-constexpr int PG_BYTEA = 17;
-
 // MariaDB/MySQL field types (enum_field_types).
 enum MariaDbType {
     MY_FLOAT = 4,
@@ -45,12 +41,6 @@ enum MariaDbType {
     MY_STRING = 254,
     MY_GEOMETRY = 255,
 };
-
-QString postgresql_column(int n, int type)
-{
-    const QString column = wrapped_column(n);
-    return type == PG_BOOL || type == PG_BYTEA ? column : column + "::text";
-}
 
 QString mariadb_column(int n, const QSqlField& field)
 {
@@ -125,10 +115,9 @@ SqlResultShape shape_of(const QSqlRecord& record, SqlFlavour flavour)
     SqlResultShape shape;
     for (int i = 0; i < record.count(); ++i) {
         shape.names << record.fieldName(i);
-        const int type = record.field(i).typeID();
-        shape.columns << (flavour == SqlFlavour::POSTGRESQL ? postgresql_column(i, type)
-                          : flavour == SqlFlavour::MYSQL    ? mariadb_column(i, record.field(i))
-                                                            : wrapped_column(i));
+        // PostgreSQL: every value as its type's output writes it (a cast to text may differ:
+        // inet's drops no mask, character(n)'s drops its padding).
+        shape.columns << (flavour == SqlFlavour::MYSQL ? mariadb_column(i, record.field(i)) : wrapped_column(i));
     }
     shape.kinds = SqlColumnKinds::of_types(flavour, record);
     return shape;

@@ -27,8 +27,9 @@ QString wrapped_column(int n);
 // through its own prepare, PostgreSQL and MariaDB/MySQL on the server (ReadOnlySqlSession::
 // describe). NotPreviewableError for a statement that returns no rows, and on SQLite for one that
 // writes; SqlError with the database's text, about the user's own lines, for one it cannot prepare.
-// Expressions per column: PostgreSQL casts to text all but bool and bytea (timestamptz with its
-// offset, infinity as "infinity"); MariaDB gives BIT as a number, a ZEROFILL integer padded with
+// Expressions per column: PostgreSQL's columns as they are, read in the text result format, so
+// each value is its type's output as psql shows it (timestamptz with its offset, infinity as
+// "infinity", inet without a mask of a single host, character(n) with its padding); MariaDB gives BIT as a number, a ZEROFILL integer padded with
 // zeros to its display width (a text, as its client shows it), dates, times and FLOAT as its
 // text (zero dates too), strings in a binary character set as hex and all other strings as utf8mb4
 // text (binary collations and JSON included); SQLite's values are read as they are, except text

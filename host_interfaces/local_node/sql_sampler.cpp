@@ -1,8 +1,10 @@
 #include "host_interfaces/local_node/sql_sampler.h"
 
 #include "frame/csv_writer.h"
+#include "host_interfaces/local_node/mariadb_result.h"
 #include "host_interfaces/local_node/sql_column_kinds.h"
 #include "host_interfaces/local_node/sql_result_shape.h"
+#include "host_interfaces/local_node/sql_value_lengths.h"
 #include "host_interfaces/local_node/sql_wrapping.h"
 #include "host_interfaces/local_node/sqlite_native.h"
 
@@ -29,7 +31,31 @@ QString number(qint64 n)
     return QString::number(n);
 }
 
+// The statements that write and may return rows (RETURNING): refused as writes.
+bool writes(const QString& first_keyword)
+{
+    return QStringList{"INSERT", "UPDATE", "DELETE", "MERGE", "REPLACE"}.contains(first_keyword);
+}
+
 }  // namespace
+
+NotPreviewableError NotPreviewableError::refused(const QString& reason)
+{
+    return NotPreviewableError("The preview runs read-only, and the database refused the statement:\n" + reason.trimmed(),
+                               {});
+}
+
+NotPreviewableError NotPreviewableError::not_sampled(const QString& first_keyword, SqlFlavour flavour)
+{
+    const QString as_they_stand = flavour == SqlFlavour::MYSQL        ? "SHOW, EXPLAIN and DESCRIBE"
+                                  : flavour == SqlFlavour::POSTGRESQL ? "SHOW and EXPLAIN"
+                                                                      : "PRAGMA and EXPLAIN";
+    return NotPreviewableError(
+        QStringLiteral("The preview runs read-only and samples a statement that begins with SELECT, WITH, VALUES or "
+                       "TABLE, or %1 as they stand; this one begins with %2")
+            .arg(as_they_stand, first_keyword.isEmpty() ? QStringLiteral("something else") : first_keyword),
+        {});
+}
 
 bool SqlSampler::runs_as_it_stands(const QString& keyword, SqlFlavour flavour)
 {
@@ -51,17 +77,41 @@ bool runs_wrapped(const QString& keyword, SqlFlavour flavour)
            QStringList{"SELECT", "WITH", "VALUES", "TABLE", ""}.contains(keyword);
 }
 
-// Whether the database refused a write (or, on PostgreSQL, a data-modifying WITH, which it
-// refuses below the top level before it could refuse the write).
+// A data-modifying WITH, which PostgreSQL refuses below the top level before it could refuse the
+// write.
+bool data_modifying_with(const SqlError& e, SqlFlavour flavour)
+{
+    return flavour == SqlFlavour::POSTGRESQL && e.code() == "0A000" &&
+           QString::fromUtf8(e.what()).contains("data-modifying");
+}
+
+// Whether the database refused a statement in the read-only transaction (or data_modifying_with).
 bool refused_write(const SqlError& e, SqlFlavour flavour)
 {
     switch (flavour) {
     case SqlFlavour::SQLITE: return e.code() == "8" || e.code() == "23";  // SQLITE_READONLY, SQLITE_AUTH
-    case SqlFlavour::POSTGRESQL:
-        return e.code() == "25006" || (e.code() == "0A000" && QString::fromUtf8(e.what()).contains("data-modifying"));
+    case SqlFlavour::POSTGRESQL: return e.code() == "25006" || data_modifying_with(e, flavour);
     case SqlFlavour::MYSQL: return e.code() == "1792" || e.code() == "1290";
     }
     return false;
+}
+
+QString megabytes(qint64 bytes)
+{
+    return QString::number(bytes / (1024 * 1024));
+}
+
+std::length_error sample_too_large(qint64 max_bytes)
+{
+    return std::length_error(
+        QStringLiteral("The sample would be larger than %1 MB; ask for fewer rows").arg(megabytes(max_bytes)).toStdString());
+}
+
+std::length_error row_too_large(qint64 max_bytes)
+{
+    return std::length_error(QStringLiteral("The sample would be larger than %1 MB: a row of the result alone is larger")
+                                 .arg(megabytes(max_bytes))
+                                 .toStdString());
 }
 
 // Writes the header and rows of a sample as CSV, within a size limit.
@@ -78,8 +128,30 @@ public:
         _header_bytes = _out.csv.size();
     }
 
+    // Refuses, before its values are copied, a row of the query that would take the text past the
+    // size limit, with `pending` bytes of rows read but not written yet ahead of it. Only where the
+    // result knows its values' sizes (SqlValueLengths): the text written is never shorter.
+    void check_room(const QSqlQuery& query, qint64 pending = 0) const
+    {
+        const std::optional<qint64> bytes = SqlValueLengths::row_bytes(query, _columns);
+        if (!bytes)
+            return;
+        if (_header_bytes + *bytes > _max_bytes)
+            throw row_too_large(_max_bytes);
+        if (_out.csv.size() + pending + *bytes > _max_bytes)
+            throw sample_too_large(_max_bytes);
+    }
+
+    // Throws as check_room() when `pending` bytes would take the text past the size limit.
+    void check_pending(qint64 pending) const
+    {
+        if (_out.csv.size() + pending > _max_bytes)
+            throw sample_too_large(_max_bytes);
+    }
+
     void row(const QSqlQuery& query)
     {
+        check_room(query);
         QStringList fields;
         fields.reserve(_columns);
         for (int i = 0; i < _columns; ++i)
@@ -104,9 +176,7 @@ public:
         csv_writer::append_record(_out.csv, fields);
         ++_out.sample_rows;
         if (_out.csv.size() > _max_bytes)
-            throw std::length_error(QStringLiteral("The sample would be larger than %1 MB; ask for fewer rows")
-                                        .arg(_max_bytes / (1024 * 1024))
-                                        .toStdString());
+            throw sample_too_large(_max_bytes);
     }
 
     // Writes every row the query still has.
@@ -311,6 +381,7 @@ Total sample_as_it_stands(ReadOnlySqlSession& session, const SqlStatement& state
         names << record.fieldName(i);
     csv.header(names, SqlColumnKinds(SqlColumnKinds::of_types(session.flavour(), record)));
     std::vector<QStringList> kept;
+    qint64 kept_bytes = 0;  // held before they are written: counted against the size limit too
     qint64 seen = 0;
     bool cut = false;
     while (next_row(query)) {
@@ -321,9 +392,13 @@ Total sample_as_it_stands(ReadOnlySqlSession& session, const SqlStatement& state
         ++seen;
         if (method == SamplingMethod::TOP && static_cast<qint64>(kept.size()) >= rows)
             continue;
+        csv.check_room(query, kept_bytes);
         QStringList fields;
-        for (int i = 0; i < names.size(); ++i)
+        for (int i = 0; i < names.size(); ++i) {
             fields << sql_value_text(query, i);
+            kept_bytes += fields.back().size() + 1;
+        }
+        csv.check_pending(kept_bytes);
         csv.observe(query);
         kept.push_back(std::move(fields));
     }
@@ -356,10 +431,21 @@ SqlSample SqlSampler::sample(ReadOnlySqlSession& session, const SqlStatement& st
     SqlSample out;
     CsvRows csv(out, _max_sample_bytes);
     Total total;
+    session.limit_row_bytes(_max_sample_bytes);
     try {
         if (!as_it_stands && !runs_wrapped(statement.first_keyword, flavour)) {
-            // What the server cannot parse gets its own error; what it can is no preview.
-            describe_told(session, statement);
+            // What the server cannot parse gets its own error; what it can is no preview. A
+            // server may refuse to prepare a write in the read-only transaction (MariaDB).
+            QSqlRecord record;
+            try {
+                record = describe_told(session, statement);
+            } catch (const SqlError& e) {
+                if (refused_write(e, flavour))
+                    throw NotPreviewableError(QString::fromUtf8(e.what()));
+                throw;
+            }
+            if (!record.isEmpty() && !writes(statement.first_keyword))
+                throw NotPreviewableError::not_sampled(statement.first_keyword, flavour);
             throw NotPreviewableError();
         }
         if (statement.into)
@@ -436,6 +522,13 @@ SqlSample SqlSampler::sample(ReadOnlySqlSession& session, const SqlStatement& st
             }
         }
     } catch (const SqlError& e) {
+        if (flavour == SqlFlavour::MYSQL && e.code() == MARIADB_ROW_TOO_LARGE)
+            throw row_too_large(_max_sample_bytes);
+        // What is run here returns rows: a refusal is about the statement's reading (nextval(),
+        // a function that writes), and the database's reason says what; SQLite's and a
+        // data-modifying WITH's stay the refusal of a write.
+        if (refused_write(e, flavour) && flavour != SqlFlavour::SQLITE && !data_modifying_with(e, flavour))
+            throw NotPreviewableError::refused(QString::fromUtf8(e.what()));
         if (refused_write(e, flavour))
             throw NotPreviewableError(QString::fromUtf8(e.what()));
         throw;

@@ -13,17 +13,32 @@
 
 namespace local_node {
 
-// A statement a preview cannot run: it writes, or it returns no rows. what() is the plain
-// message; details() the database's own text where the database refused it.
+// A statement a preview cannot run. what() is the plain message; details() the database's own
+// text where the database refused it and what() does not give it.
 class NotPreviewableError : public std::runtime_error {
 public:
+    // A statement that writes or returns no rows.
     static constexpr const char* MESSAGE =
         "The preview runs read-only and needs a statement that returns rows, such as SELECT";
 
-    explicit NotPreviewableError(QString details = {}) : std::runtime_error(MESSAGE), _details(std::move(details)) {}
+    explicit NotPreviewableError(QString details = {}) : NotPreviewableError(MESSAGE, std::move(details)) {}
+
+    // A statement that returns rows, refused by the database in the read-only transaction
+    // (nextval(), a function that writes): what() says that the preview runs read-only and gives
+    // the database's own reason, `reason`.
+    static NotPreviewableError refused(const QString& reason);
+    // A statement that returns rows, of a kind the preview does not sample (MariaDB's SET
+    // STATEMENT ... FOR SELECT ...): what() names what it samples and the statement's first word.
+    static NotPreviewableError not_sampled(const QString& first_keyword, SqlFlavour flavour);
+
     const QString& details() const { return _details; }
 
 private:
+    NotPreviewableError(const QString& message, QString details)
+        : std::runtime_error(message.toStdString()), _details(std::move(details))
+    {
+    }
+
     QString _details;
 };
 
@@ -41,8 +56,11 @@ struct SqlSample : CsvSample {
 // sampled by the database, around the statement, so a result is never read whole into memory;
 // what the database's own client also shows rows for and the flavour allows read-only (SHOW and
 // EXPLAIN; DESCRIBE on MariaDB/MySQL; PRAGMA and EXPLAIN on SQLite) runs as it stands and is
-// sampled here, from its first UNWRAPPED_ROWS rows at most. Anything else, a statement that
-// writes included, throws NotPreviewableError, also when the database refuses a write.
+// sampled here, from its first UNWRAPPED_ROWS rows at most. Anything else throws
+// NotPreviewableError: MESSAGE for a statement that writes or returns no rows (a write the
+// database refuses included), not_sampled() for one of another kind that returns rows, and on
+// the servers refused() for a statement that returns rows and that the database refuses in the
+// read-only transaction.
 //
 // Around the statement: first its columns are learnt by preparing it, which runs nothing
 // (sql_result_shape), then every query is
@@ -75,6 +93,11 @@ struct SqlSample : CsvSample {
 // A statement that is none of the kinds above is prepared first: a text the database cannot
 // parse gets its syntax error, one it can gets NotPreviewableError.
 //
+// No value takes the answer past max_sample_bytes: each row's values are counted, at the size the
+// database sent them, before they are copied or converted (PostgreSQL, MariaDB/MySQL), and on
+// MariaDB/MySQL a row larger than that is refused before it is read (limit_row_bytes); past the
+// limit std::length_error says that the sample would be larger.
+//
 // Errors are the database's, told about the user's statement (WrappedSql): its own line numbers,
 // no text of the node's. The answer is CSV text in UTF-8: the header of the query's column
 // names, then the rows, each value as the database's own client writes it: text as text (binary
@@ -102,7 +125,7 @@ public:
     static bool runs_as_it_stands(const QString& first_keyword, SqlFlavour flavour);
 
     // Throws NotPreviewableError (above), SqlError with the database's text for a query the
-    // database refuses, and std::length_error when the sample exceeds the size limit.
+    // database refuses, and std::length_error when the sample would exceed the size limit.
     SqlSample sample(ReadOnlySqlSession& session, const SqlStatement& statement, SamplingMethod method, qint64 rows,
                      quint64 random_seed = 0) const;
 

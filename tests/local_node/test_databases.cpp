@@ -199,3 +199,18 @@ qint64 TestDatabaseFixture::count(const QString& table)
     }
     return query.value(0).toLongLong();
 }
+
+QVariant TestDatabaseFixture::first_value(const QString& query)
+{
+    QSqlQuery q(QSqlDatabase::database(_name, false));
+    if (!q.exec(query) || !q.next()) {
+        ADD_FAILURE() << query.toStdString() << ": " << q.lastError().text().toStdString();
+        return {};
+    }
+    return q.value(0);
+}
+
+QSqlDatabase TestDatabaseFixture::writer() const
+{
+    return QSqlDatabase::database(_name, false);
+}

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QVariant>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,11 @@ protected:
     QString unique_name(const QString& prefix) const;
     // The rows of a table, counted on the writable connection.
     qint64 count(const QString& table);
+    // The first value of the first row of `query` on the writable connection; fails the test
+    // when there is none.
+    QVariant first_value(const QString& query);
+    // The writable connection itself (Qt's own driver).
+    QSqlDatabase writer() const;
     // The configuration of the fixture's database as a user fills in the kind's form, for a local
     // test node whose folder is `dir` (SQLite: the file by its node path), with `query`.
     std::shared_ptr<korvanecore::RelationalConnConf> node_conf(const QString& query) const;

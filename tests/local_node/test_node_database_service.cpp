@@ -266,30 +266,69 @@ TEST_P(NodeDatabaseServiceTest, PreviewsFromSeveralThreadsAtOnceGetTheirOwnRows)
     }
 }
 
-TEST_P(NodeDatabaseServerTest, ValidStatementsThatWriteGetTheReadOnlyMessageAndTheDataStays)
+// A statement that writes or returns no rows gets the read-only message; one that returns rows
+// and that the server refuses in the read-only transaction (a function that writes, nextval())
+// gets the server's own reason; one that returns rows but is not sampled says what is. The data
+// stays.
+TEST_P(NodeDatabaseServerTest, StatementsThatWriteGetTheReadOnlyTextsAndTheDataStays)
 {
     const bool pg = flavour() == SqlFlavour::POSTGRESQL;
     const QString wipe = unique_name("wipe");
+    const QString sequence = unique_name("seq");
     if (pg)
-        exec({"CREATE FUNCTION " + wipe + "() RETURNS INTEGER LANGUAGE sql AS 'DELETE FROM " + numbers + "; SELECT 1'"});
+        exec({"CREATE FUNCTION " + wipe + "() RETURNS INTEGER LANGUAGE sql AS 'DELETE FROM " + numbers + "; SELECT 1'",
+              "CREATE SEQUENCE " + sequence});
     else
         exec({"CREATE FUNCTION " + wipe + "() RETURNS INTEGER MODIFIES SQL DATA BEGIN DELETE FROM " + numbers +
               "; RETURN 1; END"});
-    QStringList statements = {"SELECT " + wipe + "() AS n", "SELECT id, " + wipe + "() FROM " + numbers,
-                              "DELETE FROM " + numbers + " WHERE id > 1", "UPDATE " + numbers + " SET name = 'x'"};
-    if (pg)
-        statements << "WITH gone AS (DELETE FROM " + numbers + " RETURNING id) SELECT * FROM gone"
-                   << "WITH moved AS (UPDATE " + numbers + " SET id = id + 100 RETURNING id) SELECT count(*) FROM moved";
-    for (const QString& statement : statements) {
-        SCOPED_TRACE(statement.toStdString());
+    const QString read_only = local_node::NotPreviewableError::MESSAGE;
+    const QString refused = "The preview runs read-only, and the database refused the statement:\n";
+    const QString pg_delete = refused + "ERROR:  cannot execute DELETE in a read-only transaction\nCONTEXT:  SQL function \"" +
+                              wipe + "\" statement 1\n(25006)";
+    const QString maria_refused = refused + "Cannot execute statement in a READ ONLY transaction";
+    struct Case {
+        SqlFlavour flavour;
+        QString statement;
+        QString message;  // the whole of it
+    };
+    const Case cases[] = {
+        {SqlFlavour::POSTGRESQL, "SELECT " + wipe + "() AS n", pg_delete},
+        {SqlFlavour::POSTGRESQL, "SELECT id, " + wipe + "() FROM " + numbers, pg_delete},
+        {SqlFlavour::POSTGRESQL, "SELECT nextval('" + sequence + "')",
+         refused + "ERROR:  cannot execute nextval() in a read-only transaction\n(25006)"},
+        {SqlFlavour::POSTGRESQL, "DELETE FROM " + numbers + " WHERE id > 1", read_only},
+        {SqlFlavour::POSTGRESQL, "DELETE FROM " + numbers + " WHERE id > 1 RETURNING id", read_only},
+        {SqlFlavour::POSTGRESQL, "UPDATE " + numbers + " SET name = 'x'", read_only},
+        {SqlFlavour::POSTGRESQL, "WITH gone AS (DELETE FROM " + numbers + " RETURNING id) SELECT * FROM gone", read_only},
+        {SqlFlavour::POSTGRESQL,
+         "WITH moved AS (UPDATE " + numbers + " SET id = id + 100 RETURNING id) SELECT count(*) FROM moved", read_only},
+        {SqlFlavour::MYSQL, "SELECT " + wipe + "() AS n", maria_refused},
+        {SqlFlavour::MYSQL, "SELECT id, " + wipe + "() FROM " + numbers, maria_refused},
+        {SqlFlavour::MYSQL, "DELETE FROM " + numbers + " WHERE id > 1", read_only},
+        {SqlFlavour::MYSQL, "UPDATE " + numbers + " SET name = 'x'", read_only},
+        {SqlFlavour::MYSQL, "SET STATEMENT max_statement_time=5 FOR SELECT 1",
+         "The preview runs read-only and samples a statement that begins with SELECT, WITH, VALUES or TABLE, or SHOW, "
+         "EXPLAIN and DESCRIBE as they stand; this one begins with SET"},
+    };
+    int checked = 0;
+    for (const Case& c : cases) {
+        if (c.flavour != flavour())
+            continue;
+        SCOPED_TRACE(c.statement.toStdString());
+        ++checked;
         for (const char* method : {"TOP", "BOTTOM", "ALL"}) {
-            const auto reply = preview(conf(statement), method, 10);
+            const auto reply = preview(conf(c.statement), method, 10);
             EXPECT_TRUE(reply->op_result.error());
-            EXPECT_EQ(reply->op_result.msg.value_or(""), local_node::NotPreviewableError::MESSAGE);
+            EXPECT_EQ(reply->op_result.msg.value_or(""), c.message);
             EXPECT_TRUE(reply->csv_str.isEmpty());
         }
     }
+    EXPECT_GT(checked, 0);
     exec({"DROP FUNCTION " + wipe + (pg ? "()" : "")});
+    if (pg) {
+        EXPECT_EQ(first_value("SELECT nextval('" + sequence + "')").toLongLong(), 1) << "the sequence never moved";
+        exec({"DROP SEQUENCE " + sequence});
+    }
     EXPECT_EQ(count(numbers), ROWS);
     EXPECT_EQ(ids_of(*preview(conf(ordered()), "ALL")), id_range(1, ROWS));
 }

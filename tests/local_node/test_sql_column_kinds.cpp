@@ -93,7 +93,11 @@ TEST_P(SqlColumnKindsTest, EachColumnIsNamedWithTheKindOfItsValues)
         {SqlFlavour::MYSQL, "DATE '2024-02-29'", ColumnKind::DATE_TIME},
         {SqlFlavour::MYSQL, "TIME '-838:59:59'", ColumnKind::DATE_TIME},
         {SqlFlavour::MYSQL, "JSON_OBJECT('a', 1)", ColumnKind::TEXT},
-        {SqlFlavour::MYSQL, "x'0a1b'", ColumnKind::TEXT},
+        {SqlFlavour::MYSQL, "x'0a1b'", ColumnKind::BINARY},
+        {SqlFlavour::MYSQL, "CAST('ab' AS BINARY(3))", ColumnKind::BINARY},
+        {SqlFlavour::MYSQL, "_binary'ab'", ColumnKind::BINARY},
+        {SqlFlavour::MYSQL, "'ab' COLLATE utf8mb4_bin", ColumnKind::TEXT},
+        {SqlFlavour::MYSQL, "CAST('ab' AS CHAR CHARACTER SET latin1) COLLATE latin1_bin", ColumnKind::TEXT},
         {SqlFlavour::MYSQL, "NULL", ColumnKind::TEXT},
     };
     int checked = 0;
@@ -108,7 +112,8 @@ TEST_P(SqlColumnKindsTest, EachColumnIsNamedWithTheKindOfItsValues)
 }
 
 // Columns of a table, whose values SQLite types one by one: a column mixing integers and reals
-// keeps each exactly (DECIMAL), one mixing numbers and text is text; MariaDB's BIT is a number.
+// keeps each exactly (DECIMAL), one mixing numbers and text is text; MariaDB's BIT is a number
+// and its VARBINARY, BLOB and BINARY are binary, as bytea is.
 TEST_P(SqlColumnKindsTest, TableColumnsOfEverySampling)
 {
     QString table;
@@ -125,10 +130,12 @@ TEST_P(SqlColumnKindsTest, TableColumnsOfEverySampling)
         expected = {"INTEGER", "DECIMAL", "FLOAT", "TEXT"};
         break;
     case SqlFlavour::MYSQL:
-        table = create_table("kinds", "id BIGINT UNSIGNED, amount DECIMAL(30,10), flags BIT(5), code CHAR(5)");
-        exec({"INSERT INTO " + table + " VALUES (18446744073709551615, 1.5, b'10001', '007'), (2, NULL, NULL, NULL), "
-                                       "(3, 3, b'1', '3')"});
-        expected = {"INTEGER", "DECIMAL", "INTEGER", "TEXT"};
+        // binary strings are binary; a text in a binary collation is text
+        table = create_table("kinds", "id BIGINT UNSIGNED, amount DECIMAL(30,10), flags BIT(5), code CHAR(5), "
+                                      "vb VARBINARY(4), bl BLOB, bn BINARY(2), tb VARCHAR(5) COLLATE utf8mb4_bin");
+        exec({"INSERT INTO " + table + " VALUES (18446744073709551615, 1.5, b'10001', '007', x'00ff', x'0a', 'ab', 'x'), "
+                                       "(2, NULL, NULL, NULL, NULL, NULL, NULL, NULL), (3, 3, b'1', '3', '', '', '', '')"});
+        expected = {"INTEGER", "DECIMAL", "INTEGER", "TEXT", "BINARY", "BINARY", "BINARY", "TEXT"};
         break;
     }
     for (const SamplingMethod method :

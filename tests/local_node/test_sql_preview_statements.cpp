@@ -184,8 +184,8 @@ TEST_P(SqlPreviewStatementsTest, StatementsThatWriteOrReturnNoRowsGetThePlainMes
         break;
     case SqlFlavour::POSTGRESQL:
         statements << "WITH d AS (DELETE FROM " + numbers + " RETURNING *) SELECT * FROM d"
-                   << "SELECT * INTO " + other + " FROM " + numbers << "EXPLAIN ANALYZE DELETE FROM " + numbers
-                   << "SET search_path TO public";
+                   << "SELECT * INTO " + other + " FROM " + numbers << "SET search_path TO public"
+                   << "INSERT INTO " + numbers + " VALUES (999, 'new') RETURNING id";
         break;
     case SqlFlavour::MYSQL:
         statements << "SELECT * FROM " + numbers + " INTO OUTFILE '/tmp/" + other + "'"

@@ -217,19 +217,53 @@ TEST_P(SqlSamplerTest, SessionsRefuseWritesAndLeaveTheDataAsItWas)
     EXPECT_EQ(ids_of(sample(ordered(), SamplingMethod::ALL, 0)), id_range(1, ROWS));
 }
 
-TEST_P(SqlServerSamplerTest, AQueryThatWritesThroughAFunctionIsRefused)
+// A statement that returns rows and that the server refuses in the read-only transaction says
+// so with the server's own reason; the "needs a statement that returns rows" text is for those
+// that return none. Nothing changes.
+TEST_P(SqlServerSamplerTest, AQueryThatReturnsRowsAndIsRefusedReadOnlyGetsTheServersReason)
 {
+    const bool pg = flavour() == SqlFlavour::POSTGRESQL;
     const QString wipe = unique_name("wipe");
-    if (flavour() == SqlFlavour::POSTGRESQL)
-        exec({"CREATE FUNCTION " + wipe + "() RETURNS INTEGER LANGUAGE sql AS 'DELETE FROM " + numbers + "; SELECT 1'"});
+    const QString sequence = unique_name("seq");
+    if (pg)
+        exec({"CREATE FUNCTION " + wipe + "() RETURNS INTEGER LANGUAGE sql AS 'DELETE FROM " + numbers + "; SELECT 1'",
+              "CREATE SEQUENCE " + sequence});
     else
         exec({"CREATE FUNCTION " + wipe + "() RETURNS INTEGER MODIFIES SQL DATA BEGIN DELETE FROM " + numbers +
               "; RETURN 1; END"});
-    const QString error = error_of([&] { sample("SELECT " + wipe + "() AS n", SamplingMethod::TOP, 10); });
-    exec({"DROP FUNCTION " + wipe + (flavour() == SqlFlavour::POSTGRESQL ? "()" : "")});
-    EXPECT_TRUE(error.startsWith(NotPreviewableError::MESSAGE)) << error.toStdString();
-    EXPECT_TRUE(error.contains(flavour() == SqlFlavour::POSTGRESQL ? "read-only transaction" : "READ ONLY transaction"))
-        << error.toStdString();
+    struct Case {
+        SqlFlavour flavour;
+        QString query;
+        QString reason;  // the server's, in the message
+    };
+    const Case cases[] = {
+        {SqlFlavour::POSTGRESQL, "SELECT " + wipe + "() AS n", "cannot execute DELETE in a read-only transaction"},
+        {SqlFlavour::POSTGRESQL, "SELECT nextval('" + sequence + "')", "cannot execute nextval() in a read-only transaction"},
+        {SqlFlavour::POSTGRESQL, "EXPLAIN ANALYZE DELETE FROM " + numbers, "cannot execute DELETE in a read-only transaction"},
+        {SqlFlavour::MYSQL, "SELECT " + wipe + "() AS n", "Cannot execute statement in a READ ONLY transaction"},
+    };
+    int checked = 0;
+    for (const Case& c : cases) {
+        if (c.flavour != flavour())
+            continue;
+        SCOPED_TRACE(c.query.toStdString());
+        for (const SamplingMethod method : {SamplingMethod::TOP, SamplingMethod::BOTTOM, SamplingMethod::ALL}) {
+            const QString error = error_of([&] { sample(c.query, method, 10); });
+            EXPECT_TRUE(error.startsWith("The preview runs read-only, and the database refused the statement:\n"))
+                << error.toStdString();
+            EXPECT_TRUE(error.contains(c.reason)) << error.toStdString();
+            EXPECT_FALSE(error.contains(NotPreviewableError::MESSAGE)) << error.toStdString();
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
+    if (pg) {
+        // the sequence never moved: its first value is still to come
+        EXPECT_EQ(first_value("SELECT nextval('" + sequence + "')").toLongLong(), 1);
+    }
+    exec({"DROP FUNCTION " + wipe + (pg ? "()" : "")});
+    if (pg)
+        exec({"DROP SEQUENCE " + sequence});
     EXPECT_EQ(count(numbers), ROWS);
 }
 

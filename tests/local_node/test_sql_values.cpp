@@ -1,13 +1,18 @@
 // Values of a query sample as the database's own client writes them, per flavour: 4-byte text,
 // binary collations, JSON, BIT, true binary, dates (infinity, zero dates, timestamptz in two
-// time zones of the desktop) and NULL.
+// time zones of the desktop), NULL, PostgreSQL's types by their output (inet, char(n)), and
+// MariaDB's values as Qt's driver reads them.
 
 #include "host_interfaces/local_node/read_only_sql_session.h"
+#include "host_interfaces/local_node/sql_result_shape.h"
 #include "host_interfaces/local_node/sql_sampler.h"
 #include "tests/local_node/test_databases.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
+#include <QSqlField>
+#include <QSqlQuery>
+#include <QSqlRecord>
 
 #include <ctime>
 
@@ -75,6 +80,13 @@ TEST_P(SqlValuesTest, ValuesAreWrittenAsTheDatabasesClientShowsThem)
         {SqlFlavour::POSTGRESQL, "INTERVAL '1 day 02:00'", "1 day 02:00:00"},
         {SqlFlavour::POSTGRESQL, "NULL::timestamptz", ""},
         {SqlFlavour::POSTGRESQL, "FALSE", "false"},
+        // as psql shows them: a cast to text would add a host's mask and drop char(n)'s padding
+        {SqlFlavour::POSTGRESQL, "'::1'::inet", "::1"},
+        {SqlFlavour::POSTGRESQL, "'10.0.0.1'::inet", "10.0.0.1"},
+        {SqlFlavour::POSTGRESQL, "'10.1.2.3/8'::inet", "10.1.2.3/8"},
+        {SqlFlavour::POSTGRESQL, "'10.0.0.0/8'::cidr", "10.0.0.0/8"},
+        {SqlFlavour::POSTGRESQL, "'ab'::char(4)", "ab  "},
+        {SqlFlavour::POSTGRESQL, "ARRAY['::1'::inet, '10.0.0.1/32']", "\"{::1,10.0.0.1}\""},
         {SqlFlavour::MYSQL, emoji_literal, EMOJI},
         {SqlFlavour::MYSQL, "CAST(" + emoji_literal + " AS CHAR CHARACTER SET utf8mb4) COLLATE utf8mb4_bin", EMOJI},
         {SqlFlavour::MYSQL, "JSON_OBJECT('a', 1)", "\"{\"\"a\"\": 1}\""},
@@ -170,6 +182,86 @@ TEST_P(SqlValuesTest, AZerofillIntegerKeepsItsWidth)
               (std::vector<ColumnKind>{ColumnKind::TEXT, ColumnKind::TEXT, ColumnKind::TEXT, ColumnKind::INTEGER}));
 }
 
+// Every type's value is its output function's text, which format('%s', ...) gives as a text on
+// the server (bool aside: true and false). Types of every family, domains and arrays among them.
+class PostgresqlValuesTest : public SqlValuesTest {};
+
+TEST_P(PostgresqlValuesTest, EveryValueIsItsTypesOutput)
+{
+    const QString domain = unique_name("host");
+    exec({"CREATE DOMAIN " + domain + " AS inet"});
+    const QStringList expressions = {
+        "'::1'::inet", "'192.168.1.7'::inet", "'192.168.1.0/24'::inet", "'2001:db8::/32'::cidr", "'::1'::" + domain,
+        "'ab'::char(4)", "'ab'::bpchar", "ARRAY['ab'::char(3)]", "'x'::\"char\"", "'nm'::name", "'<a>b</a>'::xml",
+        "42::int2", "9223372036854775807::int8", "'12.50'::numeric(6,2)", "'-Infinity'::float4", "'1e300'::float8",
+        "0.1::float8", "'-0'::float8", "'$1.50'::money", "'text'::varchar(9)", "'2024-02-29'::date",
+        "'13:45:07.25'::time", "'13:45:07+02'::timetz", "'2024-02-29 13:45:07'::timestamp", "INTERVAL '1 year 2 mons'",
+        "'08:00:2b:01:02:03'::macaddr", "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'::uuid", "'{\"b\": [1, 2]}'::jsonb",
+        "B'1010'::bit(4)", "'(1,2)'::point", "'<(1,2),3>'::circle", "'[1,5)'::int4range", "'a fat cat'::tsvector",
+        "ARRAY[[1, 2], [3, 4]]", "ROW(1, 'a b', NULL)", "'\\x0a1b'::bytea", "'pg_class'::regclass", "'0/16B3748'::pg_lsn",
+    };
+    ReadOnlySqlSession session(target);
+    const auto csv = [&](const QString& query) {
+        const auto [statement, error] = single_sql_statement(query, flavour());
+        EXPECT_FALSE(error);
+        return SqlSampler().sample(session, statement.value_or(SqlStatement{}), SamplingMethod::ALL, 0).csv;
+    };
+    for (const QString& e : expressions) {
+        SCOPED_TRACE(e.toStdString());
+        EXPECT_EQ(csv("SELECT " + e + " AS v"), csv("SELECT format('%s', " + e + ") AS v"));
+    }
+    exec({"DROP DOMAIN " + domain});
+}
+
+// MariaDB's rows are read one at a time by the node's own result; each value is the one Qt's
+// driver reads from the same text result, columns of every type (raw, not sampled around).
+class MariadbValuesTest : public SqlValuesTest {};
+
+TEST_P(MariadbValuesTest, RowsReadOneAtATimeGiveTheValuesOfQtsDriver)
+{
+    const QString table = create_table(
+        "types", "ti TINYINT, su SMALLINT UNSIGNED, mi MEDIUMINT, i INT, iu INT UNSIGNED, bi BIGINT, bu BIGINT UNSIGNED, "
+                 "y YEAR, bt BIT(12), de DECIMAL(30,10), f FLOAT, d DOUBLE, da DATE, dt DATETIME(3), ts TIMESTAMP NULL, "
+                 "tm TIME, ch CHAR(4), vc VARCHAR(10) CHARACTER SET utf8mb4, tb VARCHAR(5) COLLATE utf8mb4_bin, "
+                 "tx TEXT, bn BINARY(3), vb VARBINARY(4), bl BLOB, en ENUM('a', 'b'), st SET('a', 'b'), j JSON, g POINT");
+    exec({"SET SESSION sql_mode = ''", "SET NAMES utf8mb4",
+          "INSERT INTO " + table + " VALUES (-128, 65535, -8388608, -2147483648, 4294967295, -9223372036854775808, "
+              "18446744073709551615, 2024, b'101000000001', 12345678901234567890.0123456789, 1.1, 1.5e300, '2024-02-29', "
+              "'2024-02-29 13:45:07.250', '2024-02-29 13:45:07', '-838:59:59', 'ab', '" + EMOJI + "', 'Ab', '', "
+              "'a', x'00ff', x'0a1b', 'b', 'a,b', '{\"a\": 1}', POINT(1, 2)), "
+              "(0, 0, 0, 0, 0, 0, 0, 0, b'0', 0, 0, 0, '0000-00-00', '0000-00-00 00:00:00', NULL, '00:00:00', '', '', '', "
+              "'', '', '', '', '', '', NULL, NULL), "
+              "(NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+              "NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)"});
+    const QString query = "SELECT * FROM " + table;
+    QSqlQuery qt(writer());
+    qt.setForwardOnly(true);
+    qt.setNumericalPrecisionPolicy(QSql::HighPrecision);
+    ASSERT_TRUE(qt.exec(query));
+    ReadOnlySqlSession session(target);
+    QSqlQuery own = session.run(query);
+    ASSERT_EQ(own.record().count(), qt.record().count());
+    for (int c = 0; c < qt.record().count(); ++c) {
+        SCOPED_TRACE(qt.record().fieldName(c).toStdString());
+        EXPECT_EQ(own.record().fieldName(c), qt.record().fieldName(c));
+        EXPECT_EQ(own.record().field(c).typeID(), qt.record().field(c).typeID());
+        EXPECT_EQ(own.record().field(c).type(), qt.record().field(c).type());
+    }
+    int rows = 0;
+    while (qt.next()) {
+        ASSERT_TRUE(next_row(own));
+        ++rows;
+        for (int c = 0; c < qt.record().count(); ++c) {
+            SCOPED_TRACE(QStringLiteral("row %1, %2").arg(rows).arg(qt.record().fieldName(c)).toStdString());
+            EXPECT_EQ(own.isNull(c), qt.isNull(c));
+            EXPECT_EQ(own.value(c).userType(), qt.value(c).userType());
+            EXPECT_EQ(sql_value_text(own, c), sql_value_text(qt, c));
+        }
+    }
+    EXPECT_EQ(rows, 3);
+    EXPECT_FALSE(next_row(own));
+}
+
 // timestamptz is PostgreSQL's.
 class SqlTimeZoneTest : public SqlValuesTest {};
 
@@ -200,5 +292,7 @@ TEST_P(SqlTimeZoneTest, TimestampsWithATimeZoneAreTheSameTextInAnyTimeZoneOfTheD
 
 INSTANTIATE_TEST_SUITE_P(Databases, SqlValuesTest, SCOUT_ALL_FLAVOURS);
 INSTANTIATE_TEST_SUITE_P(Servers, SqlTimeZoneTest, ::testing::Values(SqlFlavour::POSTGRESQL), flavour_test_name);
+INSTANTIATE_TEST_SUITE_P(Servers, PostgresqlValuesTest, ::testing::Values(SqlFlavour::POSTGRESQL), flavour_test_name);
+INSTANTIATE_TEST_SUITE_P(Servers, MariadbValuesTest, ::testing::Values(SqlFlavour::MYSQL), flavour_test_name);
 
 }  // namespace

@@ -1,0 +1,94 @@
+#pragma once
+// Statements on a MariaDB/MySQL connection of Qt's QMYSQL driver whose rows are read from the
+// server one at a time (mysql_use_result). Qt's driver stores every result whole in memory before
+// its first row can be read, so a large result or value would be held whole before any limit of
+// the reader could act.
+
+#include "host_interfaces/local_node/sql_value_lengths.h"
+
+#include <QSqlRecord>
+#include <QSqlResult>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+struct st_mysql;
+struct st_mysql_res;
+
+namespace local_node {
+
+class MariaDbResult;
+
+// The error number (as SqlError::code()) of a row larger than the connection's packet limit:
+// the client library's CR_NET_PACKET_TOO_LARGE.
+inline constexpr const char* MARIADB_ROW_TOO_LARGE = "2020";
+
+// The MariaDB/MySQL connection below one open QMYSQL connection, shared by the results that run
+// on it. Its owner sets `conn` to null before the connection closes; results then fail rather
+// than touch it.
+struct MariaDbLink {
+    st_mysql* conn = nullptr;
+    // The result whose rows are still arriving; a new statement first reads them to their end.
+    MariaDbResult* streaming = nullptr;
+};
+
+// A Qt SQL result (for QSqlQuery(QSqlResult*)) whose exec() runs the text with mysql_real_query
+// and reads its rows one at a time. Forward only.
+//
+// The record gives each column's name, MariaDB field type (QSqlField::typeID()) and value type
+// as the QMYSQL driver does, and values are those it gives for the same text result: integers as
+// int, uint, qlonglong or qulonglong, FLOAT, DOUBLE and DECIMAL as their text (HighPrecision) or
+// a double, DATE as QDate, DATETIME and TIMESTAMP as QDateTime, strings with the binary flag as
+// their bytes, TIME, BIT (its bytes) and every other value as text (UTF-8, the session's
+// character set).
+// value_length() is a value's size as the server sent it. Errors carry the server's (or the
+// client library's) message and error number, as the native code; a row larger than the
+// connection's packet limit fails with the client's CR_NET_PACKET_TOO_LARGE without being read,
+// and the connection is lost. A failure while rows arrive ends the rows; lastError() then tells
+// it.
+//
+// Thread contract: the thread that owns the QMYSQL connection.
+class MariaDbResult : public QSqlResult, public SqlValueLengths {
+public:
+    MariaDbResult(const QSqlDriver* driver, std::shared_ptr<MariaDbLink> link);
+    ~MariaDbResult() override;
+
+    // Reads the rest of the rows, if any are still arriving, and drops them.
+    void finish();
+
+    qint64 value_length(int column) const override;
+
+protected:
+    bool reset(const QString& query) override;
+    QVariant data(int i) override;
+    bool isNull(int i) override;
+    bool fetch(int i) override;
+    bool fetchNext() override;
+    bool fetchFirst() override;
+    bool fetchLast() override;
+    int size() override { return -1; }
+    int numRowsAffected() override { return _affected; }
+    QSqlRecord record() const override { return _record; }
+
+private:
+    // How the QMYSQL driver reads a column.
+    struct Column {
+        int type = 0;         // enum_field_types
+        unsigned flags = 0;
+        QVariant::Type value_type = QVariant::String;
+    };
+
+    void _fail_from_connection(const QString& fallback);
+    bool _has_row() const { return _row != nullptr; }
+
+    std::shared_ptr<MariaDbLink> _link;
+    st_mysql_res* _result = nullptr;
+    char** _row = nullptr;              // the current row (MYSQL_ROW), null before and after the rows
+    unsigned long* _lengths = nullptr;  // its values' lengths
+    std::vector<Column> _columns;
+    QSqlRecord _record;
+    int _affected = -1;
+};
+
+}  // namespace local_node

@@ -1,0 +1,144 @@
+// The size limit of a sample on the servers, lowered for the test: a value past it is refused with
+// the limit's message before the node copies or converts it, so the process's peak memory stays
+// within a small multiple of the value as the driver holds it (PostgreSQL's libpq holds a row
+// twice; MariaDB's client refuses a row past the limit before reading it); rows past it in sum
+// are refused too, without the rows after them arriving, and a sample within it is whole.
+
+#include "host_interfaces/local_node/read_only_sql_session.h"
+#include "host_interfaces/local_node/sql_sampler.h"
+#include "tests/local_node/test_databases.h"
+
+#include <QFile>
+
+using namespace local_node;
+
+namespace {
+
+constexpr qint64 MIB = 1024 * 1024;
+
+// Peak resident memory is what a refused value costs; sanitizers' allocators keep freed memory
+// and their own, so there only the answers are checked.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool MEMORY_FIGURES_HOLD = false;
+#else
+constexpr bool MEMORY_FIGURES_HOLD = true;
+#endif
+
+// A size from /proc/self/status in bytes: "VmHWM" the peak resident memory since the last
+// reset_peak(), "VmRSS" the current one.
+qint64 status_bytes(const QByteArray& field)
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field + ":"))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
+
+bool reset_peak()
+{
+    QFile clear("/proc/self/clear_refs");
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+class SqlAnswerCapTest : public TestDatabaseFixture {
+protected:
+    struct Outcome {
+        QString error;  // "<no error>" when the sample was taken
+        qint64 rows = 0;
+        qint64 peak_growth = 0;  // bytes over the resident memory before the session
+    };
+
+    Outcome sample(const QString& query, qint64 cap, qint64 rows)
+    {
+        const auto [statement, error] = single_sql_statement(query, flavour());
+        EXPECT_FALSE(error);
+        Outcome out;
+        EXPECT_TRUE(reset_peak());
+        const qint64 before = status_bytes("VmRSS");
+        try {
+            ReadOnlySqlSession session(target);
+            out.rows = SqlSampler(cap).sample(session, statement.value_or(SqlStatement{}), SamplingMethod::TOP, rows).sample_rows;
+            out.error = "<no error>";
+        } catch (const std::exception& e) {
+            out.error = QString::fromUtf8(e.what());
+        }
+        out.peak_growth = status_bytes("VmHWM") - before;
+        return out;
+    }
+
+    // MariaDB sends no value past its max_allowed_packet (16 MB by default; NULL instead):
+    // raised for the whole server while the test runs (the test account may set globals).
+    void allow_packets_of(qint64 bytes)
+    {
+        if (flavour() != SqlFlavour::MYSQL)
+            return;
+        const qint64 now = first_value("SELECT @@GLOBAL.max_allowed_packet").toLongLong();
+        if (now >= bytes)
+            return;
+        exec({QStringLiteral("SET GLOBAL max_allowed_packet = %1").arg(bytes)});
+        _restore_packets = now;
+    }
+
+    void TearDown() override
+    {
+        if (_restore_packets)
+            exec({QStringLiteral("SET GLOBAL max_allowed_packet = %1").arg(*_restore_packets)});
+        TestDatabaseFixture::TearDown();
+    }
+
+    QString repeat(qint64 bytes) const
+    {
+        return QStringLiteral("%1('x', %2)").arg(flavour() == SqlFlavour::MYSQL ? "REPEAT" : "repeat").arg(bytes);
+    }
+
+private:
+    std::optional<qint64> _restore_packets;
+};
+
+TEST_P(SqlAnswerCapTest, AValuePastTheLimitIsRefusedBeforeItIsCopied)
+{
+    allow_packets_of(64 * MIB);
+    struct Case {
+        qint64 value;  // bytes
+        qint64 cap;
+    };
+    // 40 MB reaches MariaDB's client in three packets, refused at the second; 12 MB in one, refused
+    // at its header.
+    const Case cases[] = {{12 * MIB, 4 * MIB}, {40 * MIB, 20 * MIB}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        const Outcome got = sample("SELECT " + repeat(c.value) + " AS v", c.cap, 10);
+        EXPECT_EQ(got.error, QStringLiteral("The sample would be larger than %1 MB: a row of the result alone is larger")
+                                 .arg(c.cap / MIB));
+        if (!MEMORY_FIGURES_HOLD)
+            continue;
+        // PostgreSQL's driver holds the row it reads twice (its buffer and the row's own copy);
+        // MariaDB's never holds more than the limit. Converting the value would double it again.
+        const qint64 bound = flavour() == SqlFlavour::POSTGRESQL ? 5 * c.value / 2 + 8 * MIB : 2 * c.cap + 16 * MIB;
+        EXPECT_LT(got.peak_growth, bound) << got.peak_growth / MIB << " MiB";
+    }
+}
+
+// The rows arrive one at a time: those past the limit are never read, let alone held.
+TEST_P(SqlAnswerCapTest, RowsPastTheLimitInSumAreRefusedAndASampleWithinItIsWhole)
+{
+    const QString rows = flavour() == SqlFlavour::MYSQL ? "SELECT seq AS id, " + repeat(MIB) + " AS v FROM seq_1_to_48"
+                                                        : "SELECT g AS id, " + repeat(MIB) + " AS v FROM generate_series(1, 48) g";
+    const Outcome all = sample(rows, 4 * MIB, 48);
+    EXPECT_EQ(all.error, "The sample would be larger than 4 MB; ask for fewer rows");
+    if (MEMORY_FIGURES_HOLD)
+        EXPECT_LT(all.peak_growth, 20 * MIB) << all.peak_growth / MIB << " MiB";
+    const Outcome within = sample(rows, 4 * MIB, 3);
+    EXPECT_EQ(within.error, "<no error>");
+    EXPECT_EQ(within.rows, 3);
+    const Outcome one = sample("SELECT " + repeat(3 * MIB) + " AS v", 4 * MIB, 10);
+    EXPECT_EQ(one.error, "<no error>");
+    EXPECT_EQ(one.rows, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SqlAnswerCapTest, SCOUT_SERVER_FLAVOURS);
+
+}  // namespace

@@ -56,7 +56,7 @@ QVariant date_time(QString text)
 }  // namespace
 
 MariaDbResult::MariaDbResult(const QSqlDriver* driver, std::shared_ptr<MariaDbLink> link)
-    : QSqlResult(driver), _link(std::move(link))
+    : ForwardOnlySqlResult(driver), _link(std::move(link))
 {
 }
 
@@ -162,19 +162,6 @@ bool MariaDbResult::fetchNext()
 bool MariaDbResult::fetchFirst()
 {
     return at() == QSql::BeforeFirstRow && fetchNext();
-}
-
-bool MariaDbResult::fetch(int i)
-{
-    return i == (at() == QSql::BeforeFirstRow ? 0 : at() + 1) && fetchNext();
-}
-
-bool MariaDbResult::fetchLast()
-{
-    bool any = false;
-    while (fetchNext())
-        any = true;
-    return any;
 }
 
 bool MariaDbResult::isNull(int i)

@@ -4,10 +4,9 @@
 // its first row can be read, so a large result or value would be held whole before any limit of
 // the reader could act.
 
+#include "host_interfaces/local_node/forward_only_sql_result.h"
 #include "host_interfaces/local_node/sql_value_lengths.h"
 
-#include <QSqlRecord>
-#include <QSqlResult>
 #include <QString>
 
 #include <memory>
@@ -49,7 +48,7 @@ struct MariaDbLink {
 // it.
 //
 // Thread contract: the thread that owns the QMYSQL connection.
-class MariaDbResult : public QSqlResult, public SqlValueLengths {
+class MariaDbResult : public ForwardOnlySqlResult, public SqlValueLengths {
 public:
     MariaDbResult(const QSqlDriver* driver, std::shared_ptr<MariaDbLink> link);
     ~MariaDbResult() override;
@@ -63,13 +62,8 @@ protected:
     bool reset(const QString& query) override;
     QVariant data(int i) override;
     bool isNull(int i) override;
-    bool fetch(int i) override;
     bool fetchNext() override;
     bool fetchFirst() override;
-    bool fetchLast() override;
-    int size() override { return -1; }
-    int numRowsAffected() override { return _affected; }
-    QSqlRecord record() const override { return _record; }
 
 private:
     // How the QMYSQL driver reads a column.
@@ -87,8 +81,6 @@ private:
     char** _row = nullptr;              // the current row (MYSQL_ROW), null before and after the rows
     unsigned long* _lengths = nullptr;  // its values' lengths
     std::vector<Column> _columns;
-    QSqlRecord _record;
-    int _affected = -1;
 };
 
 }  // namespace local_node

@@ -79,7 +79,7 @@ bool is_row(const PGresult* result)
 }  // namespace
 
 PgExtendedResult::PgExtendedResult(const QSqlDriver* driver, std::shared_ptr<PgLink> link)
-    : QSqlResult(driver), _link(std::move(link))
+    : ForwardOnlySqlResult(driver), _link(std::move(link))
 {
 }
 
@@ -192,19 +192,6 @@ bool PgExtendedResult::fetchNext()
     PQclear(result);
     finish();
     return false;
-}
-
-bool PgExtendedResult::fetch(int i)
-{
-    return i == at() + 1 && fetchNext();
-}
-
-bool PgExtendedResult::fetchLast()
-{
-    bool any = false;
-    while (fetchNext())
-        any = true;
-    return any;
 }
 
 bool PgExtendedResult::isNull(int i)

@@ -4,10 +4,9 @@
 // without running any of them. (Qt's driver sends texts with the simple protocol, which runs every
 // command of a text, one after another.)
 
+#include "host_interfaces/local_node/forward_only_sql_result.h"
 #include "host_interfaces/local_node/sql_value_lengths.h"
 
-#include <QSqlRecord>
-#include <QSqlResult>
 #include <QString>
 
 #include <memory>
@@ -42,7 +41,7 @@ struct PgLink {
 // A failure while rows arrive ends the rows; lastError() then tells it.
 //
 // Thread contract: the thread that owns the QPSQL connection.
-class PgExtendedResult : public QSqlResult, public SqlValueLengths {
+class PgExtendedResult : public ForwardOnlySqlResult, public SqlValueLengths {
 public:
     PgExtendedResult(const QSqlDriver* driver, std::shared_ptr<PgLink> link);
     ~PgExtendedResult() override;
@@ -56,13 +55,8 @@ protected:
     bool reset(const QString& query) override;
     QVariant data(int i) override;
     bool isNull(int i) override;
-    bool fetch(int i) override;
     bool fetchNext() override;
     bool fetchFirst() override;
-    bool fetchLast() override;
-    int size() override { return -1; }
-    int numRowsAffected() override { return _affected; }
-    QSqlRecord record() const override { return _record; }
 
 private:
     void _clear_rows();
@@ -71,8 +65,6 @@ private:
     std::shared_ptr<PgLink> _link;
     pg_result* _first = nullptr;  // the first row, read by reset()
     pg_result* _row = nullptr;    // the current row
-    QSqlRecord _record;
-    int _affected = -1;
 };
 
 // The columns of the result of `sql`, learnt by preparing it as the unnamed statement and

@@ -52,7 +52,7 @@ bool is_past_the_cap(const QSqlError& error)
 }
 
 SqliteResult::SqliteResult(const QSqlDriver* driver, std::shared_ptr<SqliteLink> link)
-    : QSqlResult(driver), _link(std::move(link))
+    : ForwardOnlySqlResult(driver), _link(std::move(link))
 {
 }
 
@@ -181,19 +181,6 @@ bool SqliteResult::fetchNext()
         return false;
     setAt(at() + 1);
     return true;
-}
-
-bool SqliteResult::fetch(int i)
-{
-    return i == at() + 1 && fetchNext();
-}
-
-bool SqliteResult::fetchLast()
-{
-    bool any = false;
-    while (fetchNext())
-        any = true;
-    return any;
 }
 
 bool SqliteResult::isNull(int i)

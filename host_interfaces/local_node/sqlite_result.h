@@ -4,8 +4,8 @@
 // copied before its size is checked against the answer's cap, and SQLite's refusals at the
 // node's bounds told in the node's words.
 
-#include <QSqlRecord>
-#include <QSqlResult>
+#include "host_interfaces/local_node/forward_only_sql_result.h"
+
 #include <QString>
 
 #include <memory>
@@ -51,7 +51,7 @@ struct SqliteLink {
 // result code, as the driver's do.
 //
 // Thread contract: the thread that owns the QSQLITE connection.
-class SqliteResult : public QSqlResult {
+class SqliteResult : public ForwardOnlySqlResult {
 public:
     SqliteResult(const QSqlDriver* driver, std::shared_ptr<SqliteLink> link);
     ~SqliteResult() override;
@@ -63,13 +63,8 @@ protected:
     bool reset(const QString& query) override;
     QVariant data(int i) override;
     bool isNull(int i) override;
-    bool fetch(int i) override;
     bool fetchNext() override;
     bool fetchFirst() override;
-    bool fetchLast() override;
-    int size() override { return -1; }
-    int numRowsAffected() override { return _affected; }
-    QSqlRecord record() const override { return _record; }
     void detachFromResultSet() override;
 
 private:
@@ -80,12 +75,10 @@ private:
 
     std::shared_ptr<SqliteLink> _link;
     sqlite3_stmt* _statement = nullptr;
-    QSqlRecord _record;
     bool _first_waiting = false;   // reset() ran to the first row, which fetchFirst() gives
     std::vector<int> _types;       // the current row's storage classes
     std::vector<QVariant> _values; // the current row's values read so far
     std::vector<bool> _read;
-    int _affected = -1;
 };
 
 // The refusal of an answer past `max_bytes`: the SQL sampler's words for its cap.

@@ -4,7 +4,6 @@
 #include "disk_scout/local_tree_level_thread.h"
 
 #include "frame/data_frame.h"
-#include "frame/out_of_memory.h"
 #include "host_interfaces/korvanecore/toolbox.h"
 #include "host_interfaces/runtime_hub.h"
 #include "scout_sample/preview_manager.h"
@@ -35,20 +34,6 @@ bool ends_with_any(const QString& key, const std::array<const char*, N>& suffixe
         if (key.endsWith(QLatin1String(suffix), Qt::CaseSensitive))
             return true;
     return false;
-}
-
-// Why `failure` happened; a shortage of memory as the sentence that says so about `what`.
-QString reason_of(std::exception_ptr failure, const QString& what = QString())
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::bad_alloc&) {
-        return what.isEmpty() ? QStringLiteral("There is not enough memory") : out_of_memory::text(what);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
 }
 
 }  // namespace
@@ -284,7 +269,7 @@ void LocalFileExplorer::_show_preview_failure(const QString& path, std::exceptio
     // As a failed node preview shows; the rows of the file before must not stay under this path.
     _drop_preview_rows();
     // The reason names the path: written out as the path is, on the one line of the reason.
-    const QString reason = reason_of(failure, path);
+    const QString reason = _failure_text(failure, path);
     // Nothing waits on the answer: its box must not keep the window from closing.
     prompts.error("Preview Error:\n" + FilePathUtil::printable(reason) + (reason.endsWith('.') ? "" : "."),
                   {.modal = false});
@@ -315,7 +300,7 @@ void LocalFileExplorer::create_folder(const QString& full_path)
         }
     } catch (...) {
         const QString failure = "Could not create the folder " + FilePathUtil::printable(full_path);
-        const QString reason = reason_of(std::current_exception());
+        const QString reason = _failure_text(std::current_exception());
         logger.error(failure, true);
         if (said_by_disk)
             prompts.error(FilePathUtil::printable_lines(reason) + (reason.endsWith('.') ? "" : "."));

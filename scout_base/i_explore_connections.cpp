@@ -29,25 +29,6 @@ using korvanecore::PreviewResponse;
 using korvanecore::WebSocketClient;
 using korvanecore::text_or_none;
 
-namespace {
-
-// Why a preview failed, for its box: the sentence of a shortage of memory, or the failure's text.
-QString preview_failure_text(std::exception_ptr failure, const std::optional<QString>& key)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::bad_alloc&) {
-        return out_of_memory::text(key ? *key : QStringLiteral("the rows of this preview"));
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
-}  // namespace
-
-
 IExploreConnections::IExploreConnections(QWidget* parent_widget, QVBoxLayout* parent_v_layout,
                                          std::shared_ptr<PreviewManager> preview_manager,
                                          std::shared_ptr<APIManager> rpc_hub, AppState* runtime_hub,
@@ -232,9 +213,11 @@ void IExploreConnections::_on_api_get_preview_data(PreviewThread* thread)
             on_preview_ready(thread->selected_key, preview->selection_stats->total_rows);
         return;
     }
+    // What a shortage of memory is said to have kept from being read.
+    const QString rows_read = thread->selected_key.value_or(QStringLiteral("the rows of this preview"));
     if (!response) {
         if (thread->preview_error)  // the request failed: shown as a failed reply is
-            _show_preview_failure(preview_failure_text(thread->preview_error, thread->selected_key));
+            _show_preview_failure(_failure_text(thread->preview_error, rows_read));
         else
             _drop_preview_rows();  // the preview of this selection ended without an answer
         return;
@@ -274,11 +257,24 @@ void IExploreConnections::_on_api_get_preview_data(PreviewThread* thread)
             return;
         }
     } catch (...) {
-        _show_preview_failure(preview_failure_text(std::current_exception(), thread->selected_key));
+        _show_preview_failure(_failure_text(std::current_exception(), rows_read));
         throw;
     }
     if (thread->selected_key)
         on_preview_ready(thread->selected_key, preview->selection_stats->total_rows);
+}
+
+QString IExploreConnections::_failure_text(std::exception_ptr failure, const QString& what)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        return what.isEmpty() ? QStringLiteral("There is not enough memory") : out_of_memory::text(what);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
 }
 
 void IExploreConnections::_show_preview_failure(const QString& reason)

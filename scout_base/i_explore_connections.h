@@ -15,6 +15,7 @@
 #include <QIcon>
 #include <QString>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -135,6 +136,9 @@ protected:
     // A preview of the selection that failed: the table is emptied and the reason shown in a box
     // that blocks nothing ("Preview Error:\n<reason>."), as a failed reply is.
     void _show_preview_failure(const QString& reason);
+    // Why `failure` happened, for a user: running out of memory as the sentence that asks for
+    // fewer rows of `what` (with no `what`: "There is not enough memory"), else its own text.
+    static QString _failure_text(std::exception_ptr failure, const QString& what = QString());
     // Shows `text` in the status bar as this explorer's message (see withdraw_status).
     void _show_status(const QString& text);
     // The body of get_preview_data: true when the preview thread was started; false after an

@@ -7,6 +7,7 @@
 #include "host_interfaces/local_node/sql_value_lengths.h"
 #include "host_interfaces/local_node/sql_wrapping.h"
 #include "host_interfaces/local_node/sqlite_native.h"
+#include "host_interfaces/local_node/sqlite_result.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -101,10 +102,10 @@ QString megabytes(qint64 bytes)
     return QString::number(bytes / (1024 * 1024));
 }
 
+// In the words SqliteResult refuses a SQLite row past the cap in, which next_row() throws.
 std::length_error sample_too_large(qint64 max_bytes)
 {
-    return std::length_error(
-        QStringLiteral("The sample would be larger than %1 MB; ask for fewer rows").arg(megabytes(max_bytes)).toStdString());
+    return std::length_error(sqlite_cap_text(max_bytes).toStdString());
 }
 
 std::length_error row_too_large(qint64 max_bytes)

@@ -94,9 +94,9 @@ struct SqlSample : CsvSample {
 // parse gets its syntax error, one it can gets NotPreviewableError.
 //
 // No value takes the answer past max_sample_bytes: each row's values are counted, at the size the
-// database sent them, before they are copied or converted (PostgreSQL, MariaDB/MySQL), and on
-// MariaDB/MySQL a row larger than that is refused before it is read (limit_row_bytes); past the
-// limit std::length_error says that the sample would be larger.
+// database sent (SQLite: holds) them, before they are copied or converted, and on MariaDB/MySQL a
+// row larger than that is refused before it is read (limit_row_bytes); past the limit
+// std::length_error says that the sample would be larger.
 //
 // Errors are the database's, told about the user's statement (WrappedSql): its own line numbers,
 // no text of the node's. The answer is CSV text in UTF-8: the header of the query's column

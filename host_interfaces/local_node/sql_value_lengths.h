@@ -9,8 +9,8 @@
 
 namespace local_node {
 
-// Implemented by the node's own Qt SQL results (PgExtendedResult, MariaDbResult), whose values
-// arrive as the database's text and are converted only when read.
+// Implemented by the node's own Qt SQL results (PgExtendedResult, MariaDbResult, SqliteResult),
+// whose values are converted only when read.
 class SqlValueLengths {
 public:
     virtual ~SqlValueLengths() = default;

@@ -183,6 +183,14 @@ bool SqliteResult::fetchNext()
     return true;
 }
 
+qint64 SqliteResult::value_length(int column) const
+{
+    if (column < 0 || column >= static_cast<int>(_types.size()) ||
+        (_types[column] != SQLITE_TEXT && _types[column] != SQLITE_BLOB))
+        return 0;
+    return sqlite3_column_bytes(_statement, column);
+}
+
 bool SqliteResult::isNull(int i)
 {
     return i < 0 || i >= static_cast<int>(_types.size()) || _types[i] == SQLITE_NULL;

@@ -5,6 +5,7 @@
 // node's bounds told in the node's words.
 
 #include "host_interfaces/local_node/forward_only_sql_result.h"
+#include "host_interfaces/local_node/sql_value_lengths.h"
 
 #include <QString>
 
@@ -46,18 +47,21 @@ struct SqliteLink {
 // (the answer's cap: a BLOB takes "\x" and two hex digits per byte, a text at least its bytes)
 // is refused before any of its values is copied, as SQLite refuses a value past the limit
 // (SQLITE_TOOBIG, "string or blob too big"). Either fails with the cap's text (sqlite_cap_text)
-// and the code 18: is_past_the_cap(). A statement that SQLite ended at the bound on temporary
+// and the code 18: is_past_the_cap(). value_length() is a text's or BLOB's bytes as SQLite holds
+// them, known before the value is copied. A statement that SQLite ended at the bound on temporary
 // files (SqliteTempFiles) fails with that bound's text. Other errors carry SQLite's message and
 // result code, as the driver's do.
 //
 // Thread contract: the thread that owns the QSQLITE connection.
-class SqliteResult : public ForwardOnlySqlResult {
+class SqliteResult : public ForwardOnlySqlResult, public SqlValueLengths {
 public:
     SqliteResult(const QSqlDriver* driver, std::shared_ptr<SqliteLink> link);
     ~SqliteResult() override;
 
     // Ends the statement; the result then has no rows.
     void finalize();
+
+    qint64 value_length(int column) const override;
 
 protected:
     bool reset(const QString& query) override;

@@ -129,8 +129,9 @@ TEST_P(SqlAnswerCapTest, RowsPastTheLimitInSumAreRefusedAndASampleWithinItIsWhol
                                                         : "SELECT g AS id, " + repeat(MIB) + " AS v FROM generate_series(1, 48) g";
     const Outcome all = sample(rows, 4 * MIB, 48);
     EXPECT_EQ(all.error, "The sample would be larger than 4 MB; ask for fewer rows");
-    if (MEMORY_FIGURES_HOLD)
+    if (MEMORY_FIGURES_HOLD) {
         EXPECT_LT(all.peak_growth, 20 * MIB) << all.peak_growth / MIB << " MiB";
+    }
     const Outcome within = sample(rows, 4 * MIB, 3);
     EXPECT_EQ(within.error, "<no error>");
     EXPECT_EQ(within.rows, 3);

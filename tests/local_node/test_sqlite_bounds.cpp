@@ -23,6 +23,12 @@ namespace {
 
 constexpr qint64 MB = 1024 * 1024;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool MEMORY_FIGURES_HOLD = false;
+#else
+constexpr bool MEMORY_FIGURES_HOLD = true;
+#endif
+
 // A size from /proc/self/status in KiB ("VmHWM": the peak resident memory, "VmRSS": the current).
 qint64 status_kib(const QByteArray& field)
 {
@@ -83,6 +89,8 @@ TEST_P(SqliteBoundsTest, NoValuePastTheCapIsMadeOrCopied)
         QString query;
         qint64 cap;
         SamplingMethod method;
+        // rows written before the refusal: memory the sanitizers' allocators keep once freed
+        bool rows_before = false;
     };
     const Case cases[] = {
         // past SQLite's length limit: refused before SQLite allocates it
@@ -94,6 +102,11 @@ TEST_P(SqliteBoundsTest, NoValuePastTheCapIsMadeOrCopied)
         // any is copied (a zeroblob is made only when it is read)
         {"SELECT zeroblob(3000000) AS b", 4 * MB, SamplingMethod::ALL},
         {"SELECT zeroblob(1500000) AS a, zeroblob(1500000) AS b", 4 * MB, SamplingMethod::TOP},
+        // each row within the cap, the last past the room the rows before it left: refused
+        // before that row's text is copied
+        {"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1000) "
+         "SELECT printf('%.*c', CASE WHEN x < 1000 THEN 3000 ELSE 3000000 END, 'x') AS t FROM c",
+         4 * MB, SamplingMethod::ALL, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query.toStdString());
@@ -102,7 +115,9 @@ TEST_P(SqliteBoundsTest, NoValuePastTheCapIsMadeOrCopied)
         EXPECT_EQ(preview(c.query, c.cap, c.method), cap_text);
         // SQLite may hold the row's values up to the cap, and a copy it makes of them; no copy of
         // ours and no hex text of them is made.
-        EXPECT_LT((status_kib("VmHWM") - before) * 1024, 4 * c.cap);
+        if (!c.rows_before || MEMORY_FIGURES_HOLD) {
+            EXPECT_LT((status_kib("VmHWM") - before) * 1024, 4 * c.cap);
+        }
     }
     // At the node's own cap the 1 GB value is refused at once, in the same words.
     QElapsedTimer clock;

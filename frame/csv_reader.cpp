@@ -294,18 +294,15 @@ CsvReader CsvReader::from_file(const QString& path, Options options)
 {
     auto impl = std::make_unique<Impl>(options);
     impl->description = QStringLiteral("CSV file '%1'").arg(path);
-    const auto cannot_open = [&](const QString& why) {
-        return CsvError(QStringLiteral("Cannot open CSV file '%1': %2").arg(path, why).toStdString());
-    };
     if (options.regular_file) {
         QString refusal;
         impl->file = RegularFile::open(path, refusal);
         if (!impl->file)
-            throw cannot_open(refusal);
+            throw CsvOpenError(path, refusal);
     } else {
         impl->file = std::make_unique<QFile>(path);
         if (!impl->file->open(QIODevice::ReadOnly))
-            throw cannot_open(impl->file->errorString());
+            throw CsvOpenError(path, impl->file->errorString());
     }
     impl->size = impl->file->isSequential() ? -1 : impl->file->size();
     impl->fill();

@@ -175,18 +175,6 @@ struct CsvReader::Impl
         return options.strict ? scan<true, Fields>(end, at_end, span_cap) : scan<false, Fields>(end, at_end, span_cap);
     }
 
-    // The bytes of the record r ends, its line end not counted.
-    qint64 content_bytes(const csv_scan::Result& r) const
-    {
-        qint64 bytes = static_cast<qint64>(r.next - r.record_begin);
-        if (!r.ended_by_data_end) {
-            --bytes;
-            if (data[r.next - 1] == '\n' && bytes > 0 && data[r.next - 2] == '\r')
-                --bytes;
-        }
-        return bytes;
-    }
-
     bool read_next()
     {
         if (finished)
@@ -217,7 +205,8 @@ struct CsvReader::Impl
             current_line += r.blank_lines;
             switch (r.status) {
             case csv_scan::Status::Record:
-                if (static_cast<qint64>(r.next - r.record_begin) > limit && content_bytes(r) > limit)
+                if (static_cast<qint64>(r.next - r.record_begin) > limit &&
+                    static_cast<qint64>(csv_scan::content_bytes(data, r)) > limit)
                     too_large(current_line);
                 rec_line = current_line;
                 current_line += r.line_ends;

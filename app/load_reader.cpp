@@ -4,7 +4,6 @@
 #include "frame/csv_frame_reader.h"
 #include "frame/data_frame.h"
 #include "frame/out_of_memory.h"
-#include "frame/regular_file.h"
 #include "host_interfaces/korvanecore/preview_frame.h"
 #include "host_interfaces/korvanecore/rpc_base_relational.h"
 #include "host_interfaces/korvanecore/rpc_types.h"
@@ -138,10 +137,6 @@ LoadReadResult LoadReader::_read_local(const LocalFileConnConf& conn_conf, const
     const QString name = info.fileName().toLower();
     if (!name.endsWith(".csv") && !name.endsWith(".krv"))
         return failed("only CSV files (.csv, .krv) can be opened as worksheets");
-    // A FIFO or a device (or a link to one) is refused without being opened for reading; the
-    // sampler checks again when it opens the file.
-    if (const auto refusal = RegularFile::refusal(path))
-        return failed(*refusal);
     const auto method = sampling_method(conn_conf);
     if (!method)
         return failed(unknown_technique(conn_conf));
@@ -153,6 +148,10 @@ LoadReadResult LoadReader::_read_local(const LocalFileConnConf& conn_conf, const
             CsvSampler(stop, CsvSampler::Sources::REGULAR_FILES).sample(path, *method, rows, std::random_device()());
         return {.df = CsvFrameReader::read(sample.csv.constData(), static_cast<size_t>(sample.csv.size()),
                                            QStringLiteral("CSV text"), std::nullopt, {.stop = stop})};
+    } catch (const CsvOpenError& e) {
+        // The sampler's refusal of what it found at the path (a FIFO, a device, a link to one:
+        // never opened for reading), the path being named by the caller.
+        return failed(e.reason);
     } catch (const CsvError& e) {
         return failed(QString::fromUtf8(e.what()));
     }

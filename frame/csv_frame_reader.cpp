@@ -138,17 +138,9 @@ struct CsvFrameReader::Source
     {
         const size_t begin = r.record_begin;
         switch (r.status) {
-        case csv_scan::Status::Record: {
-            if (r.next - begin <= static_cast<size_t>(limit))
-                return false;
-            size_t bytes = r.next - begin;
-            if (!r.ended_by_data_end) {
-                --bytes;
-                if (data[r.next - 1] == '\n' && bytes > 0 && data[r.next - 2] == '\r')
-                    --bytes;
-            }
-            return bytes > static_cast<size_t>(limit);
-        }
+        case csv_scan::Status::Record:
+            return r.next - begin > static_cast<size_t>(limit) &&
+                   csv_scan::content_bytes(data, r) > static_cast<size_t>(limit);
         case csv_scan::Status::NeedMore:
             return end - begin > static_cast<size_t>(limit) + 1;
         case csv_scan::Status::Error:

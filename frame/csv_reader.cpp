@@ -175,18 +175,6 @@ struct CsvReader::Impl
         return options.strict ? scan<true, Fields>(end, at_end, span_cap) : scan<false, Fields>(end, at_end, span_cap);
     }
 
-    // The bytes of the record r ends, its line end not counted.
-    qint64 content_bytes(const csv_scan::Result& r) const
-    {
-        qint64 bytes = static_cast<qint64>(r.next - r.record_begin);
-        if (!r.ended_by_data_end) {
-            --bytes;
-            if (data[r.next - 1] == '\n' && bytes > 0 && data[r.next - 2] == '\r')
-                --bytes;
-        }
-        return bytes;
-    }
-
     bool read_next()
     {
         if (finished)
@@ -217,7 +205,8 @@ struct CsvReader::Impl
             current_line += r.blank_lines;
             switch (r.status) {
             case csv_scan::Status::Record:
-                if (static_cast<qint64>(r.next - r.record_begin) > limit && content_bytes(r) > limit)
+                if (static_cast<qint64>(r.next - r.record_begin) > limit &&
+                    static_cast<qint64>(csv_scan::content_bytes(data, r)) > limit)
                     too_large(current_line);
                 rec_line = current_line;
                 current_line += r.line_ends;
@@ -294,18 +283,15 @@ CsvReader CsvReader::from_file(const QString& path, Options options)
 {
     auto impl = std::make_unique<Impl>(options);
     impl->description = QStringLiteral("CSV file '%1'").arg(path);
-    const auto cannot_open = [&](const QString& why) {
-        return CsvError(QStringLiteral("Cannot open CSV file '%1': %2").arg(path, why).toStdString());
-    };
     if (options.regular_file) {
         QString refusal;
         impl->file = RegularFile::open(path, refusal);
         if (!impl->file)
-            throw cannot_open(refusal);
+            throw CsvOpenError(path, refusal);
     } else {
         impl->file = std::make_unique<QFile>(path);
         if (!impl->file->open(QIODevice::ReadOnly))
-            throw cannot_open(impl->file->errorString());
+            throw CsvOpenError(path, impl->file->errorString());
     }
     impl->size = impl->file->isSequential() ? -1 : impl->file->size();
     impl->fill();

@@ -27,7 +27,7 @@ struct CsvReaderOptions
     bool strict = false;  // CSV_STRICT: a quote inside an unquoted field is an error too (see CsvReader)
     const ReadStopFlag* stop = nullptr;  // when set, a file's next block is not read: ReadStopped
     // from_file: a file that is not a regular file (a FIFO, a device) is refused at once with
-    // CsvError, without a read that waits (see RegularFile).
+    // CsvOpenError, without a read that waits (see RegularFile).
     bool regular_file = false;
     // The largest record in bytes, its line end not counted; -1: CsvRecordLimit::bytes().
     qint64 max_record_bytes = -1;
@@ -73,7 +73,7 @@ public:
 
     // Reads from an in-memory byte buffer (UTF-8 text). The buffer is shared, not copied.
     static CsvReader from_bytes(QByteArray data, Options options = {});
-    // Reads from a file, lazily. Throws CsvError when the file cannot be opened.
+    // Reads from a file, lazily. Throws CsvOpenError when the file cannot be opened.
     static CsvReader from_file(const QString& path, Options options = {});
 
     CsvReader(CsvReader&&) noexcept;

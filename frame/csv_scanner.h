@@ -79,6 +79,18 @@ inline bool is_line_end(char c)
     return c == '\n' || c == '\r';
 }
 
+// The bytes of the record a Record result `r` of a scan of `data` ends, its line end not counted.
+inline size_t content_bytes(const char* data, const Result& r)
+{
+    size_t bytes = r.next - r.record_begin;
+    if (!r.ended_by_data_end) {
+        --bytes;
+        if (data[r.next - 1] == '\n' && bytes > 0 && data[r.next - 2] == '\r')
+            --bytes;
+    }
+    return bytes;
+}
+
 // Physical line ends in [p, end): LF, CR, and CRLF as one.
 inline int64_t count_line_ends(const char* p, const char* end)
 {

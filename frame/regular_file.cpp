@@ -29,47 +29,28 @@ QString system_error(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// The file found with O_PATH when it is a regular file (the caller closes it); -1 with `refusal` set.
-int find_regular(const QString& path, QString& refusal)
+}  // namespace
+
+std::unique_ptr<QFile> RegularFile::open(const QString& path, QString& refusal)
 {
     // O_PATH: the file is found, not opened for reading, so a FIFO's writer is not let through
     // and a device sees no open.
     const int found = ::open(QFile::encodeName(path).constData(), O_PATH | O_CLOEXEC);
     if (found < 0) {
         refusal = system_error(errno);
-        return -1;
+        return nullptr;
     }
     struct stat info {};
     if (::fstat(found, &info) != 0) {
         refusal = system_error(errno);
         ::close(found);
-        return -1;
+        return nullptr;
     }
     if (!S_ISREG(info.st_mode)) {
         refusal = QStringLiteral("it is %1, not a regular file").arg(kind_of(info.st_mode));
         ::close(found);
-        return -1;
-    }
-    return found;
-}
-
-}  // namespace
-
-std::optional<QString> RegularFile::refusal(const QString& path)
-{
-    QString why;
-    const int found = find_regular(path, why);
-    if (found < 0)
-        return why;
-    ::close(found);
-    return std::nullopt;
-}
-
-std::unique_ptr<QFile> RegularFile::open(const QString& path, QString& refusal)
-{
-    const int found = find_regular(path, refusal);
-    if (found < 0)
         return nullptr;
+    }
     // Opened for reading through the descriptor that was looked at: the same file, whatever the
     // name refers to by now.
     const QByteArray same = "/proc/self/fd/" + QByteArray::number(found);

@@ -9,7 +9,6 @@
 #include <QString>
 
 #include <memory>
-#include <optional>
 
 class RegularFile
 {
@@ -17,7 +16,4 @@ public:
     // The open file; null with `refusal` set to a sentence part that says why ("it is a FIFO,
     // not a regular file", "No such file or directory").
     static std::unique_ptr<QFile> open(const QString& path, QString& refusal);
-    // Why `path` would be refused by open(), found the same way and without opening it for
-    // reading; absent when it is a regular file now (open() still checks again).
-    static std::optional<QString> refusal(const QString& path);
 };

@@ -3,7 +3,6 @@
 #include "frame/csv_reader.h"
 #include "frame/data_frame.h"
 #include "frame/out_of_memory.h"
-#include "frame/regular_file.h"
 #include "host_interfaces/korvanecore/toolbox.h"
 
 #include <QFile>
@@ -45,9 +44,6 @@ FileReadStats LocalFile::get_file_read_stats(const QString& file_path, const Rea
         throw DiskAccessError(QStringLiteral("Cannot preview %1: unsupported file type (only .csv and .krv files)")
                                   .arg(file_path)
                                   .toStdString());
-    // Named as the reader would refuse it; the reader checks again when it opens the file.
-    if (const auto refusal = RegularFile::refusal(file_path))
-        throw DiskAccessError(QStringLiteral("Cannot preview %1: %2").arg(file_path, *refusal).toStdString());
 
     try {
         CsvReader reader = CsvReader::from_file(file_path, {.stop = stop, .regular_file = true});
@@ -99,6 +95,9 @@ FileReadStats LocalFile::get_file_read_stats(const QString& file_path, const Rea
         return stats;
     } catch (const ReadStopped&) {
         throw;
+    } catch (const CsvOpenError& e) {
+        // What the reader found at the path and refused (a FIFO, a device: never opened for reading).
+        throw DiskAccessError(QStringLiteral("Cannot preview %1: %2").arg(file_path, e.reason).toStdString());
     } catch (const CsvError& e) {
         throw DiskAccessError(QStringLiteral("Cannot preview %1: %2").arg(file_path, QString::fromUtf8(e.what())).toStdString());
     } catch (const std::bad_alloc&) {

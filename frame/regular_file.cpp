@@ -65,6 +65,11 @@ std::optional<QString> RegularFile::refusal(const QString& path)
     return std::nullopt;
 }
 
+int RegularFile::reopen(int found, int flags)
+{
+    return ::open(("/proc/self/fd/" + QByteArray::number(found)).constData(), flags);
+}
+
 std::unique_ptr<QFile> RegularFile::open(const QString& path, QString& refusal)
 {
     const int found = find_regular(path, refusal);
@@ -72,8 +77,7 @@ std::unique_ptr<QFile> RegularFile::open(const QString& path, QString& refusal)
         return nullptr;
     // Opened for reading through the descriptor that was looked at: the same file, whatever the
     // name refers to by now.
-    const QByteArray same = "/proc/self/fd/" + QByteArray::number(found);
-    const int fd = ::open(same.constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = reopen(found, O_RDONLY | O_CLOEXEC);
     const int open_error = errno;
     ::close(found);
     if (fd < 0) {

@@ -20,4 +20,7 @@ public:
     // Why `path` would be refused by open(), found the same way and without opening it for
     // reading; absent when it is a regular file now (open() still checks again).
     static std::optional<QString> refusal(const QString& path);
+    // Opens with `flags` the very file that `found` (an O_PATH descriptor that was looked at)
+    // leads to, through this process's descriptor folder and never by a name; -1 with errno set.
+    static int reopen(int found, int flags);
 };

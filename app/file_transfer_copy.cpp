@@ -3,6 +3,7 @@
 #include "app/file_transfer_job.h"
 #include "app/file_write_batch.h"
 #include "app/part_file_sweep.h"
+#include "frame/regular_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -261,9 +262,7 @@ private:
         }
         // The very file examined, opened for reading through its descriptor (never by its name):
         // its entry in this process's descriptor folder leads to it and nowhere else.
-        const QByteArray number = QByteArray::number(there.get());
-        in.reset(_descriptors ? ::openat(_descriptors.get(), number.constData(), OPEN_FOUND)
-                              : ::open(("/proc/self/fd/" + number).constData(), OPEN_FOUND));
+        in.reset(RegularFile::reopen(there.get(), OPEN_FOUND));
         if (!in)
             return _source_refusal(FolderChain::Error::Kind::SYSTEM, entry.source, errno);
         found = SourceFound::PLANNED;
@@ -351,8 +350,6 @@ private:
     std::vector<std::unique_ptr<FolderChain>> _sources;  // below each source root, once reached
     QSet<QString> _swept;  // target folders (below the anchor) cleared of old temporary files
     FileWriteBatch _batch{_job._flush};
-    // This process's descriptor folder, /proc/self/fd, to open a file found with O_PATH.
-    const UniqueFd _descriptors{::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     bool _range_copy = true;
     std::vector<char> _buffer;
 };

@@ -3,6 +3,7 @@
 #include "app/file_write_batch.h"
 #include "app/folder_chain.h"
 #include "app/unique_fd.h"
+#include "frame/regular_file.h"
 
 #include <atomic>
 #include <cerrno>
@@ -62,8 +63,7 @@ int PartFileSweep::sweep(int folder)
         if (!found || ::fstat(found.get(), &again) != 0 || !S_ISREG(again.st_mode) ||
             !(FileIdentity::of(again) == FileIdentity::of(status)))
             continue;
-        const QByteArray same = "/proc/self/fd/" + QByteArray::number(found.get());
-        UniqueFd held(::open(same.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        UniqueFd held(RegularFile::reopen(found.get(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (!held || ::flock(held.get(), LOCK_EX | LOCK_NB) != 0)
             continue;  // held by a transfer that runs, or not ours to look at
         // Held now by this sweep: its maker had let it go (renamed or removed it, or ended), so

@@ -109,7 +109,9 @@ int sweep_in(int parent)
 {
     // Everything is removed through the descriptors that were opened and locked: a name swapped
     // meanwhile (for a link, say) leads nowhere else.
-    const int listing = ::dup(parent);
+    // Listed through a descriptor of its own: a dup() would share the held folder's offset, and a
+    // later sweep would start where this one ended.
+    const int listing = ::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
     if (!dir) {
         if (listing >= 0)

@@ -31,6 +31,11 @@ QString system_error(int error)
 
 }  // namespace
 
+int RegularFile::reopen(int found, int flags)
+{
+    return ::open(("/proc/self/fd/" + QByteArray::number(found)).constData(), flags);
+}
+
 std::unique_ptr<QFile> RegularFile::open(const QString& path, QString& refusal)
 {
     // O_PATH: the file is found, not opened for reading, so a FIFO's writer is not let through
@@ -53,8 +58,7 @@ std::unique_ptr<QFile> RegularFile::open(const QString& path, QString& refusal)
     }
     // Opened for reading through the descriptor that was looked at: the same file, whatever the
     // name refers to by now.
-    const QByteArray same = "/proc/self/fd/" + QByteArray::number(found);
-    const int fd = ::open(same.constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = reopen(found, O_RDONLY | O_CLOEXEC);
     const int open_error = errno;
     ::close(found);
     if (fd < 0) {

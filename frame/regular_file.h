@@ -16,4 +16,7 @@ public:
     // The open file; null with `refusal` set to a sentence part that says why ("it is a FIFO,
     // not a regular file", "No such file or directory").
     static std::unique_ptr<QFile> open(const QString& path, QString& refusal);
+    // Opens with `flags` the very file that `found` (an O_PATH descriptor that was looked at)
+    // leads to, through this process's descriptor folder and never by a name; -1 with errno set.
+    static int reopen(int found, int flags);
 };

@@ -103,6 +103,10 @@ TEST(QuickUploadFoldersTest, ASweepRemovesOnlyTheFoldersNoRunningApplicationHold
     in_use.clear();
     EXPECT_FALSE(QFileInfo::exists(upload_folder));
     EXPECT_EQ(QuickUploadFolders::sweep(folder), 0);
+    // A later sweep in the same run lists the folder anew: what was left since goes too.
+    write(folder + "/quick_upload-Ij56Kl/sales.csv");
+    EXPECT_EQ(QuickUploadFolders::sweep(folder), 1);
+    EXPECT_FALSE(QFileInfo::exists(folder + "/quick_upload-Ij56Kl"));
 }
 
 // Where korvane/ is not the user's own, each run writes into a private folder beside it: a sweep

@@ -80,14 +80,43 @@ protected:
         ASSERT_EQ(::chown(QFile::encodeName(path).constData(), owner, group), 0) << path.toStdString();
     }
 
-    // Runs `command` through setpriv with `credentials`, in `folder`, with a plain environment.
-    Ran run(const QStringList& credentials, const QStringList& command, const QString& folder)
+    // The probe where another user can run it: the build folder may be out of that user's reach
+    // (a private clone), so the probe and the libraries of the build that it loads are copied to
+    // a folder every user reaches; `library_path` is that folder.
+    QString reachable_probe(QString& library_path)
+    {
+        const QFileInfo probe(QStringLiteral(SCRIPT_USER_PROBE));
+        const QString build = QFileInfo(probe.absolutePath()).absolutePath() + "/";
+        library_path = base.path() + "/probe";
+        EXPECT_TRUE(QDir().mkpath(library_path));
+        QProcess ldd;
+        ldd.start("ldd", {probe.absoluteFilePath()});
+        EXPECT_TRUE(ldd.waitForFinished(30'000));
+        // "libname.so => /path/libname.so (0x...)"
+        for (const QString& line : QString::fromLocal8Bit(ldd.readAllStandardOutput()).split('\n')) {
+            const QStringList parts = line.simplified().split(' ');
+            if (parts.size() >= 3 && parts[1] == "=>" && parts[2].startsWith(build)) {
+                EXPECT_TRUE(QFile::copy(parts[2], library_path + "/" + QFileInfo(parts[2]).fileName()))
+                    << parts[2].toStdString();
+            }
+        }
+        const QString copy = library_path + "/" + probe.fileName();
+        EXPECT_TRUE(QFile::copy(probe.absoluteFilePath(), copy));
+        return copy;
+    }
+
+    // Runs `command` through setpriv with `credentials`, in `folder`, with a plain environment
+    // (and `library_path`, when given, as LD_LIBRARY_PATH).
+    Ran run(const QStringList& credentials, const QStringList& command, const QString& folder,
+            const QString& library_path = QString())
     {
         QProcess process;
         QProcessEnvironment environment;
         environment.insert("PATH", "/usr/local/bin:/usr/bin:/bin:/usr/local/sbin:/usr/sbin:/sbin");
         environment.insert("HOME", base.path());
         environment.insert("LC_ALL", "C");
+        if (!library_path.isEmpty())
+            environment.insert("LD_LIBRARY_PATH", library_path);
         process.setProcessEnvironment(environment);
         process.setWorkingDirectory(folder);
         process.start("setpriv", credentials + QStringList{"--"} + command);
@@ -147,6 +176,8 @@ TEST_F(ScriptUserTest, AScriptSeesItsUserAsEachWayOfRunningItSays)
         {"user, tracker", as_user, USER, tracker, terminal_user_view, terminal_user_view,
          "Scripts run followed by the process tracker, as asked"},
     };
+    QString library_path;
+    const QString probe = reachable_probe(library_path);
     for (size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
         SCOPED_TRACE(c.name);
@@ -161,9 +192,9 @@ TEST_F(ScriptUserTest, AScriptSeesItsUserAsEachWayOfRunningItSays)
 
         // Back to the file's group, for the node's run.
         ASSERT_EQ(::chown(QFile::encodeName(node + "/mine").constData(), c.owner, group), 0);
-        const Ran answered = run(c.credentials, {SCRIPT_USER_PROBE, node, "/home/ubuntu/check.sh",
-                                                 QFileInfo(node).absolutePath() + "/settings.ini"},
-                                 node);
+        const Ran answered =
+            run(c.credentials, {probe, node, "/home/ubuntu/check.sh", QFileInfo(node).absolutePath() + "/settings.ini"},
+                node, library_path);
         EXPECT_EQ(answered.code, 0) << answered.err.toStdString();
         EXPECT_EQ(answered.out.toStdString(), c.node.toStdString());
         EXPECT_TRUE(answered.err.contains(c.way)) << answered.err.toStdString();

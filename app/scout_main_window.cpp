@@ -58,7 +58,8 @@ ScoutMainWindow::ScoutMainWindow(ScoutMainWindowArgs args)
     state.set_current_ready_node(local_node);
 
     // What quick uploads of an earlier run left behind (it was killed, say) goes now.
-    QuickUploadFolders::sweep(korvanecore::CoreDef::TEMP_FOLDER());
+    if (const auto temp_folder = korvanecore::CoreDef::TEMP_FOLDER())
+        QuickUploadFolders::sweep(*temp_folder);
     transfer_service = std::make_unique<FileTransferService>(this, args.transfer_flush);
     transfer_service->on_transfer_finished = [this](const FileTransferOutcome& outcome) {
         _list_transfer_target_again(outcome);
@@ -115,7 +116,8 @@ ScoutMainWindow::~ScoutMainWindow()
     transfer_service.reset();
     // The requests have gone, and with them the quick-upload folders: the temporary folder goes
     // too unless another run of the application uses it.
-    QuickUploadFolders::remove_if_empty(korvanecore::CoreDef::TEMP_FOLDER());
+    if (const auto temp_folder = korvanecore::CoreDef::TEMP_FOLDER())
+        QuickUploadFolders::remove_if_empty(*temp_folder);
 }
 
 void ScoutMainWindow::showEvent(QShowEvent* event)

@@ -66,12 +66,14 @@ void CloudNodeQuickUpload::ask_for_cloud_node()
     // A folder of its own: a later upload of the same name never replaces this file while
     // its transfer may still be waiting. It is removed when the request's last copy goes (here,
     // when the CSV file cannot be written).
-    const QString temp_folder = CoreDef::TEMP_FOLDER();
     QString error;
-    auto upload_dir = QuickUploadFolders::make(temp_folder, error);
+    const auto temp_folder = CoreDef::TEMP_FOLDER(&error);
+    if (!temp_folder)
+        throw std::runtime_error(error.toStdString());
+    auto upload_dir = QuickUploadFolders::make(*temp_folder, error);
     if (!upload_dir)
         throw std::runtime_error(
-            QStringLiteral("Cannot make a folder for the upload in %1: %2").arg(temp_folder, error).toStdString());
+            QStringLiteral("Cannot make a folder for the upload in %1: %2").arg(*temp_folder, error).toStdString());
     const QString csv_name = csv_file_name(wsm.tab_name);
     const QString status = writing_status(csv_name, df->row_count());
     runtime_hub->signals.on_show_status_bar(status);

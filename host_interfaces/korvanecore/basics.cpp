@@ -1,25 +1,89 @@
 #include "host_interfaces/korvanecore/basics.h"
 
+#include "host_interfaces/korvanecore/machine_conf.h"
+#include "host_interfaces/korvanecore/toolbox.h"
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
+#include <cerrno>
 #include <mutex>
+#include <system_error>
 
 #include <sys/stat.h>
 
 namespace korvanecore {
 
 namespace {
+
 std::mutex g_temp_mutex;
 std::optional<QString> g_temp_folder;
+std::optional<QString> g_system_temp_folder;
+
+// Why the temporary path Qt gives is no folder to work in; absent when it is one. Qt gives an
+// empty path for a TMPDIR that names no existing folder.
+std::optional<QString> not_a_temp_folder(const QString& path)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.isAbsolute() || !info.exists())
+        return QStringLiteral("does not exist");
+    if (!info.isDir())
+        return QStringLiteral("is not a folder");
+    if (QDir(path).isRoot())
+        return QStringLiteral("is the root of the file system");
+    return std::nullopt;
+}
+
+// Why `path` is not the system's own temporary folder, a real folder of root's with the sticky
+// bit (no one removes another's entries in it); absent when it is.
+std::optional<QString> not_the_systems(const QString& path)
+{
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return errno == ENOENT ? QStringLiteral("does not exist")
+                               : QString::fromStdString(std::error_code(errno, std::generic_category()).message());
+    if (S_ISLNK(status.st_mode))
+        return QStringLiteral("is a link");
+    if (!S_ISDIR(status.st_mode))
+        return QStringLiteral("is not a folder");
+    if (!(status.st_mode & S_ISVTX))
+        return QStringLiteral("is not sticky (mode %1)").arg(status.st_mode & 07777, 4, 8, QChar('0'));
+    if (status.st_uid != 0)
+        return QStringLiteral("belongs to user %1, not to root").arg(status.st_uid);
+    return std::nullopt;
+}
+
 }  // namespace
 
-QString CoreDef::TEMP_FOLDER()
+std::optional<QString> CoreDef::TEMP_FOLDER(QString* refusal)
 {
-    std::lock_guard lock(g_temp_mutex);
-    if (g_temp_folder)
-        return *g_temp_folder;
-    const QString folder = QDir::tempPath() + "/korvane";
+    {
+        std::lock_guard lock(g_temp_mutex);
+        if (g_temp_folder)
+            return *g_temp_folder;
+    }
+    QString base = QDir::tempPath();
+    if (const auto unusable = not_a_temp_folder(base)) {
+        // Never the root nor a folder no one named: the system's own, or none.
+        const QString named = qEnvironmentVariable("TMPDIR");
+        const QString named_part = named.isEmpty() ? QString()
+                                                   : QStringLiteral("TMPDIR names %1, which %2, and ")
+                                                         .arg(FilePathUtil::printable(named), *unusable);
+        const QString system = system_temp_folder();
+        if (const auto unsound = not_the_systems(system)) {
+            if (refusal)
+                *refusal = QStringLiteral("No temporary folder to write in: %1the system's temporary folder %2 %3.")
+                               .arg(named_part, FilePathUtil::printable(system), *unsound);
+            return std::nullopt;
+        }
+        log_manager_glbl.get_logger().debug(QStringLiteral("The temporary folder %1 %2: the system's temporary "
+                                                           "folder %3 is used")
+                                                .arg(FilePathUtil::printable(named.isEmpty() ? base : named),
+                                                     *unusable, FilePathUtil::printable(system)));
+        base = system;
+    }
+    const QString folder = base + "/korvane";
     // Made private to the user; one that is there already is left as it is (its users check it).
     ::mkdir(QFile::encodeName(folder).constData(), 0700);
     return folder;
@@ -29,6 +93,18 @@ void CoreDef::set_temp_folder(const std::optional<QString>& folder)
 {
     std::lock_guard lock(g_temp_mutex);
     g_temp_folder = folder;
+}
+
+QString CoreDef::system_temp_folder()
+{
+    std::lock_guard lock(g_temp_mutex);
+    return g_system_temp_folder.value_or(QStringLiteral("/tmp"));
+}
+
+void CoreDef::set_system_temp_folder(const std::optional<QString>& folder)
+{
+    std::lock_guard lock(g_temp_mutex);
+    g_system_temp_folder = folder;
 }
 
 QString krv_conn_name(KRVConn conn)

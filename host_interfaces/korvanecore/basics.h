@@ -34,9 +34,16 @@ namespace korvanecore {
 struct CoreDef {
     // True turns some reply kind checks into assertions.
     static inline bool DEBUG = false;
-    // An existing local folder for temporary files.
-    static QString TEMP_FOLDER();
+    // The application's folder for temporary files: korvane/ in the temporary folder the user
+    // named (TMPDIR, as QDir::tempPath() gives it) when that is a folder other than the root,
+    // else in the system's own (system_temp_folder()) when that is a real sticky folder of
+    // root's; korvane/ is made there (mode 0700) when missing. Absent, with `refusal` set to a
+    // sentence naming the folders looked for, when there is neither: then nothing is made.
+    static std::optional<QString> TEMP_FOLDER(QString* refusal = nullptr);
     static void set_temp_folder(const std::optional<QString>& folder);  // absent restores the default
+    // The system's default temporary folder, "/tmp" (tests put a folder of theirs in its place).
+    static QString system_temp_folder();
+    static void set_system_temp_folder(const std::optional<QString>& folder);  // absent restores it
 };
 
 enum class KRVConn {

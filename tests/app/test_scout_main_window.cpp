@@ -35,6 +35,11 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace korvanecore;
 
 using ScoutMainWindowTest = MainWindowTest;
@@ -275,5 +280,48 @@ TEST_F(ScoutMainWindowTest, QuickUploadsLeftByAnEarlierRunGoAtStartAndTheTempora
         if (c.kept) {
             EXPECT_TRUE(QFileInfo::exists(folder + "/" + c.kept));
         }
+    }
+}
+
+// With a TMPDIR that names no folder, the start-up sweep and the clean-up at quit work in
+// korvane/ of the system's temporary folder (a scoped one of the test's) when that is a sticky
+// folder of root's, and make, sweep and remove nothing anywhere when it is not.
+TEST_F(ScoutMainWindowTest, WithATemporaryPathThatIsNoFolderOnlyTheSystemsOwnIsSweptAndCleaned)
+{
+    const bool root = ::geteuid() == 0;
+    const struct {
+        const char* name;
+        mode_t system_mode;  // 0: no system's temporary folder
+        bool swept;
+    } cases[] = {
+        {"a sticky folder of root's", 01777, true},
+        {"a folder that is not sticky", 0777, false},
+        {"no folder", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.swept && !root) {
+            std::cout << "skipped without root: " << c.name << std::endl;
+            continue;
+        }
+        QTemporaryDir scratch;  // made before TMPDIR is changed: QTemporaryDir goes by it
+        ASSERT_TRUE(scratch.isValid());
+        const QString system = scratch.filePath("tmp");
+        const QString left = system + "/korvane/quick_upload-Ab12Cd";
+        if (c.system_mode) {
+            ASSERT_TRUE(QDir().mkpath(left));
+            ASSERT_EQ(::chmod(QFile::encodeName(system).constData(), c.system_mode), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(system + "/korvane").constData(), 0700), 0);
+        }
+        const QStringList before = QDir(scratch.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        ScopedSystemTempFolder system_folder(system);
+        ScopedEnvironmentVariable tmpdir("TMPDIR", QFile::encodeName(scratch.filePath("missing")));
+
+        open_window();
+        EXPECT_EQ(QFileInfo::exists(left), c.system_mode && !c.swept);
+        window.reset();
+
+        EXPECT_EQ(QFileInfo::exists(system + "/korvane"), c.system_mode && !c.swept);
+        EXPECT_EQ(QDir(scratch.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
     }
 }

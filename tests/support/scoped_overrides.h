@@ -4,8 +4,11 @@
 #include "host_interfaces/korvanecore/basics.h"
 #include "host_interfaces/korvanecore/toolbox.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
+
+#include <optional>
 
 class ScopedHome {
 public:
@@ -23,6 +26,37 @@ class ScopedTempFolder {
 public:
     explicit ScopedTempFolder(const QString& path) { korvanecore::CoreDef::set_temp_folder(path); }
     ~ScopedTempFolder() { korvanecore::CoreDef::set_temp_folder(std::nullopt); }
+};
+
+class ScopedSystemTempFolder {
+public:
+    explicit ScopedSystemTempFolder(const QString& path) { korvanecore::CoreDef::set_system_temp_folder(path); }
+    ~ScopedSystemTempFolder() { korvanecore::CoreDef::set_system_temp_folder(std::nullopt); }
+};
+
+// An environment variable set (or, given no value, unset) for the life of the object.
+class ScopedEnvironmentVariable {
+public:
+    ScopedEnvironmentVariable(const char* name, const std::optional<QByteArray>& value)
+        : _name(name), _saved(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt)
+    {
+        set(value);
+    }
+    ~ScopedEnvironmentVariable() { set(_saved); }
+    ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
+    ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
+
+private:
+    void set(const std::optional<QByteArray>& value) const
+    {
+        if (value)
+            qputenv(_name, *value);
+        else
+            qunsetenv(_name);
+    }
+
+    const char* const _name;
+    const std::optional<QByteArray> _saved;
 };
 
 class ScopedCoreDebug {

@@ -5,6 +5,7 @@
 #include "app/notebook_notice.h"
 #include "app/result_summary.h"
 #include "app/worksheet_desk.h"
+#include "fast_send/quick_upload_csv_thread.h"
 #include "fast_send/quick_upload_folders.h"
 #include "host_interfaces/app_def.h"
 #include "host_interfaces/korvanecore/basics.h"
@@ -31,6 +32,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 
+#include <algorithm>
 #include <cstdio>
 
 using korvanecore::CloudConf;
@@ -99,6 +101,7 @@ ScoutMainWindow::ScoutMainWindow(ScoutMainWindowArgs args)
 
 ScoutMainWindow::~ScoutMainWindow()
 {
+    _drop_quick_uploads();
     // Running scripts, statements, previews and loads end now, so that the threads waiting on
     // them return; the transfer that runs stops meanwhile.
     worksheets->stop_reads();
@@ -143,12 +146,20 @@ QStringList ScoutMainWindow::running_work() const
     if (transfer_service)
         if (const auto transfer = transfer_service->activity())
             work << *transfer;
+    for (const auto& upload : QuickUploadCsvThread::being_written(&state))
+        work << quick_upload_line(upload.upload_name);
     if (explore_tab && explore_tab->run_script_thread)
         work << "A script is running: " + korvanecore::FilePathUtil::printable(explore_tab->run_script_thread->script_path);
     return work;
 }
 
-QString ScoutMainWindow::_quit_text(int ended_before, std::optional<QString>& script_line) const
+QString ScoutMainWindow::quick_upload_line(const QString& upload_name)
+{
+    return "A quick upload of " + korvanecore::FilePathUtil::printable(upload_name) + " is being written";
+}
+
+QString ScoutMainWindow::_quit_text(int ended_before, std::optional<QString>& script_line,
+                                    const std::vector<QuickUploadCsvThread::Writing>& uploads) const
 {
     QStringList lines;
     int stopped_by_quitting = 0;
@@ -158,6 +169,19 @@ QString ScoutMainWindow::_quit_text(int ended_before, std::optional<QString>& sc
             ++stopped_by_quitting;
         } else if (transfer_service->ended_count() > ended_before && transfer_service->last_ended()) {
             lines << *transfer_service->last_ended();
+        }
+    }
+    // One whose file is no longer written says so (its transfer, when it has one, has a line of
+    // its own).
+    const auto writing = QuickUploadCsvThread::being_written(&state);
+    for (const auto& upload : uploads) {
+        const bool still = std::any_of(writing.begin(), writing.end(), [&](const auto& w) { return w.id == upload.id; });
+        if (still) {
+            lines << quick_upload_line(upload.upload_name);
+            ++stopped_by_quitting;
+        } else {
+            lines << "A quick upload of " + korvanecore::FilePathUtil::printable(upload.upload_name) +
+                         " is no longer being written";
         }
     }
     // The script named when the question was asked; once it has ended, the line says so.
@@ -179,11 +203,13 @@ void ScoutMainWindow::closeEvent(QCloseEvent* event)
     if (!running_work().isEmpty()) {
         const int ended_before = transfer_service->ended_count();
         std::optional<QString> script_line;
-        const QString asked = _quit_text(ended_before, script_line);
+        // None starts while the question is open.
+        const auto uploads = QuickUploadCsvThread::being_written(&state);
+        const QString asked = _quit_text(ended_before, script_line, uploads);
         // The files a transfer has written go on being counted while the question is open, and a
         // transfer that ends meanwhile says how it ended.
-        const auto current = [this, ended_before, script_line]() mutable {
-            return _quit_text(ended_before, script_line);
+        const auto current = [this, ended_before, script_line, uploads]() mutable {
+            return _quit_text(ended_before, script_line, uploads);
         };
         // What finishes meanwhile says so once the question is answered, and only if the answer
         // is to keep working: after Quit nothing of the work shows a box any more.
@@ -195,9 +221,17 @@ void ScoutMainWindow::closeEvent(QCloseEvent* event)
         hold->drop();
         _quitting_hold = std::move(hold);
     }
+    _drop_quick_uploads();
     // Loads still reading, or whose failure is on its way, open nothing and show no box now.
     worksheets->stop_reads();
     KRVMainWindow::closeEvent(event);
+}
+
+void ScoutMainWindow::_drop_quick_uploads()
+{
+    for (const auto& upload : QuickUploadCsvThread::drop_all(&state))
+        _print("Quick upload of " + korvanecore::FilePathUtil::printable(upload.upload_name) +
+               " dropped at quit: its CSV file was still being written");
 }
 
 void ScoutMainWindow::_list_transfer_target_again(const FileTransferOutcome& outcome)

@@ -4,6 +4,7 @@
 // start it removes the quick-upload folders an earlier run left in the temporary folder, and at
 // quit the temporary folder itself when nothing is left in it.
 
+#include "fast_send/quick_upload_csv_thread.h"
 #include "host_interfaces/hub_event.h"
 #include "host_interfaces/korvanecore/rpc_hub.h"
 #include "host_interfaces/korvanecore/sky_types.h"
@@ -46,8 +47,11 @@ public:
     // One line describing an explore result, as shown in the status bar and printed.
     static QString describe_result(const ExploreResult& result);
 
-    // What quitting would stop, one line each (a transfer, a script); empty when nothing runs.
+    // What quitting would stop, one line each (a transfer, a quick upload being written, a
+    // script); empty when nothing runs.
     QStringList running_work() const;
+    // The quit question's line for a quick upload whose CSV file is being written.
+    static QString quick_upload_line(const QString& upload_name);
     // The quit question's buttons.
     static inline const QString QUIT = QStringLiteral("Quit");
     static inline const QString KEEP_WORKING = QStringLiteral("Keep working");
@@ -72,16 +76,20 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    // While a transfer or a script runs, asks first (Quit / Keep working, Keep working the default).
-    // The question follows the work while it is open: a transfer that ends meanwhile is said to
-    // have ended.
+    // While a transfer, a quick upload's write or a script runs, asks first (Quit / Keep working,
+    // Keep working the default). The question follows the work while it is open: a transfer that
+    // ends meanwhile is said to have ended. Quit drops the quick uploads being written.
     void closeEvent(QCloseEvent* event) override;
 
 private:
     // The quit question's text for the work as it is now. `ended_before`: the transfer service's
     // ended_count() when the question opened; `script_line`: the script's line shown last, kept
-    // here while the script runs.
-    QString _quit_text(int ended_before, std::optional<QString>& script_line) const;
+    // here while the script runs; `uploads`: the quick uploads being written when it opened.
+    QString _quit_text(int ended_before, std::optional<QString>& script_line,
+                       const std::vector<QuickUploadCsvThread::Writing>& uploads) const;
+    // Drops the quick uploads being written (their requests never follow) and says so on
+    // standard output, one line each.
+    void _drop_quick_uploads();
     // Shrinks the window, frame included, to the screen's available size (not below its minimum).
     void _fit_to_screen();
     void _connect_to_global_signals();

@@ -77,11 +77,14 @@ void CloudNodeQuickUpload::ask_for_cloud_node()
     const QString csv_name = csv_file_name(wsm.tab_name);
     const QString status = writing_status(csv_name, df->row_count());
     runtime_hub->signals.on_show_status_bar(status);
-    auto* thread = new QuickUploadCsvThread(runtime_hub, df, std::move(upload_dir), csv_name);
+    auto* thread = new QuickUploadCsvThread(runtime_hub, df, std::move(upload_dir), csv_name, wsm.tab_name);
     runtime_hub->thread_manager->start_dynamic_thread<QuickUploadCsvThread>(
         thread, [hub = runtime_hub, tab_name = wsm.tab_name, window = QPointer<QWidget>(prompts.parent_widget()),
                  status](QuickUploadCsvThread* written) {
             hub->signals.on_withdraw_status_bar(status);
+            // Dropped at quit: nothing follows, and the folder goes with the thread.
+            if (written->dropped())
+                return;
             if (written->failure) {
                 // The folder goes with the thread.
                 const QString text = "Quick upload of " + tab_name + " failed";

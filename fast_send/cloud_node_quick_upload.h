@@ -9,7 +9,8 @@
 // Thread contract: called on the user-interface thread. The CSV file is written on a worker
 // thread of the hub's thread manager (a table of millions of rows takes seconds), with a status
 // line saying so from the start; the request follows on the user-interface thread once the
-// file is complete. Failures found before the write (an unsupported configuration, an
+// file is complete, unless the upload was dropped meanwhile (QuickUploadCsvThread::drop_all(),
+// at quit). Failures found before the write (an unsupported configuration, an
 // unwritable temporary folder, a worksheet without a table) are thrown to the caller, which
 // catches them when it is a Qt slot; a failed write is logged and shown in an error box, and no
 // request follows.

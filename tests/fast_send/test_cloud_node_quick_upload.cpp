@@ -24,6 +24,7 @@
 #include <functional>
 #include <iostream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -568,4 +569,46 @@ TEST_F(QuickUploadWorkerTest, StatusWhileWritingAndAFailedWrite)
     // Only the folders of the requests still held are left.
     sent.clear();
     EXPECT_TRUE(temp_files().isEmpty()) << temp_files().join(", ").toStdString();
+}
+
+// A dropped upload (at quit): its thread writes nothing, and neither a request nor a box follows;
+// its folder goes with the thread. Only the uploads of the hub that drops them are dropped.
+TEST_F(QuickUploadWorkerTest, ADroppedUploadWritesAndRequestsNothing)
+{
+    TestAppState deferred(TestAppState::Threads::DEFERRED);
+    TestAppState other(TestAppState::Threads::DEFERRED);
+    std::vector<std::shared_ptr<FileTransferDef>> sent;
+    std::vector<Subscription> subs;
+    for (TestAppState* hub : {&deferred, &other}) {
+        hub->set_node();
+        subs.push_back(hub->state.signals.connect_to_on_file_transfer_request(
+            [&](std::shared_ptr<FileTransferDef> def) { sent.push_back(def); }));
+    }
+    CloudNodeQuickUpload(&deferred.state, std::make_shared<LocalFileConnConf>(), wsm, prompts).ask_for_cloud_node();
+    wsm.tab_name = "Other";
+    CloudNodeQuickUpload(&other.state, std::make_shared<LocalFileConnConf>(), wsm, prompts).ask_for_cloud_node();
+    ASSERT_EQ(deferred.inline_threads->pending(), 1);
+    const QString folder = QFileInfo(static_cast<QuickUploadCsvThread*>(deferred.inline_threads->pending_thread(0))->csv_path).path();
+    const auto names = [](const std::vector<QuickUploadCsvThread::Writing>& writing) {
+        QStringList list;
+        for (const auto& w : writing)
+            list << w.upload_name;
+        return list;
+    };
+    EXPECT_EQ(names(QuickUploadCsvThread::being_written(&deferred.state)), QStringList{"Sales"});
+
+    EXPECT_EQ(names(QuickUploadCsvThread::drop_all(&deferred.state)), QStringList{"Sales"});
+    EXPECT_TRUE(QuickUploadCsvThread::being_written(&deferred.state).empty());
+    EXPECT_TRUE(QuickUploadCsvThread::drop_all(&deferred.state).empty()) << "dropped once";
+    EXPECT_EQ(names(QuickUploadCsvThread::being_written(&other.state)), QStringList{"Other"});
+    deferred.inline_threads->run_body_only();
+    EXPECT_TRUE(QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    deferred.inline_threads->complete();
+
+    EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(boxes->boxes.empty());
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    other.inline_threads->run();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(QFileInfo(sent[0]->source_path_list.value(0)).fileName(), "Other.csv");
 }

@@ -571,6 +571,59 @@ TEST_F(QuickUploadWorkerTest, StatusWhileWritingAndAFailedWrite)
     EXPECT_TRUE(temp_files().isEmpty()) << temp_files().join(", ").toStdString();
 }
 
+namespace {
+
+// The whole content of `name` in the open folder `folder`, reached through it.
+QByteArray read_in(int folder, const QString& name)
+{
+    const int fd = ::openat(folder, QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return "<unreadable>";
+    QFile file;
+    QByteArray bytes = file.open(fd, QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+    file.close();
+    ::close(fd);
+    return bytes;
+}
+
+}  // namespace
+
+// The CSV file is made in the folder the upload holds, through its descriptor: when the folder's
+// name comes to stand for another folder between its making and the write (the held one moved
+// away, another made in its place), nothing is written in that other folder, and the request's
+// folder holds the table.
+TEST_F(QuickUploadWorkerTest, TheFileIsWrittenInTheHeldFolderWhateverItsNameNamesBy)
+{
+    TestAppState deferred(TestAppState::Threads::DEFERRED);
+    deferred.set_node();
+    std::vector<std::shared_ptr<FileTransferDef>> sent;
+    Subscription sub = deferred->signals.connect_to_on_file_transfer_request(
+        [&](std::shared_ptr<FileTransferDef> def) { sent.push_back(def); });
+
+    CloudNodeQuickUpload(&deferred.state, std::make_shared<LocalFileConnConf>(), wsm, prompts).ask_for_cloud_node();
+    ASSERT_EQ(deferred.inline_threads->pending(), 1);
+    const auto* thread = dynamic_cast<QuickUploadCsvThread*>(deferred.inline_threads->pending_thread(0));
+    ASSERT_TRUE(thread);
+    const QString folder = QFileInfo(thread->csv_path).path();
+    const QString moved = folder + "-moved";
+    ASSERT_EQ(::rename(QFile::encodeName(folder).constData(), QFile::encodeName(moved).constData()), 0);
+    ASSERT_EQ(::mkdir(QFile::encodeName(folder).constData(), 0700), 0);
+
+    deferred.inline_threads->run();
+
+    EXPECT_TRUE(QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+        << "written by its name into the folder now under it";
+    const QByteArray csv = "region,amount\nnorth,10.0\n\"south, east\",2.5\n";
+    EXPECT_EQ(read_file(moved + "/Sales.csv"), csv);
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_TRUE(sent[0]->temporary_folder);
+    EXPECT_EQ(read_in(sent[0]->temporary_folder->descriptor(), "Sales.csv"), csv);
+    EXPECT_TRUE(boxes->boxes.empty());
+    sent.clear();
+    QDir(folder).removeRecursively();
+    QDir(moved).removeRecursively();
+}
+
 // A dropped upload (at quit): its thread writes nothing, and neither a request nor a box follows;
 // its folder goes with the thread. Only the uploads of the hub that drops them are dropped.
 TEST_F(QuickUploadWorkerTest, ADroppedUploadWritesAndRequestsNothing)

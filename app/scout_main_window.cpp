@@ -15,6 +15,7 @@
 #include "host_interfaces/local_node/local_test_node_api_manager.h"
 #include "host_interfaces/local_node/local_test_node_setup.h"
 #include "host_interfaces/prompts.h"
+#include "host_interfaces/shown_text.h"
 #include "host_interfaces/outline_model.h"
 #include "scout_base/cloud_node_explorer.h"
 #include "scout_base/explore_result.h"
@@ -73,7 +74,7 @@ ScoutMainWindow::ScoutMainWindow(ScoutMainWindowArgs args)
     _connect_to_global_signals();
     // A message cut at the window's edge can be read whole in the tool tip.
     QObject::connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString& text) {
-        statusBar()->setToolTip(text == _status_summary.first ? _status_summary.second : text);
+        statusBar()->setToolTip(ShownText::tool_tip(text == _status_summary.first ? _status_summary.second : text));
     });
 
     auto task = std::make_shared<ExploreTask>(
@@ -90,10 +91,12 @@ ScoutMainWindow::ScoutMainWindow(ScoutMainWindowArgs args)
     load_busy_indicator->hide();
     QObject::connect(tabs, &QTabWidget::currentChanged, this, [this](int index) { _on_current_tab_changed(index); });
 
+    // The folder's name written out: a right-to-left override in it would reorder the line.
     if (seeded.success)
-        statusBar()->showMessage("Local test node: " + local_node->root_dir);
+        statusBar()->showMessage("Local test node: " + korvanecore::FilePathUtil::printable(local_node->root_dir));
     else
-        statusBar()->showMessage("Local test node not seeded: " + seeded.msg.value_or(QString()));
+        statusBar()->showMessage("Local test node not seeded: " +
+                                 korvanecore::FilePathUtil::printable(seeded.msg.value_or(QString())));
 }
 
 ScoutMainWindow::~ScoutMainWindow()

@@ -4,7 +4,9 @@ QString ShownText::tool_tip(const QString& text)
 {
     if (text.isEmpty())
         return text;
-    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
+    // Rich text breaks a line at a carriage return too: a CRLF would read as two breaks.
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + QString(text).replace("\r\n", "\n").toHtmlEscaped() +
+           QStringLiteral("</p>");
 }
 
 QString ShownText::without_mnemonics(const QString& text)

@@ -16,8 +16,7 @@
 #include "host_interfaces/local_node/local_test_node_setup.h"
 #include "host_interfaces/prompts.h"
 #include "host_interfaces/shown_text.h"
-#include "host_interfaces/outline_model.h"
-#include "scout_base/cloud_node_explorer.h"
+#include "scout_base/navigate_tree_explorer.h"
 #include "scout_base/explore_result.h"
 #include "scout_base/explore_task.h"
 #include "scout_desk/explore_tab.h"
@@ -205,28 +204,15 @@ void ScoutMainWindow::_list_transfer_target_again(const FileTransferOutcome& out
 {
     if (!explore_tab)
         return;
-    // The tree's key of the folder: as the request named it, or its place on this machine.
-    QStringList keys;
-    for (const QString& key : {outcome.target_dir_path, outcome.target_dir}) {
-        if (key.isEmpty())
-            continue;
-        keys << key << (key.endsWith('/') ? key.chopped(1) : key + '/');
-    }
+    // The tree's key of the folder: as the request named it, or its place on this machine. Its
+    // rows, its row counts and a preview of it describe what was there before: they go.
     for (const auto& explorer : explore_tab->connection_explorers) {
-        auto* tree_explorer = dynamic_cast<CloudNodeExplorer*>(explorer.get());
-        auto* model = tree_explorer && tree_explorer->navigate_tree_view
-                          ? dynamic_cast<KRVDirectoryTreeModel*>(tree_explorer->navigate_tree_view->model())
-                          : nullptr;
-        if (!model)
+        auto* tree_explorer = dynamic_cast<NavigateTreeExplorer*>(explorer.get());
+        if (!tree_explorer)
             continue;
-        for (const QString& key : keys) {
-            const KRVDirectoryTreeNode* node = model->get_node(model->find_by_key(key));
-            if (!node || !node->ref || !node->ref->is_folder || !node->ref->children_loaded)
-                continue;
-            const KRVDirectoryTreeElementPtr folder = node->ref;
-            tree_explorer->get_tree_view_elements(folder->key, folder->uuid);
-            break;
-        }
+        for (const QString& key : {outcome.target_dir_path, outcome.target_dir})
+            if (tree_explorer->on_folder_written(key))
+                break;
     }
 }
 

@@ -5,7 +5,7 @@ QString ShownText::tool_tip(const QString& text)
     if (text.isEmpty())
         return text;
     // Rich text breaks a line at a carriage return too: a CRLF would read as two breaks.
-    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + QString(text).replace("\r\n", "\n").toHtmlEscaped() +
+    return QStringLiteral("<p style=\"white-space:pre\">") + QString(text).replace("\r\n", "\n").toHtmlEscaped() +
            QStringLiteral("</p>");
 }
 

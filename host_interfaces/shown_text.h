@@ -10,7 +10,7 @@
 class ShownText {
 public:
     // A tool tip that shows `text` as it is: escaped, in a paragraph that keeps its spaces and
-    // line breaks. Empty stays empty (no tool tip).
+    // line breaks and wraps nowhere else, as a plain tool tip. Empty stays empty (no tool tip).
     static QString tool_tip(const QString& text);
     // A text shown with mnemonics (a tab, a button, a label with a buddy) that shows every "&"
     // of `text` as "&".

@@ -9,8 +9,6 @@
 #include "host_interfaces/local_node/local_test_node_setup.h"
 #include "tests/support/shown_texts.h"
 
-#include <QDir>
-#include <QFile>
 #include <QLabel>
 #include <QStatusBar>
 #include <QTabBar>
@@ -78,14 +76,6 @@ bool seen_in(const QStringList& seen, const QString& place)
 
 class NameMarkupWindowTest : public ExploreWindowTest {
 protected:
-    static void write(const QString& path, const QByteArray& content)
-    {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(content);
-    }
-
     // Ok, the worksheet open, and the places every load shows its source in.
     void load_and_walk(const QString& written)
     {
@@ -109,7 +99,6 @@ TEST_F(NameMarkupWindowTest, LabelsToolTipsTabsAndStatusLinesShowANameAsWrittenO
 {
     const QString written = FilePathUtil::printable(NAME);
     ASSERT_TRUE(written.contains("\\u202e"));
-    const QStringList written_tab = {"tab text"};
 
     // Local Files: the path typed into the key field.
     const QString local = home_dir.path() + "/" + NAME + ".csv";

@@ -573,6 +573,20 @@ TEST_F(QuickUploadWorkerTest, StatusWhileWritingAndAFailedWrite)
 
 namespace {
 
+// A hub of its own, with a ready node, whose transfer requests are kept.
+struct RecordingHub {
+    explicit RecordingHub(TestAppState::Threads threads) : app(threads)
+    {
+        app.set_node();
+        sub = app->signals.connect_to_on_file_transfer_request(
+            [this](std::shared_ptr<FileTransferDef> def) { sent.push_back(def); });
+    }
+
+    TestAppState app;
+    std::vector<std::shared_ptr<FileTransferDef>> sent;
+    Subscription sub;
+};
+
 // The whole content of `name` in the open folder `folder`, reached through it.
 QByteArray read_in(int folder, const QString& name)
 {
@@ -594,22 +608,19 @@ QByteArray read_in(int folder, const QString& name)
 // folder holds the table.
 TEST_F(QuickUploadWorkerTest, TheFileIsWrittenInTheHeldFolderWhateverItsNameNamesBy)
 {
-    TestAppState deferred(TestAppState::Threads::DEFERRED);
-    deferred.set_node();
-    std::vector<std::shared_ptr<FileTransferDef>> sent;
-    Subscription sub = deferred->signals.connect_to_on_file_transfer_request(
-        [&](std::shared_ptr<FileTransferDef> def) { sent.push_back(def); });
+    RecordingHub hub(TestAppState::Threads::DEFERRED);
+    std::vector<std::shared_ptr<FileTransferDef>>& sent = hub.sent;
 
-    CloudNodeQuickUpload(&deferred.state, std::make_shared<LocalFileConnConf>(), wsm, prompts).ask_for_cloud_node();
-    ASSERT_EQ(deferred.inline_threads->pending(), 1);
-    const auto* thread = dynamic_cast<QuickUploadCsvThread*>(deferred.inline_threads->pending_thread(0));
+    CloudNodeQuickUpload(&hub.app.state, std::make_shared<LocalFileConnConf>(), wsm, prompts).ask_for_cloud_node();
+    ASSERT_EQ(hub.app.inline_threads->pending(), 1);
+    const auto* thread = dynamic_cast<QuickUploadCsvThread*>(hub.app.inline_threads->pending_thread(0));
     ASSERT_TRUE(thread);
     const QString folder = QFileInfo(thread->csv_path).path();
     const QString moved = folder + "-moved";
     ASSERT_EQ(::rename(QFile::encodeName(folder).constData(), QFile::encodeName(moved).constData()), 0);
     ASSERT_EQ(::mkdir(QFile::encodeName(folder).constData(), 0700), 0);
 
-    deferred.inline_threads->run();
+    hub.app.inline_threads->run();
 
     EXPECT_TRUE(QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
         << "written by its name into the folder now under it";
@@ -628,18 +639,12 @@ TEST_F(QuickUploadWorkerTest, TheFileIsWrittenInTheHeldFolderWhateverItsNameName
 // its folder goes with the thread. Only the uploads of the hub that drops them are dropped.
 TEST_F(QuickUploadWorkerTest, ADroppedUploadWritesAndRequestsNothing)
 {
-    TestAppState deferred(TestAppState::Threads::DEFERRED);
-    TestAppState other(TestAppState::Threads::DEFERRED);
-    std::vector<std::shared_ptr<FileTransferDef>> sent;
-    std::vector<Subscription> subs;
-    for (TestAppState* hub : {&deferred, &other}) {
-        hub->set_node();
-        subs.push_back(hub->state.signals.connect_to_on_file_transfer_request(
-            [&](std::shared_ptr<FileTransferDef> def) { sent.push_back(def); }));
-    }
+    RecordingHub dropping(TestAppState::Threads::DEFERRED);
+    RecordingHub other(TestAppState::Threads::DEFERRED);
+    TestAppState& deferred = dropping.app;
     CloudNodeQuickUpload(&deferred.state, std::make_shared<LocalFileConnConf>(), wsm, prompts).ask_for_cloud_node();
     wsm.tab_name = "Other";
-    CloudNodeQuickUpload(&other.state, std::make_shared<LocalFileConnConf>(), wsm, prompts).ask_for_cloud_node();
+    CloudNodeQuickUpload(&other.app.state, std::make_shared<LocalFileConnConf>(), wsm, prompts).ask_for_cloud_node();
     ASSERT_EQ(deferred.inline_threads->pending(), 1);
     const QString folder = QFileInfo(static_cast<QuickUploadCsvThread*>(deferred.inline_threads->pending_thread(0))->csv_path).path();
     const auto names = [](const std::vector<QuickUploadCsvThread::Writing>& writing) {
@@ -653,15 +658,15 @@ TEST_F(QuickUploadWorkerTest, ADroppedUploadWritesAndRequestsNothing)
     EXPECT_EQ(names(QuickUploadCsvThread::drop_all(&deferred.state)), QStringList{"Sales"});
     EXPECT_TRUE(QuickUploadCsvThread::being_written(&deferred.state).empty());
     EXPECT_TRUE(QuickUploadCsvThread::drop_all(&deferred.state).empty()) << "dropped once";
-    EXPECT_EQ(names(QuickUploadCsvThread::being_written(&other.state)), QStringList{"Other"});
+    EXPECT_EQ(names(QuickUploadCsvThread::being_written(&other.app.state)), QStringList{"Other"});
     deferred.inline_threads->run_body_only();
     EXPECT_TRUE(QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
     deferred.inline_threads->complete();
 
-    EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(dropping.sent.empty());
     EXPECT_TRUE(boxes->boxes.empty());
     EXPECT_FALSE(QFileInfo::exists(folder));
-    other.inline_threads->run();
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(QFileInfo(sent[0]->source_path_list.value(0)).fileName(), "Other.csv");
+    other.app.inline_threads->run();
+    ASSERT_EQ(other.sent.size(), 1u);
+    EXPECT_EQ(QFileInfo(other.sent[0]->source_path_list.value(0)).fileName(), "Other.csv");
 }

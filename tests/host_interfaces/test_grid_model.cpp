@@ -4,6 +4,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QBrush>
+#include <QHeaderView>
 #include <QSignalSpy>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -151,6 +152,51 @@ TEST(KRVTM, ALongValueShowsItsStartAndStaysWholeInTheFrame)
         EXPECT_TRUE(df->cell(row, 0).toString() == c.value);
         EXPECT_EQ(model.data(model.index(row, 1)).toLongLong(), 7);
     }
+}
+
+// A column's name shows its start in the header and in the header's tool tip, as a cell's value
+// does (the column's kind after it when asked for); the frame keeps it whole.
+TEST(KRVTM, ALongColumnNameShowsItsStartAndStaysWholeInTheFrame)
+{
+    const QString ellipsis(QChar(0x2026));
+    const QString n1000(1000, 'n');
+    const QString emoji = QString::fromUtf8("\xf0\x9f\x98\x80");
+    QString twenty_lines;
+    for (int i = 1; i <= 20; ++i)
+        twenty_lines += QStringLiteral("name %1\n").arg(i);
+    const struct {
+        const char* what;
+        QString name;
+        QString shown;
+    } cases[] = {
+        {"short", "id", "id"},
+        {"10 MB on one line", QString(10 * 1024 * 1024, 'n'), n1000 + ellipsis},
+        {"1,000 characters", n1000, n1000},
+        {"1,001 characters", n1000 + "o", n1000 + ellipsis},
+        {"a pair across the bound", QString(999, 'n') + emoji + "tail", QString(999, 'n') + ellipsis},
+        {"twenty lines and more", twenty_lines + "name 21", twenty_lines.chopped(1) + ellipsis},
+    };
+    QStringList names;
+    std::vector<QVariant> row;
+    for (const auto& c : cases) {
+        names << c.name;
+        row.push_back(QStringLiteral("v"));
+    }
+    const auto df = std::make_shared<DataFrame>(names, std::vector<std::vector<QVariant>>{row});
+    KRVTM model({.df = df});
+    KRVTM typed({.df = df, .display_column_types = true});
+    QTableView view;
+    view.setModel(&model);
+    for (int column = 0; column < int(std::size(cases)); ++column) {
+        const auto& c = cases[column];
+        SCOPED_TRACE(c.what);
+        const QAbstractItemModel& header_model = *view.horizontalHeader()->model();
+        EXPECT_TRUE(header_model.headerData(column, Qt::Horizontal).toString() == c.shown);
+        EXPECT_TRUE(header_model.headerData(column, Qt::Horizontal, Qt::ToolTipRole).toString() == c.shown);
+        EXPECT_TRUE(typed.headerData(column, Qt::Horizontal).toString() == c.shown + "\ntext");
+        EXPECT_TRUE(df->column_names()[column] == c.name);
+    }
+    EXPECT_FALSE(model.headerData(int(std::size(cases)), Qt::Horizontal).isValid());
 }
 
 TEST(KRVTM, ANewFrameIsOneModelResetAndAViewFollowsIt)

@@ -179,6 +179,18 @@ bool KRVHeaderView::viewportEvent(QEvent* event)
     return QHeaderView::viewportEvent(event);
 }
 
+void KRVHeaderView::mousePressEvent(QMouseEvent* event)
+{
+    const QScopedValueRollback<MouseWork> work(_mouse_work, MouseWork::PRESS);
+    QHeaderView::mousePressEvent(event);
+}
+
+void KRVHeaderView::mouseMoveEvent(QMouseEvent* event)
+{
+    const QScopedValueRollback<MouseWork> work(_mouse_work, MouseWork::DRAG);
+    QHeaderView::mouseMoveEvent(event);
+}
+
 void KRVHeaderView::mouseReleaseEvent(QMouseEvent* event)
 {
     QHeaderView::mouseReleaseEvent(event);

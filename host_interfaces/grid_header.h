@@ -21,10 +21,17 @@ public:
     enum class ColumnSelection { NONE, PART, WHOLE };
     ColumnSelection column_selection(int column) const;
 
+    // What the header is handling: a press on a section, or a drag over the sections with the
+    // button held (the view selects columns from inside either).
+    enum class MouseWork { NONE, PRESS, DRAG };
+    MouseWork mouse_work() const { return _mouse_work; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void paintSection(QPainter* painter, const QRect& rect, int logical_index) const override;
     bool viewportEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
@@ -37,4 +44,5 @@ private:
     bool _painting = false;
     int _hover = -1;    // the section under the mouse, as QHeaderView keeps it
     int _pressed = -1;  // the section pressed (or entered while pressing) until the release
+    MouseWork _mouse_work = MouseWork::NONE;
 };

@@ -79,3 +79,24 @@ void KRVTableView::keyboardSearch(const QString& search)
             if (found(row))
                 return;
 }
+
+QItemSelectionModel::SelectionFlags KRVTableView::selectionCommand(const QModelIndex& index, const QEvent* event) const
+{
+    QItemSelectionModel::SelectionFlags command = QTableView::selectionCommand(index, event);
+    // A column's header pressed (or dragged over) to toggle columns: QTableView would turn the
+    // toggle into a select or a deselect as its own header's selection model answers whether the
+    // pressed column is wholly selected; here the header answers, and the view gets the command
+    // it would have made of that answer.
+    const KRVHeaderView::MouseWork work = _column_header->mouse_work();
+    if (event || work == KRVHeaderView::MouseWork::NONE || !command.testFlag(QItemSelectionModel::Toggle) ||
+        selectionMode() == SingleSelection)
+        return command;
+    command &= ~QItemSelectionModel::SelectionFlags(QItemSelectionModel::Toggle);
+    if (work == KRVHeaderView::MouseWork::PRESS) {
+        _toggle_by_press = _column_header->column_selection(index.column()) == KRVHeaderView::ColumnSelection::WHOLE
+                               ? QItemSelectionModel::Deselect
+                               : QItemSelectionModel::Select;
+        return command | _toggle_by_press;
+    }
+    return command | _toggle_by_press | QItemSelectionModel::Current;
+}

@@ -2,6 +2,7 @@
 // The table view of the tables the application shows (the preview, worksheets).
 
 #include <QElapsedTimer>
+#include <QItemSelectionModel>
 #include <QString>
 #include <QTableView>
 
@@ -17,7 +18,10 @@ class KRVHeaderView;
 //   FIND_ROWS_AROUND rows either side of the current one, wrapping within them: Qt's own asks
 //   the model for every row's value until one matches, which held the window for half a second
 //   a key on millions of rows.
-// - Its column header (KRVHeaderView) highlights selected columns without walking their rows.
+// - Its column header (KRVHeaderView) highlights selected columns without walking their rows,
+//   and a click on a header that toggles its column (Ctrl, or multi-selection) tells from the
+//   header whether the column is wholly selected: Qt's view asked its header's selection model,
+//   which walks the rows of every wholly selected column.
 // User-interface thread only.
 class KRVTableView : public QTableView {
 public:
@@ -26,6 +30,8 @@ public:
     static constexpr int FIND_ROWS_AROUND = 5000;
 
     void keyboardSearch(const QString& search) override;
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                         const QEvent* event = nullptr) const override;
 
     KRVHeaderView* column_header() const { return _column_header; }
 
@@ -36,4 +42,6 @@ private:
     KRVHeaderView* _column_header;
     QString _typed;               // what was typed within the keyboard interval
     QElapsedTimer _typed_clock;   // since the last key
+    // Whether the press on a header being handled (and the drag after it) selects or deselects.
+    mutable QItemSelectionModel::SelectionFlag _toggle_by_press = QItemSelectionModel::Select;
 };

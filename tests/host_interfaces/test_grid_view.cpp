@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QItemSelectionModel>
+#include <QMouseEvent>
 #include <QScopeGuard>
 #include <QStyle>
 #include <QStyleFactory>
@@ -234,6 +235,94 @@ TEST(KRVHeaderViewPaint, ASelectedColumnPaintsWithoutAskingForItsRows)
         EXPECT_FALSE(view.selectionModel()->selection().isEmpty());
     }
     EXPECT_EQ(view.column_header()->column_selection(0), KRVHeaderView::ColumnSelection::WHOLE);
+}
+
+// A click on a column's header with Ctrl, with a whole column selected: selecting another column
+// or taking the selected one back asks the model for no row of them (Qt's view asks the
+// header's selection model which columns are wholly selected, walking their rows).
+TEST(KRVHeaderViewPaint, ACtrlClickOnAHeaderDoesNotAskForTheColumnsRows)
+{
+    CountingModel model(MANY_ROWS);
+    ShownView shown(model);
+    KRVTableView& view = shown.view;
+    QHeaderView* header = view.horizontalHeader();
+    const auto click = [&](int section, Qt::KeyboardModifiers modifiers) {
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, modifiers,
+                          QPoint(header->sectionViewportPosition(section) + 5, header->height() / 2));
+    };
+    click(1, Qt::NoModifier);
+    QCoreApplication::processEvents();
+    model.reset_counts();
+    click(2, Qt::ControlModifier);
+    click(1, Qt::ControlModifier);
+    EXPECT_LE(model.flags_calls + model.data_calls, 20 * ROWS_ON_SHOW_AT_MOST);
+    EXPECT_EQ(view.column_header()->column_selection(1), KRVHeaderView::ColumnSelection::NONE);
+    EXPECT_EQ(view.column_header()->column_selection(2), KRVHeaderView::ColumnSelection::WHOLE);
+}
+
+// Clicks on the headers, with and without Ctrl and Shift, dragged over sections, in the view's
+// selection modes: the cells selected afterwards are those Qt's own view selects.
+TEST(KRVHeaderViewPaint, ClicksOnTheHeaderSelectAsQtsOwnView)
+{
+    CountingModel model(12);
+    KRVTableView ours;
+    QTableView qts;
+    const std::vector<QTableView*> views = {&ours, &qts};
+    for (QTableView* view : views) {
+        view->setModel(&model);
+        view->resize(420, 300);
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+    }
+    struct Step {
+        int section;
+        Qt::KeyboardModifiers modifiers;
+        std::vector<int> drag = {};  // sections the press is dragged over, in turn, before its release
+    };
+    const struct {
+        const char* what;
+        QAbstractItemView::SelectionMode mode;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"Ctrl adds a column, and takes it back", QAbstractItemView::ExtendedSelection,
+         {{0, Qt::NoModifier}, {2, Qt::ControlModifier}, {0, Qt::ControlModifier}, {2, Qt::ControlModifier}}},
+        {"Ctrl on a column partly selected", QAbstractItemView::ExtendedSelection, {{1, Qt::ControlModifier}}},
+        {"Shift after Ctrl", QAbstractItemView::ExtendedSelection, {{0, Qt::NoModifier}, {2, Qt::ControlModifier}, {1, Qt::ShiftModifier}}},
+        {"Ctrl dragged over sections", QAbstractItemView::ExtendedSelection,
+         {{0, Qt::NoModifier}, {1, Qt::ControlModifier, {2}}, {2, Qt::ControlModifier, {0}}}},
+        {"Ctrl dragged over sections and back", QAbstractItemView::ExtendedSelection,
+         {{0, Qt::NoModifier}, {1, Qt::ControlModifier, {2, 1}}, {0, Qt::ControlModifier, {1, 2, 1}}}},
+        {"clicks in multi-selection", QAbstractItemView::MultiSelection, {{1, Qt::NoModifier}, {2, Qt::NoModifier}, {1, Qt::NoModifier}}},
+        {"a drag in multi-selection", QAbstractItemView::MultiSelection, {{0, Qt::NoModifier, {2, 1}}, {1, Qt::NoModifier}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (QTableView* view : views) {
+            view->setSelectionMode(c.mode);
+            view->clearSelection();
+            // Row 3 of column 1 selected at first.
+            view->selectionModel()->select(model.index(3, 1), QItemSelectionModel::Select);
+            QHeaderView* header = view->horizontalHeader();
+            const auto at = [&](int section) {
+                return QPoint(header->sectionViewportPosition(section) + 5, header->height() / 2);
+            };
+            for (const Step& step : c.steps) {
+                QTest::mousePress(header->viewport(), Qt::LeftButton, step.modifiers, at(step.section));
+                int last = step.section;
+                for (const int over : step.drag) {
+                    QMouseEvent move(QEvent::MouseMove, at(over), Qt::LeftButton, Qt::LeftButton, step.modifiers);
+                    QCoreApplication::sendEvent(header->viewport(), &move);
+                    last = over;
+                }
+                QTest::mouseRelease(header->viewport(), Qt::LeftButton, step.modifiers, at(last));
+            }
+        }
+        for (int row = 0; row < model.rowCount(); ++row)
+            for (int column = 0; column < model.columnCount(); ++column)
+                EXPECT_EQ(ours.selectionModel()->isSelected(model.index(row, column)),
+                          qts.selectionModel()->isSelected(model.index(row, column)))
+                    << row << ", " << column;
+    }
 }
 
 // What the header shows of a selection is what QHeaderView shows: the same pixels, side by side

@@ -12,6 +12,8 @@ constexpr int MINIMUM_CHARACTERS = 12;
 
 ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent)
 {
+    // It shows names: "<b>" in one is part of the name, never markup.
+    setTextFormat(Qt::PlainText);
     set_full_text(text);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // A one-line label that never asks for more room than a few characters: it shows its whole
-// text when there is room, and otherwise the start and the end of it around an ellipsis.
+// text when there is room, and otherwise the start and the end of it around an ellipsis. The
+// text is plain: whatever it holds is shown as written.
 
 #include <QLabel>
 #include <QString>

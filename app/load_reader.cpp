@@ -11,6 +11,7 @@
 #include "host_interfaces/local_node/csv_sampler.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <new>
 #include <random>
@@ -63,7 +64,8 @@ QString LoadReader::source_text(const ConnConf& conn_conf)
             text += "/" + s3->s3_keys->join(", ");
         return FilePathUtil::printable(text);
     }
-    return conn_conf.to_text();
+    // A database's text, its query among it: one line, line breaks read as spaces.
+    return FilePathUtil::printable(conn_conf.to_text().replace(QRegularExpression("\r\n|\r|\n"), " "));
 }
 
 bool LoadReader::names_a_file(const ConnConf& conn_conf)

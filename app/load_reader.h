@@ -44,8 +44,9 @@ public:
 
     // The rows to read; absent: all of them.
     static std::optional<qint64> rows_to_read(const korvanecore::ConnConf& conn_conf);
-    // How the source is named to the user: the path, "s3://bucket/key" (control characters
-    // escaped), or the configuration's text (secrets masked).
+    // How the source is named to the user, on one line with what acts on a text written out
+    // (FilePathUtil::printable): the path, "s3://bucket/key", or the configuration's text
+    // (secrets masked; the query's line breaks read as spaces).
     static QString source_text(const korvanecore::ConnConf& conn_conf);
     // Whether the source is a file or key (local, node file, S3), named by its path: a reason
     // for it names that path too.

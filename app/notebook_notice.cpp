@@ -1,5 +1,7 @@
 #include "app/notebook_notice.h"
 
+#include "host_interfaces/korvanecore/toolbox.h"
+
 #include <QDir>
 #include <QUrl>
 
@@ -39,5 +41,6 @@ QString NotebookNotice::file_of(const QString& local_url, const QString& node_ro
 
 QString NotebookNotice::text(const QString& node, const QString& file)
 {
-    return QStringLiteral("%1 runs no notebook server: %2 cannot be opened in a notebook.").arg(node, file);
+    return QStringLiteral("%1 runs no notebook server: %2 cannot be opened in a notebook.")
+        .arg(node, korvanecore::FilePathUtil::printable(file));
 }

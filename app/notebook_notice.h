@@ -14,6 +14,6 @@ struct NotebookNotice {
     static QString file_of(const QString& local_url, const QString& node_root, const QString& user_home);
 
     // The box's text: `node` ("The local test node") runs no notebook server, so `file` cannot
-    // be opened in a notebook.
+    // be opened in a notebook (the file written out with FilePathUtil::printable).
     static QString text(const QString& node, const QString& file);
 };

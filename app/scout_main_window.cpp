@@ -15,8 +15,8 @@
 #include "host_interfaces/local_node/local_test_node_api_manager.h"
 #include "host_interfaces/local_node/local_test_node_setup.h"
 #include "host_interfaces/prompts.h"
-#include "host_interfaces/outline_model.h"
-#include "scout_base/cloud_node_explorer.h"
+#include "host_interfaces/shown_text.h"
+#include "scout_base/navigate_tree_explorer.h"
 #include "scout_base/explore_result.h"
 #include "scout_base/explore_task.h"
 #include "scout_desk/explore_tab.h"
@@ -73,7 +73,7 @@ ScoutMainWindow::ScoutMainWindow(ScoutMainWindowArgs args)
     _connect_to_global_signals();
     // A message cut at the window's edge can be read whole in the tool tip.
     QObject::connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString& text) {
-        statusBar()->setToolTip(text == _status_summary.first ? _status_summary.second : text);
+        statusBar()->setToolTip(ShownText::tool_tip(text == _status_summary.first ? _status_summary.second : text));
     });
 
     auto task = std::make_shared<ExploreTask>(
@@ -90,10 +90,12 @@ ScoutMainWindow::ScoutMainWindow(ScoutMainWindowArgs args)
     load_busy_indicator->hide();
     QObject::connect(tabs, &QTabWidget::currentChanged, this, [this](int index) { _on_current_tab_changed(index); });
 
+    // The folder's name written out: a right-to-left override in it would reorder the line.
     if (seeded.success)
-        statusBar()->showMessage("Local test node: " + local_node->root_dir);
+        statusBar()->showMessage("Local test node: " + korvanecore::FilePathUtil::printable(local_node->root_dir));
     else
-        statusBar()->showMessage("Local test node not seeded: " + seeded.msg.value_or(QString()));
+        statusBar()->showMessage("Local test node not seeded: " +
+                                 korvanecore::FilePathUtil::printable(seeded.msg.value_or(QString())));
 }
 
 ScoutMainWindow::~ScoutMainWindow()
@@ -202,28 +204,15 @@ void ScoutMainWindow::_list_transfer_target_again(const FileTransferOutcome& out
 {
     if (!explore_tab)
         return;
-    // The tree's key of the folder: as the request named it, or its place on this machine.
-    QStringList keys;
-    for (const QString& key : {outcome.target_dir_path, outcome.target_dir}) {
-        if (key.isEmpty())
-            continue;
-        keys << key << (key.endsWith('/') ? key.chopped(1) : key + '/');
-    }
+    // The tree's key of the folder: as the request named it, or its place on this machine. Its
+    // rows, its row counts and a preview of it describe what was there before: they go.
     for (const auto& explorer : explore_tab->connection_explorers) {
-        auto* tree_explorer = dynamic_cast<CloudNodeExplorer*>(explorer.get());
-        auto* model = tree_explorer && tree_explorer->navigate_tree_view
-                          ? dynamic_cast<KRVDirectoryTreeModel*>(tree_explorer->navigate_tree_view->model())
-                          : nullptr;
-        if (!model)
+        auto* tree_explorer = dynamic_cast<NavigateTreeExplorer*>(explorer.get());
+        if (!tree_explorer)
             continue;
-        for (const QString& key : keys) {
-            const KRVDirectoryTreeNode* node = model->get_node(model->find_by_key(key));
-            if (!node || !node->ref || !node->ref->is_folder || !node->ref->children_loaded)
-                continue;
-            const KRVDirectoryTreeElementPtr folder = node->ref;
-            tree_explorer->get_tree_view_elements(folder->key, folder->uuid);
-            break;
-        }
+        for (const QString& key : {outcome.target_dir_path, outcome.target_dir})
+            if (tree_explorer->on_folder_written(key))
+                break;
     }
 }
 

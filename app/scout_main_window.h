@@ -95,7 +95,8 @@ private:
     void _on_explore_task_finished(const std::shared_ptr<ExploreTask>& task,
                                    const std::shared_ptr<ExploreResult>& result);
     void _on_create_new_node();
-    // Lists again the level of the transfer's target folder in every tree that shows it listed.
+    // Every tree that shows the transfer's target folder lists it again and drops its row counts
+    // and its preview (NavigateTreeExplorer::on_folder_written).
     void _list_transfer_target_again(const FileTransferOutcome& outcome);
     // Makes the local test node's cloud account the active one when no account is configured;
     // true when it did.

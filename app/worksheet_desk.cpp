@@ -5,6 +5,7 @@
 #include "host_interfaces/korvanecore/toolbox.h"
 #include "host_interfaces/prompts.h"
 #include "host_interfaces/runtime_hub.h"
+#include "host_interfaces/shown_text.h"
 #include "scout_base/explore_result.h"
 
 #include <QTabBar>
@@ -105,8 +106,9 @@ bool WorksheetDesk::_on_read_finished(LoadReadThread* thread)
     WorksheetTab* worksheet = tab.get();
     _worksheets.push_back(std::move(tab));
     worksheet->lost_focus();  // its menu shows when it comes to the front
-    const int index = _tabs->addTab(worksheet->tab_widget, worksheet->tab_name);
-    _tabs->setTabToolTip(index, source);
+    // The name as written: its "&" is no shortcut mark, its "<b>" no markup.
+    const int index = _tabs->addTab(worksheet->tab_widget, ShownText::without_mnemonics(worksheet->tab_name));
+    _tabs->setTabToolTip(index, ShownText::tool_tip(source));
     _tabs->setCurrentIndex(index);
     current_changed(index);
     return true;

@@ -4,6 +4,7 @@
 #include "frame/data_frame.h"
 #include "host_interfaces/grid_model.h"
 #include "host_interfaces/grid_view.h"
+#include "host_interfaces/shown_text.h"
 
 #include <QHeaderView>
 #include <QLabel>
@@ -46,7 +47,7 @@ void WorksheetTab::_create_widgets()
     source_label = new ElidedLabel("Source: " + source, tab_widget);
     source_label->setObjectName("source_label");
     source_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    source_label->setToolTip(source);
+    source_label->setToolTip(ShownText::tool_tip(source));
     const qint64 rows = wsm.ws->df->row_count();
     row_count_label = new QLabel(QLocale(QLocale::English).toString(rows) + (rows == 1 ? " row" : " rows"), tab_widget);
     row_count_label->setObjectName("row_count_label");

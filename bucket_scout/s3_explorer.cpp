@@ -508,7 +508,7 @@ QString S3Explorer::_folder_location_text(const QString& path) const
     return "s3://" + FilePathUtil::printable(bucket) + "/";
 }
 
-void S3Explorer::create_folder(const QString& full_path)
+bool S3Explorer::create_folder(const QString& full_path)
 {
-    _create_folder_through_worker(full_path);
+    return _create_folder_through_worker(full_path);
 }

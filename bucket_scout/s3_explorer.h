@@ -66,7 +66,7 @@ public:
                                      const std::optional<QString>& parent_element_uuid = std::nullopt) override;
     // Creates the folder key in the bucket through the node's worker and waits for the reply;
     // a configuration error, a refusal or a missing reply is shown in an error box.
-    void create_folder(const QString& full_path) override;
+    bool create_folder(const QString& full_path) override;
 
     // The account of the chosen credential item; null for "I will enter my credentials" or
     // before the panels are built.

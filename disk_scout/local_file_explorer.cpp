@@ -289,12 +289,13 @@ void LocalFileExplorer::_stop_preview()
     ++_preview_generation;
 }
 
-void LocalFileExplorer::create_folder(const QString& full_path)
+bool LocalFileExplorer::create_folder(const QString& full_path)
 {
     bool said_by_disk = false;  // the disk's own words name the folder and say why (it exists, say)
     try {
         try {
             disk_access.create_folder(full_path);
+            return true;
         } catch (const korvanecore::DiskAccessError&) {
             said_by_disk = true;
             throw;
@@ -307,5 +308,6 @@ void LocalFileExplorer::create_folder(const QString& full_path)
             prompts.error(FilePathUtil::printable_lines(reason) + (reason.endsWith('.') ? "" : "."));
         else
             prompts.error(failure, {.details = FilePathUtil::printable_lines(reason)});
+        return false;
     }
 }

@@ -44,8 +44,8 @@ public:
     // FIFO, a device, a link to one) is refused at once, naming it, without being opened for
     // reading.
     void get_preview_data() override;
-    // Creates the folder; a failure is logged and shown in an error box.
-    void create_folder(const QString& full_path) override;
+    // Creates the folder; a failure is logged and shown in an error box (false).
+    bool create_folder(const QString& full_path) override;
     // Lists one level on a worker thread (absent prefix: the root) and hands it to the panel;
     // a failure is logged and shown, and the folder keeps its placeholder. Always true.
     bool get_tree_view_elements(std::optional<QString> prefix = std::nullopt,

@@ -1,6 +1,7 @@
 #include "host_interfaces/grid_model.h"
 
 #include "frame/data_frame.h"
+#include "host_interfaces/shown_text.h"
 
 #include <QBrush>
 #include <QLocale>
@@ -141,8 +142,10 @@ QVariant KRVTM::data(const QModelIndex& index, int role) const
             return double_text(head.value.toDouble());
         if (_holds_empty_text(index))
             return role == Qt::DisplayRole ? QString::fromLatin1(EMPTY_TEXT) : QStringLiteral("An empty text");
-        if (head.value.userType() == QMetaType::QString)
-            return shown_text(head);
+        if (head.value.userType() == QMetaType::QString) {
+            // A tool tip would read "<b>" in a value as markup.
+            return role == Qt::DisplayRole ? shown_text(head) : ShownText::tool_tip(shown_text(head));
+        }
         return head.value;
     }
     case Qt::ForegroundRole:

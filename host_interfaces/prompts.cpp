@@ -1,8 +1,11 @@
 #include "host_interfaces/prompts.h"
 
+#include "host_interfaces/shown_text.h"
+
 #include <QDialog>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -227,8 +230,19 @@ std::shared_ptr<MsgBoxPresenter> MsgBox::presenter()
 DialogProvider::TextAnswer DialogProvider::get_text(QWidget* parent, const QString& title, const QString& label,
                                                     const QString& text)
 {
+    // As QInputDialog::getText, with the label shown as it is: it may name a folder, and the
+    // label is the field's buddy, whose "&" would mark a shortcut.
+    QInputDialog dialog(parent);
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(ShownText::without_mnemonics(label));
+    if (auto* shown = dialog.findChild<QLabel*>())
+        shown->setTextFormat(Qt::PlainText);
+    dialog.setTextValue(text);
+    dialog.setTextEchoMode(QLineEdit::Normal);
     TextAnswer answer;
-    answer.text = QInputDialog::getText(parent, title, label, QLineEdit::Normal, text, &answer.ok);
+    answer.ok = dialog.exec() == QDialog::Accepted;
+    if (answer.ok)
+        answer.text = dialog.textValue();
     return answer;
 }
 

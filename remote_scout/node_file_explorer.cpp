@@ -117,9 +117,9 @@ ConnConfResult NodeFileExplorer::get_conn_conf()
     return {std::make_shared<NodeFileConnConf>(key), std::nullopt};
 }
 
-void NodeFileExplorer::create_folder(const QString& full_path)
+bool NodeFileExplorer::create_folder(const QString& full_path)
 {
-    _create_folder_through_worker(full_path);
+    return _create_folder_through_worker(full_path);
 }
 
 QString NodeFileExplorer::_tree_key_of_typed(const QString& key) const

@@ -25,7 +25,7 @@ public:
     ConnConfResult get_conn_conf() override;
     // Sends a folder-creation request over the node's worker and waits for the reply; a
     // refusal, a missing reply or a failed send is shown in an error box.
-    void create_folder(const QString& full_path) override;
+    bool create_folder(const QString& full_path) override;
 
 protected:
     void _connect_to_global_signals();

@@ -104,31 +104,32 @@ void CloudNodeExplorer::on_new_folder()
         return;
     }
 
-    create_folder(root_path + folder_name);
+    if (!create_folder(root_path + folder_name))
+        return;  // nothing new to list: the tree stays as it is
     if (folder_in_root)
         get_tree_view_elements(root_path);
     else
         get_tree_view_elements(root_path, selected->uuid);
 }
 
-void CloudNodeExplorer::_create_folder_through_worker(const QString& full_path)
+bool CloudNodeExplorer::_create_folder_through_worker(const QString& full_path)
 {
     const QString failure = "Could not create the folder " + FilePathUtil::printable(full_path);
     try {
         auto [conn_conf, err] = get_conn_conf();
         if (err && !err->isEmpty()) {
             prompts.error(*err);
-            return;
+            return false;
         }
         const CreateFolderRequest request{.full_path = full_path, .conn_conf = conn_conf};
         const auto socket_link = get_explore_webs_client();
         if (!socket_link)
-            return;
+            return false;
         const auto reply = rpc_hub->get_response(request, socket_link);
         if (!reply) {
             logger.warning(failure + ": the node gave no reply");
             prompts.error(failure + ": the node gave no reply.");
-            return;
+            return false;
         }
         const auto& op_result = reply->op_result;
         logger.debug(op_result.to_text());
@@ -138,6 +139,7 @@ void CloudNodeExplorer::_create_folder_through_worker(const QString& full_path)
                                                                      : failure,
                           {.details = op_result.details});
         }
+        return op_result.success;
     } catch (...) {
         logger.error("Exception occurred while creating the folder " + FilePathUtil::printable(full_path), true);
         QString reason = "unknown error";
@@ -148,6 +150,7 @@ void CloudNodeExplorer::_create_folder_through_worker(const QString& full_path)
         } catch (...) {
         }
         prompts.error(failure, {.details = reason});
+        return false;
     }
 }
 

@@ -35,11 +35,12 @@ public:
     // longer in the tree (the root was listed again meanwhile) must be dropped.
     virtual void on_tree_view_elements_ready(KRVDirectoryTreeElementList elements,
                                              const std::optional<QString>& parent_element_uuid = std::nullopt) = 0;
-    // Creates the folder; returns when the attempt is over and reports its own failures.
-    virtual void create_folder(const QString& full_path) = 0;
+    // Creates the folder; returns when the attempt is over, true when the folder was made, and
+    // reports its own failures.
+    virtual bool create_folder(const QString& full_path) = 0;
 
     // Asks for a folder name under the selected folder (or the root) and creates it, then
-    // lists the parent again.
+    // lists the parent again; after a failure the tree stays as it was (open folders open).
     void on_new_folder();
 
     // Lists one level on a worker thread (absent prefix: the root); true when started.
@@ -75,8 +76,9 @@ protected:
     void _set_estimated_total_rows_for_key(const std::optional<QString>& key, qint64 total_rows);
     // Creates the folder through the ready node's worker, waiting for the reply on this thread.
     // A configuration error, a refusal, a missing reply or a failed send is shown in an error
-    // box (and nothing is sent after a configuration error); nothing is thrown.
-    void _create_folder_through_worker(const QString& full_path);
+    // box (and nothing is sent after a configuration error); nothing is thrown. True when the
+    // node made the folder.
+    bool _create_folder_through_worker(const QString& full_path);
     // The tree view's model when it is a directory-tree model, else null.
     KRVDirectoryTreeModel* _tree_model() const;
 

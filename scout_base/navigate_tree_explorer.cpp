@@ -402,6 +402,42 @@ void NavigateTreeExplorer::_reveal_typed_key(const QString& key)
     _click_element(_typed_element);
 }
 
+bool NavigateTreeExplorer::on_folder_written(const QString& key)
+{
+    auto* model = _tree_model();
+    if (!model || key.isEmpty())
+        return false;
+    QModelIndex index = model->find_by_key(key);
+    if (!index.isValid())
+        index = model->find_by_key(key.endsWith('/') ? key.chopped(1) : key + '/');
+    const KRVDirectoryTreeNode* node = model->get_node(index);
+    if (!node || !node->ref || !node->ref->is_folder)
+        return false;
+    const KRVDirectoryTreeElementPtr folder = node->ref;
+
+    std::vector<const KRVDirectoryTreeNode*> below{node};
+    while (!below.empty()) {
+        const KRVDirectoryTreeNode* at = below.back();
+        below.pop_back();
+        if (at->ref)
+            at->ref->total_rows.reset();
+        for (const auto& sub : at->sub_nodes)
+            below.push_back(sub.get());
+    }
+    model->reset_data();
+
+    // Only the explorer on show has a preview on show.
+    const QString written = without_trailing_slash(folder->key);
+    if (selected_tree_element && runtime_hub->active_conn_explorer == this) {
+        const QString selected = without_trailing_slash(selected_tree_element->key);
+        if (selected == written || is_above(written, selected))
+            _drop_preview_rows();
+    }
+    if (folder->children_loaded)
+        get_tree_view_elements(folder->key, folder->uuid);
+    return true;
+}
+
 bool NavigateTreeExplorer::selection_is_typed() const
 {
     return selected_tree_element && selected_tree_element == _typed_element;

@@ -61,6 +61,13 @@ public:
     bool selection_is_typed() const;
     // An empty key field answers no load.
     std::optional<QString> load_refusal(const korvanecore::ConnConf& conn_conf) const override;
+    // A transfer wrote into the folder of `key` (its trailing "/" does not count): what the tree
+    // and the preview said of it and of what is in it no longer holds. The row counts of that
+    // folder and of every row below it go, and so does the preview on show when its key is one
+    // of them (the table emptied, the sampling back at the default, the selection kept), as a
+    // Reload would drop them; the folder is listed again when its level had been. False when
+    // no folder row of the tree has that key.
+    bool on_folder_written(const QString& key);
 
     // How long a row made current by the keyboard rests before it is clicked.
     static constexpr int REST_MS = 200;

@@ -7,6 +7,7 @@
 #include "host_interfaces/korvanecore/transfer_hub.h"
 #include "host_interfaces/outline_model.h"
 #include "host_interfaces/runtime_hub.h"
+#include "host_interfaces/shown_text.h"
 #include "scout_base/navigate_tree_explorer.h"
 #include "scout_desk/posix_path.h"
 
@@ -383,6 +384,7 @@ void ExploreTab::_show_running_scripts()
     if (!_running_scripts_label) {
         _running_scripts_label = new QLabel;
         _running_scripts_label->setObjectName("running_scripts");
+        _running_scripts_label->setTextFormat(Qt::PlainText);  // script names, never markup
         mw->statusBar()->addPermanentWidget(_running_scripts_label);
     }
     QStringList names;
@@ -392,6 +394,6 @@ void ExploreTab::_show_running_scripts()
         paths << korvanecore::FilePathUtil::printable(running->script_path);
     }
     _running_scripts_label->setText((names.size() == 1 ? "Running script " : "Running scripts ") + names.join(", "));
-    _running_scripts_label->setToolTip(paths.join("\n"));
+    _running_scripts_label->setToolTip(ShownText::tool_tip(paths.join("\n")));
     _running_scripts_label->setVisible(!names.isEmpty());
 }

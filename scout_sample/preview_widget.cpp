@@ -2,6 +2,7 @@
 
 #include "frame/data_frame.h"
 #include "host_interfaces/grid_model.h"
+#include "host_interfaces/korvanecore/toolbox.h"
 #include "scout_sample/sampling_math.h"
 
 #include <QHeaderView>
@@ -18,6 +19,8 @@ PreviewWidget::PreviewWidget(QWidget* parent_widget, std::shared_ptr<DataFrame> 
     connect(ui.read_all_columns_check, &QCheckBox::clicked, this, [this] { _on_read_all_check_box(); });
     select_columns_message = ui.selected_columns_label->text();
     ui.table_view->setSelectionMode(QAbstractItemView::NoSelection);
+    // It names columns as the file does: a "<b>" in a name is no markup.
+    ui.selected_columns_label->setTextFormat(Qt::PlainText);
 
     auto on_selection = [this] { _on_column_selection_changed(); };
     QHeaderView* horizontal = ui.table_view->horizontalHeader();
@@ -93,7 +96,7 @@ void PreviewWidget::_on_column_selection_changed()
         return;
     QString text = QStringLiteral("Will read: ");
     for (const QString& name : names)
-        text += QStringLiteral(" [") + name + QStringLiteral("] ");
+        text += QStringLiteral(" [") + korvanecore::FilePathUtil::printable(name) + QStringLiteral("] ");
     ui.selected_columns_label->setText(text);
 }
 

@@ -41,6 +41,9 @@ bool acts_on_text(char32_t c)
     case QChar::Other_Format:
     case QChar::Separator_Line:
     case QChar::Separator_Paragraph:
+    // Unknown to Qt's tables: unassigned, a noncharacter, or assigned since (a format character
+    // of a later Unicode, such as U+0890, would act on the text while Qt takes it for nothing).
+    case QChar::Other_NotAssigned:
         return true;
     default:
         return false;

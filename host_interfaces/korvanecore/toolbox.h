@@ -17,9 +17,12 @@ struct FilePathUtil {
     // text instead of showing in it written as "\uXXXX" ("\UXXXXXXXX" beyond U+FFFF): control
     // characters (below U+0020, U+007F to U+009F), format characters (Unicode category Cf: the
     // bidirectional embeddings, overrides and isolates that reorder a text, the zero-width marks
-    // that hide in it), the line and paragraph separators U+2028 and U+2029, and a lone
-    // surrogate. So none is lost, reorders or splits a line, or cuts the message short. A text
-    // with none of them comes back as it is (shared, not copied).
+    // that hide in it), the line and paragraph separators U+2028 and U+2029, a lone surrogate,
+    // and a code point that Qt's Unicode tables do not know (category Other_NotAssigned:
+    // unassigned, a noncharacter such as U+FFFE, or assigned by a later Unicode than Qt's, such
+    // as the format characters U+0890 and U+0891). So none is lost, reorders or splits a line,
+    // or cuts the message short. Private-use characters show as they are (a font may draw
+    // them). A text with none of them comes back as it is (shared, not copied).
     static QString printable(const QString& path);
     // The same for a message of several lines shown in a box: line feeds and tabs stay.
     static QString printable_lines(const QString& text);

@@ -10,6 +10,7 @@
 #include <QUuid>
 
 #include <chrono>
+#include <cstring>
 #include <variant>
 
 namespace local_node {
@@ -141,6 +142,15 @@ std::variant<Ran, QString> run_tracked(ScriptProcessTracker& tracker, ScriptProc
     return Ran{.exit = exit, .ending = ending};
 }
 
+// "signal 9 (Killed)": the number, and the C library's English description of it (never
+// translated, unlike strsignal's) where it has one.
+QString signal_text(int number)
+{
+    const char* description = ::sigdescr_np(number);
+    return description ? QStringLiteral("signal %1 (%2)").arg(number).arg(QString::fromLatin1(description))
+                       : QStringLiteral("signal %1").arg(number);
+}
+
 }  // namespace
 
 NodeScriptService::NodeScriptService(int time_limit_ms, Containment containment) : _time_limit_ms(time_limit_ms)
@@ -242,7 +252,8 @@ OPResult NodeScriptService::_run(const RunScriptRequest& request, RunScriptRespo
                                     .arg(name, QString::number(_time_limit_ms / 1000.0)),
                                 reply.output);
     if (killed)
-        return OPResult::failed(QStringLiteral("The script %1 was ended by a signal").arg(name), reply.output);
+        return OPResult::failed(QStringLiteral("The script %1 was ended by %2").arg(name, signal_text(exit.code)),
+                                reply.output);
     if (exit.code != 0)
         return OPResult::failed(
             QStringLiteral("The script %1 ended with exit status %2").arg(name).arg(exit.code), reply.output);

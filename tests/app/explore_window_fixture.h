@@ -17,6 +17,9 @@
 #include "tests/support/wait_for.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QListWidgetItem>
@@ -98,6 +101,15 @@ protected:
         Q_EMIT explorer.navigate_tree_view->clicked(index_of(explorer, key));
         ASSERT_TRUE(QTest::qWaitFor([&] { return preview().widget && preview().widget->df; }, 5000));
         ASSERT_TRUE(preview().estimated_total_rows());
+    }
+
+    // Writes a file, making the folders above it.
+    static void write(const QString& path, const QByteArray& content)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
     }
 
     void type_key(const QString& key)

@@ -9,6 +9,7 @@
 #include "sql_scout/relational_widget.h"
 #include "sql_scout/sql_query_widget.h"
 #include "tests/app/main_window_fixture.h"
+#include "tests/support/shown_texts.h"
 
 #include <QDialogButtonBox>
 #include <QLineEdit>
@@ -57,5 +58,5 @@ TEST_F(MainWindowTest, ADatabaseKindShowsItsFormAndOkHandsOverItsConfigurationWi
     // The status bar says what is read, with the printed line as its tool tip.
     EXPECT_TRUE(status().startsWith("Loading PostgreSQLConnConf(host=localhost")) << status().toStdString();
     EXPECT_FALSE(status().contains("hunter2"));
-    EXPECT_EQ(w.statusBar()->toolTip() + "\n", printed);
+    EXPECT_EQ(shown_texts::of_tool_tip(w.statusBar()->toolTip()) + "\n", printed);
 }

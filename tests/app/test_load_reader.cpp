@@ -226,6 +226,10 @@ TEST(LoadReaderNamesTest, SourcesAreNamedByPathKeyOrKind)
          "s3://sales/2024/q1/", "q1"},  // a folder, by its name
         {std::make_shared<LocalFileConnConf>(QString("")), "", "LocalFile"},
         {sqlite, sqlite->to_text(), "SQLite query"},
+        // A query's lines read as one line, what acts on the text written out.
+        {SqLiteConnConf::conn_conf_class().make(
+             {.bypass_validation = true, .sql_query = QString("SELECT 'a\u202eb'\nFROM t")}),
+         sqlite->to_text().replace("SELECT 1", "SELECT 'a\\u202eb' FROM t"), "SQLite query"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source.toStdString());

@@ -24,14 +24,6 @@ namespace {
 
 class NameTextsWindowTest : public ExploreWindowTest {
 protected:
-    static void write(const QString& path, const QByteArray& content)
-    {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(content);
-    }
-
     NodeFileExplorer* show_node_files()
     {
         pick(KRVConn::NODE_FILE);

@@ -12,10 +12,15 @@
 #include "scout_sample/preview_widget.h"
 #include "app/worksheet_desk.h"
 #include "app/worksheet_tab.h"
+#include "app/file_transfer_service.h"
 #include "host_interfaces/grid_model.h"
 #include "tests/app/main_window_fixture.h"
 
+#include <QAction>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -182,4 +187,57 @@ TEST_F(S3WindowRoadTest, OkWithAConfigurationErrorShowsIt)
     ASSERT_EQ(prompts->of_kind("error").size(), 1u);
     EXPECT_EQ(prompts->of_kind("error")[0].msg, "Please select or enter AWS access key id");
     EXPECT_TRUE(w.worksheets->worksheets().empty());
+}
+
+// A paste into the folder on preview ends that preview and the tree's row count for it: they
+// describe the files before the paste. A new click previews the folder as it now is.
+TEST_F(S3WindowRoadTest, APasteIntoTheFolderOnPreviewDropsItsPreviewAndRowCount)
+{
+    ScoutMainWindow& w = open_window();  // seeds the sample bucket
+    ExploreTab& tab = *w.explore_tab;
+    const QString bucket = node_root() + "/buckets/" + local_node::LOCAL_TEST_NODE_SAMPLE_BUCKET;
+    QFile q1(bucket + "/sales/2024/q1.csv");
+    ASSERT_TRUE(q1.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(QDir().mkpath(bucket + "/incoming"));
+    QFile q3(bucket + "/incoming/q3.csv");
+    ASSERT_TRUE(q3.open(QIODevice::WriteOnly));
+    q3.write(q1.readAll());  // 3 rows, the columns of the folder's files
+    q3.close();
+
+    S3Explorer* s3 = browse_sample_bucket(tab);
+    ASSERT_TRUE(s3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return index_of(*s3, "incoming/").isValid(); }, 5000));
+    s3->navigate_tree_view->expand(index_of(*s3, "incoming/"));
+    s3->navigate_tree_view->expand(index_of(*s3, "sales/"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return index_of(*s3, "incoming/q3.csv").isValid() && index_of(*s3, "sales/2024/").isValid(); }, 5000));
+    click(*s3, "incoming/q3.csv");
+    tab._find_action("copy")->trigger();
+
+    const auto rows_in_tree = [&] {
+        return index_of(*s3, "sales/2024/").siblingAtColumn(KRVDirectoryTreeModel::COLUMN_INDEX_SIZE).data().toString();
+    };
+    const auto previewed_rows = [&] {
+        const auto& df = tab.preview_manager->widget ? tab.preview_manager->widget->df : nullptr;
+        return df ? df->row_count() : -1;
+    };
+    click(*s3, "sales/2024/");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return previewed_rows() == 7; }, 5000));
+    ASSERT_TRUE(rows_in_tree().contains("7 rows")) << rows_in_tree().toStdString();
+    ASSERT_EQ(tab.preview_manager->estimated_total_rows(), 7);
+
+    const int ended = w.transfer_service->ended_count();
+    tab._find_action("paste")->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.transfer_service->ended_count() > ended; }, 10000));
+    ASSERT_TRUE(QFileInfo::exists(bucket + "/sales/2024/q3.csv")) << w.statusBar()->currentMessage().toStdString();
+
+    EXPECT_EQ(previewed_rows(), -1);
+    EXPECT_FALSE(tab.preview_manager->estimated_total_rows());
+    EXPECT_FALSE(rows_in_tree().contains("rows")) << rows_in_tree().toStdString();
+    // The selection stays: a click previews the folder with the pasted file.
+    EXPECT_EQ(tab.selected_key_line_edit->text(), "sales/2024/");
+    click(*s3, "sales/2024/");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return previewed_rows() == 10; }, 5000));
+    EXPECT_TRUE(rows_in_tree().contains("10 rows")) << rows_in_tree().toStdString();
+    EXPECT_TRUE(prompts->of_kind("error").empty());
 }

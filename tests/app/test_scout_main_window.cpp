@@ -18,6 +18,7 @@
 #include "tests/support/captured_stdout.h"
 #include "tests/support/recording_prompts.h"
 #include "tests/support/scoped_overrides.h"
+#include "tests/support/shown_texts.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -99,17 +100,17 @@ TEST_F(ScoutMainWindowTest, OkAnswersWithTheSelectedLocalFile)
     EXPECT_TRUE(printed.startsWith("Explore result: LocalFileConnConf(")) << printed.toStdString();
     EXPECT_TRUE(printed.contains(file)) << printed.toStdString();
     EXPECT_TRUE(printed.contains("node None")) << printed.toStdString();
-    EXPECT_EQ(w.statusBar()->toolTip() + "\n", printed);
+    EXPECT_EQ(shown_texts::of_tool_tip(w.statusBar()->toolTip()) + "\n", printed);
     EXPECT_EQ(status(), ScoutMainWindow::loading_text(file));
     ASSERT_EVENTUALLY(w.worksheets->worksheets().size() == 1, 5000);
-    EXPECT_EQ(w.statusBar()->toolTip() + "\n", printed);
+    EXPECT_EQ(shown_texts::of_tool_tip(w.statusBar()->toolTip()) + "\n", printed);
     EXPECT_TRUE(status().startsWith("Explore result: Local Files, ")) << status().toStdString();
     EXPECT_TRUE(status().contains("products.csv")) << status().toStdString();
     EXPECT_FALSE(status().contains("node None")) << status().toStdString();
 
     // Another message brings its own tool tip.
     w.state.signals.on_show_status_bar("Transfer queued");
-    EXPECT_EQ(w.statusBar()->toolTip(), "Transfer queued");
+    EXPECT_EQ(shown_texts::of_tool_tip(w.statusBar()->toolTip()), "Transfer queued");
 }
 
 // From the answer until the worksheet opens or the failure is said, the status bar names what is

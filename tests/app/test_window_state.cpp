@@ -16,6 +16,7 @@
 #include "scout_sample/preview_manager.h"
 #include "scout_sample/preview_widget.h"
 #include "tests/app/main_window_fixture.h"
+#include "tests/support/shown_texts.h"
 #include "tests/support/wait_for.h"
 
 #include <QDialogButtonBox>
@@ -74,7 +75,7 @@ TEST_F(WindowStateTest, ALongWorksheetSourceNeverWidensTheWindowPastTheScreen)
     EXPECT_LE(w.minimumSizeHint().width(), screen.width());
     // The label gives way: it is elided, the whole source stays in its tool tip.
     EXPECT_LE(sheet.source_label->width(), screen.width());
-    EXPECT_EQ(sheet.source_label->toolTip(), path);
+    EXPECT_EQ(shown_texts::of_tool_tip(sheet.source_label->toolTip()), path);
     EXPECT_EQ(sheet.source_label->full_text(), "Source: " + path);
     EXPECT_TRUE(sheet.source_label->text().startsWith("Source: "));
     EXPECT_TRUE(sheet.source_label->text().endsWith("long.csv"));
@@ -181,7 +182,7 @@ TEST_F(WindowStateTest, AFailedLoadReplacesTheAnswerInTheStatusBar)
     ASSERT_EQ(prompts->of_kind("error").size(), 1u);
     EXPECT_TRUE(status().startsWith("Couldn't load " + missing + ": ")) << status().toStdString();
     EXPECT_FALSE(status().contains('\n'));
-    EXPECT_EQ(w.statusBar()->toolTip(), status());
+    EXPECT_EQ(shown_texts::of_tool_tip(w.statusBar()->toolTip()), status());
     EXPECT_EQ(w.tabs->count(), 1);
 }
 

@@ -25,14 +25,6 @@ namespace {
 
 class WindowTextsTest : public ExploreWindowTest {
 protected:
-    static void write(const QString& path, const QByteArray& content)
-    {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(content);
-    }
-
     // The sample bucket's folder `folder` holds `files` CSV files of one row each, and Z.CSV, a
     // CSV file by its content whose suffix is not ".csv".
     void write_big_folder(int files, const QString& folder = "big/")

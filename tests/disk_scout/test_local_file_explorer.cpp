@@ -285,6 +285,44 @@ TEST_F(LocalExplorerTest, NewFolderInTheSelectedFolderIsListedAtOnce)
     EXPECT_TRUE(prompts->boxes.empty());
 }
 
+// A New Folder that fails lists nothing again: the rows stay the same rows, open folders open.
+TEST_F(LocalExplorerTest, ANewFolderThatFailsLeavesTheTreeAsItWas)
+{
+    write("data/sub/x.csv");
+    const struct {
+        const char* where;
+        const char* selected;  // none: the root
+        QString taken;
+    } cases[] = {
+        {"in the selected folder", "data", "sub"},
+        {"at the root", nullptr, "data"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        explorer.reload();
+        explorer.navigate_tree_view->expand(index_of("data"));
+        explorer.navigate_tree_view->expand(index_of("data/sub"));
+        ASSERT_TRUE(index_of("data/sub/x.csv").isValid());
+        const KRVDirectoryTreeElementPtr data = element_of("data");
+        const KRVDirectoryTreeElementPtr sub = element_of("data/sub");
+        if (c.selected)
+            click(c.selected);
+        else
+            explorer.selected_tree_element = nullptr;
+        const std::size_t listings = explorer.listings.size();
+        prompts->boxes.clear();
+        dialogs->text_answers.push_back({c.taken, true});
+        explorer.on_new_folder();
+
+        ASSERT_EQ(prompts->of_kind("error").size(), 1u);
+        EXPECT_EQ(explorer.listings.size(), listings);
+        EXPECT_EQ(element_of("data"), data);
+        EXPECT_EQ(element_of("data/sub"), sub);
+        EXPECT_TRUE(explorer.navigate_tree_view->isExpanded(index_of("data")));
+        EXPECT_TRUE(explorer.navigate_tree_view->isExpanded(index_of("data/sub")));
+    }
+}
+
 // New Folder on a name that is taken says so in the box itself, naming the path.
 TEST_F(LocalExplorerTest, AFolderThatCannotBeCreatedIsReportedWithItsPathAndWhy)
 {

@@ -1,6 +1,7 @@
 #include "host_interfaces/grid_model.h"
 
 #include "frame/data_frame.h"
+#include "tests/support/shown_texts.h"
 
 #include <QAbstractItemModelTester>
 #include <QBrush>
@@ -104,7 +105,8 @@ TEST(KRVTM, NumbersShowEveryDigitTheyHold)
         SCOPED_TRACE(c.text.toStdString());
         const QModelIndex index = model.index(c.row, c.column);
         EXPECT_EQ(shown(view, c.row, c.column).toStdString(), c.text.toStdString());
-        EXPECT_EQ(model.data(index, Qt::ToolTipRole).toString().toStdString(), c.text.toStdString());
+        EXPECT_EQ(shown_texts::of_tool_tip(model.data(index, Qt::ToolTipRole).toString()).toStdString(),
+                  c.text.toStdString());
     }
     // Exact decimals are numbers: right-aligned, and so named in the header.
     EXPECT_TRUE(model.data(model.index(0, 1), Qt::TextAlignmentRole).toInt() & Qt::AlignRight);
@@ -126,6 +128,7 @@ TEST(KRVTM, ALongValueShowsItsStartAndStaysWholeInTheFrame)
         QString shown;
     } cases[] = {
         {"short", "abc", "abc"},
+        {"markup", "<b>bold</b> & <i>x</i>", "<b>bold</b> & <i>x</i>"},
         {"5 MB on one line", QString(5 * 1024 * 1024, 'x'), x1000 + ellipsis},
         {"1,000 characters", x1000, x1000},
         {"1,001 characters", x1000 + "y", x1000 + ellipsis},
@@ -148,7 +151,9 @@ TEST(KRVTM, ALongValueShowsItsStartAndStaysWholeInTheFrame)
         SCOPED_TRACE(c.what);
         const QModelIndex index = model.index(row, 0);
         EXPECT_TRUE(shown(view, row, 0) == QString(c.shown).replace('\n', QChar::LineSeparator));
-        EXPECT_TRUE(model.data(index, Qt::ToolTipRole).toString() == c.shown);
+        // The tool tip's lines (a line break ends each, a last one shows nothing).
+        const auto lines = [](QString text) { return text.replace("\r\n", "\n").split('\n', Qt::SkipEmptyParts); };
+        EXPECT_TRUE(lines(shown_texts::of_tool_tip(model.data(index, Qt::ToolTipRole).toString())) == lines(c.shown));
         EXPECT_TRUE(df->cell(row, 0).toString() == c.value);
         EXPECT_EQ(model.data(model.index(row, 1)).toLongLong(), 7);
     }

@@ -1,6 +1,7 @@
 // FilePathUtil::printable and printable_lines: what would act on a text instead of showing in
-// it (controls, format characters, line and paragraph separators, lone surrogates) is written
-// out; everything else, any script included, shows as it is.
+// it (controls, format characters, line and paragraph separators, lone surrogates, code points
+// Qt's tables do not know) is written out; everything else, any script and private use
+// included, shows as it is.
 
 #include "host_interfaces/korvanecore/toolbox.h"
 
@@ -58,6 +59,16 @@ TEST(PrintableTextTest, WhatActsOnATextIsWrittenOut)
         {"lone halves of a surrogate pair", "a" + units({0xd83d}) + "b" + units({0xde00}), "a\\ud83db\\ude00",
          "a\\ud83db\\ude00"},
         {"a lone high surrogate at the end", "a" + units({0xd83d}), "a\\ud83d", "a\\ud83d"},
+        // Qt's tables (Unicode 13) do not know them: whatever a later Unicode made of them, they
+        // are written out.
+        {"format characters of a later Unicode (U+0890, U+0891)", "a" + units({0x0890, 0x0891}) + "b",
+         "a\\u0890\\u0891b", "a\\u0890\\u0891b"},
+        {"an unassigned code point among the bidirectional marks", "a" + units({0x2065}) + "b", "a\\u2065b",
+         "a\\u2065b"},
+        {"noncharacters", units({0xfffe, 0xffff, 0xfdd0}), "\\ufffe\\uffff\\ufdd0", "\\ufffe\\uffff\\ufdd0"},
+        {"code points beyond U+FFFF that Qt does not know (a later format control, a later emoji, the last one)",
+         code_point(0x13439) + code_point(0x1fae0) + code_point(0x10ffff), "\\U00013439\\U0001fae0\\U0010ffff",
+         "\\U00013439\\U0001fae0\\U0010ffff"},
         {"several kinds in a row", units({0x1b, 0x202e, 0x200b, '\n'}), "\\u001b\\u202e\\u200b\\u000a",
          "\\u001b\\u202e\\u200b\n"},
     };
@@ -80,6 +91,8 @@ TEST(PrintableTextTest, TextOfAnyScriptShowsAsItIs)
         "\u65e5\u672c\u8a9e \ud55c\uad6d\uc5b4",                         // CJK, Hangul
         "e\u0301 combining accent",                                        // a combining mark shows on its letter
         "emoji " + code_point(0x1f600) + code_point(0x1f30d),            // pairs beyond U+FFFF
+        // private use: Unicode leaves them to fonts, Qt's tables know them as such
+        "icons \ue000\uf8ff " + code_point(0xf0000) + code_point(0x10fffd),
     };
     for (const QString& text : texts) {
         SCOPED_TRACE(text.toStdString());

@@ -3,10 +3,13 @@
 
 #include "host_interfaces/prompts.h"
 #include "tests/support/recording_prompts.h"
+#include "tests/support/shown_texts.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTextDocument>
 #include <QTest>
@@ -117,6 +120,36 @@ TEST(MsgBoxTest, EveryBoxShowsItsTextAsItIsNotAsRichText)
         ASSERT_TRUE(format) << kind;
         EXPECT_EQ(*format, Qt::PlainText) << kind;
         EXPECT_EQ(text, msg) << kind;
+    }
+}
+
+// The text question's label may name a folder: its "<b>" is no markup, its "&" no shortcut
+// mark (the label is the field's buddy); the answer is the text typed, none once cancelled.
+TEST(DialogProviderTest, TheTextQuestionShowsItsLabelAsWritten)
+{
+    QWidget window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QString label = "Create New Folder under : <b>sales & <i>2024</i></b>/\n /data/a & b/";
+    for (const bool accept : {true, false}) {
+        QString shown;
+        bool had_buddy = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            if (auto* text = dialog->findChild<QLabel*>()) {
+                shown = shown_texts::of_label(*text);
+                had_buddy = text->buddy() != nullptr;
+            }
+            dialog->setTextValue("made");
+            accept ? dialog->accept() : dialog->reject();
+        });
+        const auto answer = DialogProvider().get_text(&window, "Create new folder", label, "New_Folder");
+        EXPECT_EQ(shown.toStdString(), label.toStdString());
+        EXPECT_TRUE(had_buddy);
+        EXPECT_EQ(answer.ok, accept);
+        EXPECT_EQ(answer.text, accept ? QString("made") : QString());
     }
 }
 

@@ -32,6 +32,8 @@ protected:
         write(root + "/scripts/tool.command", "echo command ran\n");
         write(root + "/scripts/hello.py", "import os\nprint('python in', os.path.basename(os.getcwd()))\n");
         write(root + "/scripts/broken.py", "print('half way')\nraise SystemExit(2)\n");
+        write(root + "/scripts/killed.sh", "echo about to be killed\nkill -KILL $$\necho not reached\n");
+        write(root + "/scripts/terminated.py", "import os, signal\nprint('ending', flush=True)\nos.kill(os.getpid(), signal.SIGTERM)\n");
         write(root + "/scripts/notes.txt", "touch ran-notes\n");
         write(root + "/scripts/marker.sh", "touch \"$(dirname \"$0\")/ran-marker\"\n");
         write(outside + "/evil.sh", "touch \"$(dirname \"$0\")/ran-evil\"\n");
@@ -74,6 +76,11 @@ TEST_F(NodeScriptServiceTest, ScriptsRunInTheirFolderAndAnswerWithStatusAndOutpu
          {"python in scripts"}},
         {"/home/ubuntu/scripts/broken.py", false, "The script /home/ubuntu/scripts/broken.py ended with exit status 2",
          {"half way"}},
+        // A script ended by a signal is told which.
+        {"/home/ubuntu/scripts/killed.sh", false, "The script /home/ubuntu/scripts/killed.sh was ended by signal 9 (Killed)",
+         {"about to be killed"}},
+        {"/home/ubuntu/scripts/terminated.py", false,
+         "The script /home/ubuntu/scripts/terminated.py was ended by signal 15 (Terminated)", {"ending"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString());

@@ -124,7 +124,11 @@ public:
         model->refresh_children(index, elements);
     }
 
-    void create_folder(const QString& full_path) override { created_folders.push_back(full_path); }
+    bool create_folder(const QString& full_path) override
+    {
+        created_folders.push_back(full_path);
+        return true;
+    }
     void _on_root_listing_done(const GetNavigateTreeViewElementsThread&, bool listed) override
     {
         root_listings_done.push_back(listed);

@@ -53,7 +53,11 @@ public:
     void hide() override { fake.record("hide"); }
     void reload() override { fake.record("reload"); }
     void on_tree_view_elements_ready(KRVDirectoryTreeElementList, const std::optional<QString>&) override {}
-    void create_folder(const QString& full_path) override { fake.record("create_folder " + full_path); }
+    bool create_folder(const QString& full_path) override
+    {
+        fake.record("create_folder " + full_path);
+        return true;
+    }
     ConnConfResult get_conn_conf() override;
 
     // A tree view listing one file under `prefix`.
@@ -75,7 +79,11 @@ public:
     void display() override { fake.record("display"); }
     void hide() override { fake.record("hide"); }
     void reload() override { fake.record("reload"); }
-    void create_folder(const QString& full_path) override { fake.record("create_folder " + full_path); }
+    bool create_folder(const QString& full_path) override
+    {
+        fake.record("create_folder " + full_path);
+        return true;
+    }
     ConnConfResult get_conn_conf() override;
 
     FakeExplorerState fake;

@@ -5,6 +5,7 @@
 #include "scout_desk/run_script_thread.h"
 #include "tests/scout_desk/explore_tab_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/shown_texts.h"
 #include "tests/support/wait_for.h"
 
 #include <QAction>
@@ -309,7 +310,7 @@ TEST_F(ExploreTabScriptTest, TheStatusBarNamesTheRunningScriptsUntilTheirAnswers
     ASSERT_TRUE(first);
     EXPECT_EQ(running(), "Running script setup.sh");
     ASSERT_TRUE(label());
-    EXPECT_EQ(label()->toolTip(), "/data/scripts/setup.sh");
+    EXPECT_EQ(shown_texts::of_tool_tip(label()->toolTip()), "/data/scripts/setup.sh");
 
     pick(KRVConn::POSTGRESQL);
     tab->_find_action("install_driver")->trigger();

@@ -166,7 +166,8 @@ QVariant KRVTM::headerData(int section, Qt::Orientation orientation, int role) c
     if (orientation == Qt::Horizontal && (role == Qt::DisplayRole || role == Qt::ToolTipRole)) {
         if (section < 0 || section >= _columns)
             return {};
-        return _shown_names[section];
+        // A tool tip would read "<b>" in a name as markup.
+        return role == Qt::DisplayRole ? _shown_names[section] : ShownText::tool_tip(_shown_names[section]);
     }
     return QAbstractTableModel::headerData(section, orientation, role);
 }

@@ -175,6 +175,7 @@ TEST(KRVTM, ALongColumnNameShowsItsStartAndStaysWholeInTheFrame)
         QString shown;
     } cases[] = {
         {"short", "id", "id"},
+        {"markup", "<b>bold</b> & <i>x</i>", "<b>bold</b> & <i>x</i>"},
         {"10 MB on one line", QString(10 * 1024 * 1024, 'n'), n1000 + ellipsis},
         {"1,000 characters", n1000, n1000},
         {"1,001 characters", n1000 + "o", n1000 + ellipsis},
@@ -197,7 +198,10 @@ TEST(KRVTM, ALongColumnNameShowsItsStartAndStaysWholeInTheFrame)
         SCOPED_TRACE(c.what);
         const QAbstractItemModel& header_model = *view.horizontalHeader()->model();
         EXPECT_TRUE(header_model.headerData(column, Qt::Horizontal).toString() == c.shown);
-        EXPECT_TRUE(header_model.headerData(column, Qt::Horizontal, Qt::ToolTipRole).toString() == c.shown);
+        // The tool tip's lines (a line break ends each, a last one shows nothing).
+        const auto lines = [](QString text) { return text.split('\n', Qt::SkipEmptyParts); };
+        const QString tool_tip = header_model.headerData(column, Qt::Horizontal, Qt::ToolTipRole).toString();
+        EXPECT_TRUE(lines(shown_texts::of_tool_tip(tool_tip)) == lines(c.shown));
         EXPECT_TRUE(typed.headerData(column, Qt::Horizontal).toString() == c.shown + "\ntext");
         EXPECT_TRUE(df->column_names()[column] == c.name);
     }

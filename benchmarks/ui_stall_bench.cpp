@@ -408,7 +408,8 @@ void BM_StallTypeToFind(benchmark::State& state)
 BENCHMARK(BM_StallTypeToFind)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // In a 4,000,000-row worksheet: 0, a column's header clicked (the whole column selected); 1,
-// every row selected (Ctrl+A); each painted, then painted again.
+// every row selected (Ctrl+A); 2, a column's header clicked, then another's with Ctrl; each
+// painted, then painted again.
 void BM_StallWholeColumnSelected(benchmark::State& state)
 {
     const auto df = frame_of_rows(4000000);
@@ -425,12 +426,17 @@ void BM_StallWholeColumnSelected(benchmark::State& state)
         std::vector<qint64> stalls;
         stalls.push_back(longest_stall(
             [&] {
-                if (state.range(0) == 0) {
-                    const int x = header->sectionViewportPosition(1) + header->sectionSize(1) / 2;
-                    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(x, header->height() / 2));
-                } else {
+                const auto click_header = [&](int section, Qt::KeyboardModifiers modifiers) {
+                    const int x = header->sectionViewportPosition(section) + header->sectionSize(section) / 2;
+                    QTest::mouseClick(header->viewport(), Qt::LeftButton, modifiers, QPoint(x, header->height() / 2));
+                };
+                if (state.range(0) == 1) {
                     view->setFocus();
                     QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+                } else {
+                    click_header(1, Qt::NoModifier);
+                    if (state.range(0) == 2)
+                        click_header(2, Qt::ControlModifier);
                 }
                 paint();
             },
@@ -442,7 +448,7 @@ void BM_StallWholeColumnSelected(benchmark::State& state)
         report(state, stalls);
     }
 }
-BENCHMARK(BM_StallWholeColumnSelected)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StallWholeColumnSelected)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -218,6 +218,18 @@ void BM_StallLocalFolder(benchmark::State& state)
 }
 BENCHMARK(BM_StallLocalFolder)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// A file of `head`, 100 MB of `fill` and `tail`.
+void write_with_100_mb(const QByteArray& head, char fill, const QByteArray& tail, const QString& path)
+{
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(head);
+    const QByteArray block(1024 * 1024, fill);
+    for (int i = 0; i < 100; ++i)
+        file.write(block);
+    file.write(tail);
+}
+
 // A Local Files preview from the call to its rows or its box: 0, a first row of 100 MB; 1, a
 // FIFO no one writes to. A preview that waits on the FIFO is let go after 2 s by a writer that
 // opens and closes it.
@@ -232,13 +244,7 @@ void BM_StallLocalPreview(benchmark::State& state)
             return;
         }
     } else {
-        QFile file(path);
-        file.open(QIODevice::WriteOnly);
-        file.write("id,text\n1,");
-        const QByteArray block(1024 * 1024, 'x');
-        for (int i = 0; i < 100; ++i)
-            file.write(block);
-        file.write("\n2,short\n");
+        write_with_100_mb("id,text\n1,", 'x', "\n2,short\n", path);
     }
     for (auto _ : state) {
         ScopedPrompts prompts;
@@ -321,15 +327,7 @@ void BM_StallLongColumnName(benchmark::State& state)
     QTemporaryDir root(QDir::tempPath() + "/ui_stall_bench-XXXXXX");
     QDir(root.path()).mkpath("data");
     const QString path = root.filePath("data/long_name.csv");
-    {
-        QFile file(path);
-        file.open(QIODevice::WriteOnly);
-        file.write("id,");
-        const QByteArray block(1024 * 1024, 'n');
-        for (int i = 0; i < 100; ++i)
-            file.write(block);
-        file.write("\n1,first\n2,second\n");
-    }
+    write_with_100_mb("id,", 'n', "\n1,first\n2,second\n", path);
     const int road = int(state.range(0));
     for (auto _ : state) {
         ScopedPrompts prompts;

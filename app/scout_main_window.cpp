@@ -265,8 +265,13 @@ void ScoutMainWindow::_on_current_tab_changed(int index)
 {
     if (worksheets)
         worksheets->current_changed(index);
-    if (!explore_tab || tabs->widget(index) != explore_tab->tab_widget)
+    if (!explore_tab)
         return;
+    if (tabs->widget(index) != explore_tab->tab_widget) {
+        // A preview's failure box is about the Explore tab: it does not stay over another tab.
+        explore_tab->prompts->close_own_background_errors();
+        return;
+    }
     state.active_tab_id = explore_tab->tab_id;
     try {
         explore_tab->gained_focus();

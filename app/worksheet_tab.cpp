@@ -3,12 +3,12 @@
 #include "fast_send/cloud_node_quick_upload.h"
 #include "frame/data_frame.h"
 #include "host_interfaces/grid_model.h"
+#include "host_interfaces/grid_view.h"
 #include "host_interfaces/shown_text.h"
 
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
-#include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -51,7 +51,8 @@ void WorksheetTab::_create_widgets()
     const qint64 rows = wsm.ws->df->row_count();
     row_count_label = new QLabel(QLocale(QLocale::English).toString(rows) + (rows == 1 ? " row" : " rows"), tab_widget);
     row_count_label->setObjectName("row_count_label");
-    table_view = new QTableView(tab_widget);
+    // Type-to-find and a selected column's header cost what the rows on show do, not the table.
+    table_view = new KRVTableView(tab_widget);
     table_view->setObjectName("table_view");
     // Sized before the model comes: set after, the header would resize each of its rows.
     table_view->verticalHeader()->setDefaultSectionSize(table_view->fontMetrics().height() + 6);

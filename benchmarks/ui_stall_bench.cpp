@@ -1,11 +1,14 @@
-// LIBS: scout_app_lib disk_scout fast_send scout_sample host_interfaces frame test_support
+// LIBS: scout_app_lib disk_scout remote_scout fast_send scout_sample host_interfaces local_node frame test_support
 // The longest stall of the user-interface thread (the largest gap between two ticks of a 20 ms
 // timer on it) while the window does work that once held it: the preview table and a worksheet
 // holding a 5 MB value (shown, a cell clicked, its column selected), quick upload of 1,000,000
 // and 4,000,000 rows (from the click to the transfer request), and a local folder of 100,000
 // files (opened in the tree, then listed as the root), a Local Files preview of a 100 MB first
-// row and of a FIFO no one writes to (let go after 2 s if the preview waits on it), and a
-// worksheet of 1,000 and 4,000,000 rows opened (built, shown and painted; counter "open_ms").
+// row and of a FIFO no one writes to (let go after 2 s if the preview waits on it), a worksheet
+// of 1,000 and 4,000,000 rows opened (built, shown and painted; counter "open_ms"), a CSV file
+// whose first line (a column's name) is 100 MB previewed on Local Files and on Cloud Node Files
+// and opened as a worksheet, ten keys typed in a 4,000,000-row worksheet, and a whole column and
+// every row selected there (clicked, then painted again).
 // Counter "stall_ms"; ~20 means nothing held the thread. Not run by ctest; run
 // build/bin/ui_stall_bench by hand (it writes a few hundred MB to the temporary folder and
 // removes them).
@@ -15,8 +18,11 @@
 #include "fast_send/cloud_node_quick_upload.h"
 #include "frame/data_frame.h"
 #include "host_interfaces/grid_model.h"
+#include "host_interfaces/korvanecore/sky_types.h"
 #include "host_interfaces/korvanecore/transfer_hub.h"
+#include "host_interfaces/local_node/local_test_node_api_manager.h"
 #include "host_interfaces/runtime_hub.h"
+#include "remote_scout/node_file_explorer.h"
 #include "scout_base/explore_task.h"
 #include "scout_sample/preview_widget.h"
 #include "tests/support/files_tab_stand_in.h"
@@ -27,8 +33,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHeaderView>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QTreeView>
 
@@ -210,6 +218,18 @@ void BM_StallLocalFolder(benchmark::State& state)
 }
 BENCHMARK(BM_StallLocalFolder)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// A file of `head`, 100 MB of `fill` and `tail`.
+void write_with_100_mb(const QByteArray& head, char fill, const QByteArray& tail, const QString& path)
+{
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(head);
+    const QByteArray block(1024 * 1024, fill);
+    for (int i = 0; i < 100; ++i)
+        file.write(block);
+    file.write(tail);
+}
+
 // A Local Files preview from the call to its rows or its box: 0, a first row of 100 MB; 1, a
 // FIFO no one writes to. A preview that waits on the FIFO is let go after 2 s by a writer that
 // opens and closes it.
@@ -224,13 +244,7 @@ void BM_StallLocalPreview(benchmark::State& state)
             return;
         }
     } else {
-        QFile file(path);
-        file.open(QIODevice::WriteOnly);
-        file.write("id,text\n1,");
-        const QByteArray block(1024 * 1024, 'x');
-        for (int i = 0; i < 100; ++i)
-            file.write(block);
-        file.write("\n2,short\n");
+        write_with_100_mb("id,text\n1,", 'x', "\n2,short\n", path);
     }
     for (auto _ : state) {
         ScopedPrompts prompts;
@@ -304,6 +318,135 @@ void BM_StallWorksheetOpen(benchmark::State& state)
     }
 }
 BENCHMARK(BM_StallWorksheetOpen)->Arg(1000)->Arg(4000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A CSV file whose first line names a column of 100 MB: the header measures the name it shows.
+// 0: previewed on Local Files; 1: on Cloud Node Files (the local test node); 2: its worksheet
+// opened (built, shown and painted).
+void BM_StallLongColumnName(benchmark::State& state)
+{
+    QTemporaryDir root(QDir::tempPath() + "/ui_stall_bench-XXXXXX");
+    QDir(root.path()).mkpath("data");
+    const QString path = root.filePath("data/long_name.csv");
+    write_with_100_mb("id,", 'n', "\n1,first\n2,second\n", path);
+    const int road = int(state.range(0));
+    for (auto _ : state) {
+        ScopedPrompts prompts;
+        if (road == 2) {
+            const auto df = DataFrame::read_csv_file(path);
+            AppState app;
+            std::unique_ptr<WorksheetTab> tab;
+            report(state, {longest_stall(
+                              [&] {
+                                  tab = std::make_unique<WorksheetTab>(WorksheetTab::Args{
+                                      .tab_id = 1, .tab_name = "sheet", .runtime_hub = &app, .df = df, .source = "bench"});
+                                  tab->tab_widget->resize(1200, 800);
+                                  tab->tab_widget->show();
+                                  tab->tab_widget->repaint();
+                              },
+                              [] { return true; })});
+            continue;
+        }
+        TestAppState app(TestAppState::Threads::REAL);
+        FilesTabStandIn tab(&app.state);
+        tab.widget.resize(1200, 800);
+        tab.widget.show();
+        std::unique_ptr<IExploreConnections> explorer;
+        const auto task = std::make_shared<ExploreTask>(ExploreMode::LOAD);
+        if (road == 0) {
+            explorer = std::make_unique<LocalFileExplorer>(&tab.widget, tab.layout, tab.preview_manager, app.api,
+                                                           &app.state, task);
+        } else {
+            explorer = std::make_unique<NodeFileExplorer>(&tab.widget, tab.layout, tab.preview_manager,
+                                                          std::make_shared<local_node::LocalTestNodeAPIManager>(),
+                                                          &app.state, task);
+            app.state.set_current_ready_node(std::make_shared<korvanecore::LocalTestCloudNode>(root.path()));
+        }
+        app->active_conn_explorer = explorer.get();
+        tab.selected_key = path;
+        const qint64 stall = longest_stall([&] { explorer->get_preview_data(); },
+                                           [&] { return tab.shown_df() || !prompts->boxes.empty(); });
+        state.counters["box"] = double(prompts->boxes.size());
+        report(state, {stall});
+    }
+}
+BENCHMARK(BM_StallLongColumnName)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A worksheet of 4,000,000 rows, shown with all its rows in the view.
+std::unique_ptr<WorksheetTab> shown_worksheet(AppState* app, const std::shared_ptr<DataFrame>& df)
+{
+    auto tab = std::make_unique<WorksheetTab>(
+        WorksheetTab::Args{.tab_id = 1, .tab_name = "sheet", .runtime_hub = app, .df = df, .source = "bench"});
+    tab->tab_widget->resize(1200, 800);
+    tab->tab_widget->show();
+    while (tab->table_model->rows_not_shown() > 0)
+        QCoreApplication::processEvents();
+    return tab;
+}
+
+// Ten keys typed at once in a 4,000,000-row worksheet, its current cell in the middle of the
+// names; no name starts with what is typed, so every key looks as far as it may.
+void BM_StallTypeToFind(benchmark::State& state)
+{
+    const auto df = frame_of_rows(4000000);
+    for (auto _ : state) {
+        AppState app;
+        const auto tab = shown_worksheet(&app, df);
+        QTableView* view = tab->table_view;
+        view->setFocus();
+        view->setCurrentIndex(view->model()->index(2000000, 1));
+        report(state, {longest_stall(
+                          [&] {
+                              QTest::keyClicks(view, "qwertyuiop");
+                              view->repaint();
+                          },
+                          [] { return true; })});
+        state.counters["row"] = double(view->currentIndex().row());
+    }
+}
+BENCHMARK(BM_StallTypeToFind)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// In a 4,000,000-row worksheet: 0, a column's header clicked (the whole column selected); 1,
+// every row selected (Ctrl+A); 2, a column's header clicked, then another's with Ctrl; each
+// painted, then painted again.
+void BM_StallWholeColumnSelected(benchmark::State& state)
+{
+    const auto df = frame_of_rows(4000000);
+    for (auto _ : state) {
+        AppState app;
+        const auto tab = shown_worksheet(&app, df);
+        QTableView* view = tab->table_view;
+        QHeaderView* header = view->horizontalHeader();
+        const auto paint = [&] {
+            header->viewport()->repaint();
+            view->verticalHeader()->viewport()->repaint();
+            view->viewport()->repaint();
+        };
+        std::vector<qint64> stalls;
+        stalls.push_back(longest_stall(
+            [&] {
+                const auto click_header = [&](int section, Qt::KeyboardModifiers modifiers) {
+                    const int x = header->sectionViewportPosition(section) + header->sectionSize(section) / 2;
+                    QTest::mouseClick(header->viewport(), Qt::LeftButton, modifiers, QPoint(x, header->height() / 2));
+                };
+                if (state.range(0) == 1) {
+                    view->setFocus();
+                    QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+                } else {
+                    click_header(1, Qt::NoModifier);
+                    if (state.range(0) == 2)
+                        click_header(2, Qt::ControlModifier);
+                }
+                paint();
+            },
+            [] { return true; }));
+        state.counters["click_ms"] = double(stalls.back());
+        stalls.push_back(longest_stall(paint, [] { return true; }));
+        state.counters["repaint_ms"] = double(stalls.back());
+        state.counters["selected_columns"] = double(view->selectionModel()->selectedColumns().size());
+        report(state, stalls);
+    }
+}
+BENCHMARK(BM_StallWholeColumnSelected)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -193,8 +193,9 @@ void LocalFileExplorer::_on_level_listed(LocalTreeLevelThread& listed)
 
 void LocalFileExplorer::get_preview_data()
 {
-    // Whatever an earlier preview still reads is not shown any more.
+    // Whatever an earlier preview still reads is not shown any more, nor is its failure.
     _stop_preview();
+    prompts.close_background_errors();
     auto [conn_conf, err] = get_conn_conf();
     const auto local_conf = std::dynamic_pointer_cast<LocalFileConnConf>(conn_conf);
     Q_ASSERT(local_conf);

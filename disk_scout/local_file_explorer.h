@@ -39,9 +39,9 @@ public:
     // preview is shown, and only while the Explore tab and this explorer are on show; a newer
     // preview, another selection, hiding and the application's quitting stop the one that reads. A failure is logged at
     // debug level, empties the table and is shown in an error box ("Preview Error:" and the
-    // reason, written out as the path is) that blocks no window. What is not a regular file (a
-    // FIFO, a device, a link to one) is refused at once, naming it, without being opened for
-    // reading.
+    // reason, written out as the path is) that blocks no window and goes once the next preview
+    // starts. What is not a regular file (a FIFO, a device, a link to one) is refused at once,
+    // naming it, without being opened for reading.
     void get_preview_data() override;
     // Creates the folder; a failure is logged and shown in an error box (false).
     bool create_folder(const QString& full_path) override;

@@ -136,6 +136,19 @@ ColumnType value_kind(const QVariant& v)
     return ColumnType::String;
 }
 
+// The first `max_chars` UTF-16 units of `text` (never half a surrogate pair); cut when the text
+// goes on after them, or `goes_on` says that more followed what `text` holds. Copies no more
+// than what it keeps.
+DataFrame::CellHead text_head(const QString& text, int max_chars, bool goes_on)
+{
+    if (text.size() <= max_chars)
+        return {.value = QVariant(text), .cut = goes_on};
+    int keep = max_chars;
+    if (keep > 0 && text.at(keep - 1).isHighSurrogate())
+        --keep;
+    return {.value = QVariant(text.left(keep)), .cut = true};
+}
+
 }  // namespace
 
 void read_column_as(Column& col, qint64 rows, ColumnType type)
@@ -369,15 +382,14 @@ DataFrame::CellHead DataFrame::cell_head(qint64 row, int column, int max_chars) 
             --end;
         text = text.substr(0, end);
     }
-    QString head = utf8_text::to_qstring(text);
-    const bool cut = head.size() > max_chars || text.size() < col.text_at(row).size();
-    if (head.size() > max_chars) {
-        int keep = max_chars;
-        if (keep > 0 && head.at(keep - 1).isHighSurrogate())
-            --keep;
-        head.truncate(keep);
-    }
-    return {.value = QVariant(head), .cut = cut};
+    return text_head(utf8_text::to_qstring(text), max_chars, text.size() < col.text_at(row).size());
+}
+
+DataFrame::CellHead DataFrame::column_name_head(int column, int max_chars) const
+{
+    if (column < 0 || column >= _data->names.size())
+        return {};
+    return text_head(_data->names.at(column), std::max(max_chars, 0), false);
 }
 
 QByteArray DataFrame::to_csv_bytes() const

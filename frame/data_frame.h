@@ -103,6 +103,9 @@ public:
         bool cut = false;
     };
     CellHead cell_head(qint64 row, int column, int max_chars) const;
+    // A column's name cut as cell_head() cuts a text (the name stays whole in the frame); a null
+    // QVariant for a column out of range.
+    CellHead column_name_head(int column, int max_chars) const;
 
     // CSV text: the header, then one line per row, no row index, fields quoted (RFC 4180)
     // only when they hold a comma, a quote or a line end, "\n" after every line. Missing

@@ -38,7 +38,8 @@ QString double_text(double value)
     return QString::number(value, 'g', QLocale::FloatingPointShortest);
 }
 
-// The start of a text cell: its head, cut after MAX_SHOWN_LINES lines, "…" when anything is cut.
+// The start of a text cell or a column's name: its head, cut after MAX_SHOWN_LINES lines, "…"
+// when anything is cut.
 QString shown_text(const DataFrame::CellHead& head)
 {
     QString text = head.value.toString();
@@ -82,16 +83,22 @@ void KRVTM::set_df(std::shared_ptr<DataFrame> df)
 
 void KRVTM::_cache_shape()
 {
+    _shown_names.clear();
     if (!_df) {
         _all_rows = _rows = _columns = 0;
-        _names.clear();
         return;
     }
     // a view addresses rows with int; a larger frame shows its first INT_MAX rows
     _all_rows = static_cast<int>(std::min<qint64>(_df->row_count(), std::numeric_limits<int>::max()));
     _rows = _rows_at_first < 0 ? _all_rows : std::min(_all_rows, _rows_at_first);
     _columns = _df->column_count();
-    _names = _df->column_names();
+    // Cut once here: the header asks for its texts at every paint and size hint.
+    for (int column = 0; column < _columns; ++column) {
+        QString shown = shown_text(_df->column_name_head(column, MAX_SHOWN_CHARS));
+        if (_display_column_types)
+            shown += QLatin1Char('\n') + type_name(_df->column_type(column));
+        _shown_names << shown;
+    }
 }
 
 int KRVTM::show_more_rows(int count)
@@ -156,12 +163,11 @@ QVariant KRVTM::data(const QModelIndex& index, int role) const
 
 QVariant KRVTM::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation == Qt::Horizontal && role == Qt::DisplayRole) {
+    if (orientation == Qt::Horizontal && (role == Qt::DisplayRole || role == Qt::ToolTipRole)) {
         if (section < 0 || section >= _columns)
             return {};
-        if (_display_column_types)
-            return _names[section] + QLatin1Char('\n') + type_name(_df->column_type(section));
-        return _names[section];
+        // A tool tip would read "<b>" in a name as markup.
+        return role == Qt::DisplayRole ? _shown_names[section] : ShownText::tool_tip(_shown_names[section]);
     }
     return QAbstractTableModel::headerData(section, orientation, role);
 }

@@ -17,9 +17,10 @@ class DataFrame;
 // in grey, with a tooltip that says what it is.
 //
 // A cell shows (and its tool tip holds) at most the first MAX_SHOWN_CHARS characters and
-// MAX_SHOWN_LINES lines of its value, with "…" after what is cut: painting a table that holds
-// a value of megabytes costs what painting a short one does. Only what is drawn is cut: the
-// frame keeps every value whole for whoever reads it.
+// MAX_SHOWN_LINES lines of its value, with "…" after what is cut, and so does a column's name
+// in the header and its tool tip: painting or measuring a table that holds a value or a name
+// of megabytes costs what a short one does. Only what is drawn is cut: the frame keeps every
+// value and name whole for whoever reads it.
 //
 // A view's header keeps an entry per row, made when the rows arrive: a model made with
 // `rows_at_first` shows at most that many rows at first, and the owner adds the rest a part at
@@ -65,5 +66,5 @@ private:
     int _all_rows = 0;  // what the frame holds, as far as a view can address it
     int _rows = 0;      // what is shown
     int _columns = 0;
-    QStringList _names;
+    QStringList _shown_names;  // the header's texts
 };

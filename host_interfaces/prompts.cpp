@@ -60,9 +60,15 @@ void MsgBoxPresenter::error(QWidget* parent, const MsgBoxError& box)
 
 void MsgBoxPresenter::close_background_errors(QWidget* parent)
 {
+    if (parent)
+        close_own_background_errors(parent->window());
+}
+
+void MsgBoxPresenter::close_own_background_errors(QWidget* parent)
+{
     if (!parent)
         return;
-    for (QMessageBox* box : parent->window()->findChildren<QMessageBox*>(NON_MODAL_ERROR))
+    for (QMessageBox* box : parent->findChildren<QMessageBox*>(NON_MODAL_ERROR))
         box->close();
 }
 
@@ -177,6 +183,11 @@ void MsgBox::error(const QString& msg, ErrorArgs args)
 void MsgBox::close_background_errors()
 {
     presenter()->close_background_errors(_parent);
+}
+
+void MsgBox::close_own_background_errors()
+{
+    presenter()->close_own_background_errors(_parent);
 }
 
 void MsgBox::information(const QString& msg, std::optional<QString> details)

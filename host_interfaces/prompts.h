@@ -55,6 +55,8 @@ public:
     virtual QString choose(QWidget* parent, const MsgBoxChoice& box);
     // Closes the non-modal error boxes still open anywhere in `parent`'s window.
     virtual void close_background_errors(QWidget* parent);
+    // Closes those of `parent` and the widgets in it only (a tab's), not the window's others.
+    virtual void close_own_background_errors(QWidget* parent);
 };
 
 // Optional parts of an error box: `prompts.error("text", {.user_error = true})`.
@@ -84,6 +86,8 @@ public:
                    const QString& default_button, std::function<QString()> current_msg = {});
     // Closes the non-modal error boxes of this window: what they said is superseded.
     void close_background_errors();
+    // Closes those shown over this parent and the widgets in it only.
+    void close_own_background_errors();
 
     QWidget* parent_widget() const { return _parent; }
 

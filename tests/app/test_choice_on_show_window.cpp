@@ -359,8 +359,8 @@ TEST_F(ChoiceOnShowTest, ATypedFolderKeyOpensItsParentsAndPasteWritesIntoIt)
 }
 
 // A preview's failure box blocks nothing and so may stay open; it goes once what it said is
-// superseded: by the next preview, and by another kind on show.
-TEST_F(ChoiceOnShowTest, APreviewFailureBoxGoesWithANewPreviewAndWithAnotherKind)
+// superseded: by the next preview, by another kind on show, and by a worksheet in front.
+TEST_F(ChoiceOnShowTest, APreviewFailureBoxGoesWithANewPreviewAnotherKindAndAWorksheet)
 {
     // Real boxes: a failure box of a preview is not modal and needs no answer.
     MsgBox::set_presenter(nullptr);
@@ -371,23 +371,54 @@ TEST_F(ChoiceOnShowTest, APreviewFailureBoxGoesWithANewPreviewAndWithAnotherKind
             open += box->isVisible() && box->text().startsWith("Preview Error:") ? 1 : 0;
         return open;
     };
-    const ShownTree shown = show_tree(TreeKind::S3);
-    ASSERT_TRUE(shown.explorer);
-    const auto fail_a_preview = [&] {
-        // The folder holds no CSV file of its own, only a folder.
-        Q_EMIT shown.explorer->navigate_tree_view->clicked(index_of(*shown.explorer, "sales/"));
-        return QTest::qWaitFor([&] { return open_failure_boxes() == 1; }, 5000);
-    };
+    for (const TreeKind kind : {TreeKind::LOCAL, TreeKind::NODE, TreeKind::S3}) {
+        SCOPED_TRACE(name_of(kind));
+        ShownTree shown = show_tree(kind);
+        ASSERT_TRUE(shown.explorer);
+        QFile second(shown.second_file);
+        ASSERT_TRUE(second.open(QIODevice::ReadOnly));
+        const QByteArray second_content = second.readAll();
+        second.close();
+        const auto fail_a_preview = [&] {
+            if (kind == TreeKind::S3) {
+                // The folder holds no CSV file of its own, only a folder.
+                Q_EMIT shown.explorer->navigate_tree_view->clicked(index_of(*shown.explorer, "sales/"));
+            } else {
+                // The second file, emptied since it was listed.
+                QFile emptied(shown.second_file);
+                EXPECT_TRUE(emptied.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                emptied.close();
+                Q_EMIT shown.explorer->navigate_tree_view->clicked(index_of(*shown.explorer, shown.second));
+            }
+            return QTest::qWaitFor([&] { return open_failure_boxes() == 1; }, 5000);
+        };
 
-    ASSERT_TRUE(fail_a_preview());
-    click_and_preview(*shown.explorer, shown.first);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return open_failure_boxes() == 0; }, 1000))
-        << "the failure of the preview before stays over the new one";
+        ASSERT_TRUE(fail_a_preview());
+        click_and_preview(*shown.explorer, shown.first);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return open_failure_boxes() == 0; }, 1000))
+            << "the failure of the preview before stays over the new one";
 
-    ASSERT_TRUE(fail_a_preview());
-    pick(KRVConn::LOCAL_FILE);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return open_failure_boxes() == 0; }, 1000))
-        << "the failure of a preview of S3 stays over the local files";
+        ASSERT_TRUE(fail_a_preview());
+        pick(kind == TreeKind::LOCAL ? KRVConn::NODE_FILE : KRVConn::LOCAL_FILE);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return open_failure_boxes() == 0; }, 1000))
+            << "the failure of a preview stays over another kind";
+
+        // Ok on a typed key: no preview starts before the worksheet opens.
+        shown = show_tree(kind);
+        ASSERT_TRUE(fail_a_preview());
+        type_key(shown.first);
+        press_ok();
+        wait_for_reads();
+        ASSERT_FALSE(desk().worksheets().empty());
+        ASSERT_EQ(window->tabs->currentWidget(), desk().worksheets().back()->tab_widget);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return open_failure_boxes() == 0; }, 1000))
+            << "the failure of a preview stays over a worksheet";
+        back_to_explore();
+
+        ASSERT_TRUE(second.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        second.write(second_content);
+        second.close();
+    }
 }
 
 // The technique list is the user's standing choice: a new click, a kind switch (the panel

@@ -6,6 +6,7 @@
 #include "app/worksheet_tab.h"
 #include "frame/data_frame.h"
 #include "host_interfaces/grid_model.h"
+#include "host_interfaces/grid_view.h"
 #include "host_interfaces/korvanecore/toolbox.h"
 #include "host_interfaces/korvanecore/transfer_hub.h"
 #include "host_interfaces/local_node/local_test_node_setup.h"
@@ -91,6 +92,52 @@ TEST_F(WorksheetsTest, OkOnALocalCsvOpensAWorksheetWithItsRows)
     EXPECT_FALSE(menu_visible("Worksheet"));
     w.tabs->setCurrentIndex(1);
     EXPECT_TRUE(menu_visible("Worksheet"));
+}
+
+// A file whose first line names a column of a megabyte: the worksheet's header shows the name's
+// start, while the table keeps it whole.
+TEST_F(WorksheetsTest, AWorksheetShowsALongColumnNameCutAndKeepsItWhole)
+{
+    open_window();
+    const QString file = home_dir.path() + "/korvane/samples/data/long_name.csv";
+    const QString long_name(1024 * 1024, 'n');
+    {
+        QFile csv(file);
+        ASSERT_TRUE(csv.open(QIODevice::WriteOnly));
+        csv.write("id," + long_name.toUtf8() + "\n1,a\n2,b\n");
+    }
+
+    ok_on_local_key(file);
+    wait_for_reads();
+
+    ASSERT_EQ(desk().worksheets().size(), 1u);
+    WorksheetTab& ws = *desk().worksheets()[0];
+    const QString shown = ws.table_view->horizontalHeader()->model()->headerData(1, Qt::Horizontal).toString();
+    EXPECT_EQ(shown.size(), KRVTM::MAX_SHOWN_CHARS + 1);
+    EXPECT_TRUE(shown.startsWith("nnn") && shown.endsWith(QChar(0x2026)));
+    EXPECT_TRUE(ws.wsm.ws->df->column_names()[1] == long_name);
+}
+
+// A typed key finds a value near the current row of a worksheet, not one far below it.
+TEST(WorksheetTabFind, ATypedKeyFindsValuesNearTheCurrentRow)
+{
+    const int far_row = KRVTableView::FIND_ROWS_AROUND + 800;
+    std::vector<std::vector<QVariant>> rows;
+    for (int row = 0; row < far_row + 100; ++row)
+        rows.push_back({row, row == 100 ? "zulu" : row == far_row ? "zebra" : "item"});
+    AppState app;
+    WorksheetTab ws({.tab_id = 1,
+                     .tab_name = "sheet",
+                     .runtime_hub = &app,
+                     .df = std::make_shared<DataFrame>(QStringList{"id", "name"}, std::move(rows)),
+                     .source = "test"});
+    ws.tab_widget->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(ws.tab_widget));
+    ws.table_view->setFocus();
+    ws.table_view->setCurrentIndex(ws.table_model->index(0, 1));
+
+    QTest::keyClicks(ws.table_view, "ze");
+    EXPECT_EQ(ws.table_view->currentIndex().row(), 100) << "\"z\" finds zulu; \"ze\" looks no further than its rows";
 }
 
 TEST_F(WorksheetsTest, SourcesThatCannotBeReadShowAnErrorBoxAndNoWorksheet)

@@ -5,12 +5,14 @@
 
 #include <QAbstractItemModelTester>
 #include <QBrush>
+#include <QHeaderView>
 #include <QSignalSpy>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -112,8 +114,14 @@ TEST(KRVTM, NumbersShowEveryDigitTheyHold)
     EXPECT_EQ(model.headerData(1, Qt::Horizontal).toString(), "d\ndecimal");
 }
 
-// A cell shows (and its tool tip holds) the start of its value only; the frame keeps it whole.
-TEST(KRVTM, ALongValueShowsItsStartAndStaysWholeInTheFrame)
+// Texts, and what a cell or the header shows of them (and its tool tip holds).
+struct CutCase {
+    const char* what;
+    QString text;
+    QString shown;
+};
+
+std::vector<CutCase> cut_cases()
 {
     const QString ellipsis(QChar(0x2026));
     const QString x1000(1000, 'x');
@@ -121,14 +129,10 @@ TEST(KRVTM, ALongValueShowsItsStartAndStaysWholeInTheFrame)
     QString twenty_lines;
     for (int i = 1; i <= 20; ++i)
         twenty_lines += QStringLiteral("line %1\n").arg(i);
-    const struct {
-        const char* what;
-        QString value;
-        QString shown;
-    } cases[] = {
+    return {
         {"short", "abc", "abc"},
         {"markup", "<b>bold</b> & <i>x</i>", "<b>bold</b> & <i>x</i>"},
-        {"5 MB on one line", QString(5 * 1024 * 1024, 'x'), x1000 + ellipsis},
+        {"10 MB on one line", QString(10 * 1024 * 1024, 'x'), x1000 + ellipsis},
         {"1,000 characters", x1000, x1000},
         {"1,001 characters", x1000 + "y", x1000 + ellipsis},
         {"a pair across the bound", QString(999, 'x') + emoji + "tail", QString(999, 'x') + ellipsis},
@@ -138,24 +142,68 @@ TEST(KRVTM, ALongValueShowsItsStartAndStaysWholeInTheFrame)
         {"CRLF lines and more", QString("a\r\n").repeated(30), QString("a\r\n").repeated(20).chopped(2) + ellipsis},
         {"a million short lines", QString("ab\n").repeated(1000000), QString("ab\n").repeated(20).chopped(1) + ellipsis},
     };
+}
+
+// A tool tip's lines (a line break ends each, a last one shows nothing).
+QStringList tool_tip_lines(const QString& tool_tip)
+{
+    return shown_texts::of_tool_tip(tool_tip).replace("\r\n", "\n").split('\n', Qt::SkipEmptyParts);
+}
+
+QStringList lines(QString text)
+{
+    return text.replace("\r\n", "\n").split('\n', Qt::SkipEmptyParts);
+}
+
+// A cell shows (and its tool tip holds) the start of its value only; the frame keeps it whole.
+TEST(KRVTM, ALongValueShowsItsStartAndStaysWholeInTheFrame)
+{
+    const std::vector<CutCase> cases = cut_cases();
     std::vector<std::vector<QVariant>> rows;
     for (const auto& c : cases)
-        rows.push_back({c.value, 7});
+        rows.push_back({c.text, 7});
     const auto df = std::make_shared<DataFrame>(QStringList{"text", "n"}, std::move(rows));
     KRVTM model({.df = df});
     QTableView view;
     view.setModel(&model);
-    for (int row = 0; row < int(std::size(cases)); ++row) {
+    for (int row = 0; row < int(cases.size()); ++row) {
         const auto& c = cases[row];
         SCOPED_TRACE(c.what);
         const QModelIndex index = model.index(row, 0);
         EXPECT_TRUE(shown(view, row, 0) == QString(c.shown).replace('\n', QChar::LineSeparator));
-        // The tool tip's lines (a line break ends each, a last one shows nothing).
-        const auto lines = [](QString text) { return text.replace("\r\n", "\n").split('\n', Qt::SkipEmptyParts); };
-        EXPECT_TRUE(lines(shown_texts::of_tool_tip(model.data(index, Qt::ToolTipRole).toString())) == lines(c.shown));
-        EXPECT_TRUE(df->cell(row, 0).toString() == c.value);
+        EXPECT_TRUE(tool_tip_lines(model.data(index, Qt::ToolTipRole).toString()) == lines(c.shown));
+        EXPECT_TRUE(df->cell(row, 0).toString() == c.text);
         EXPECT_EQ(model.data(model.index(row, 1)).toLongLong(), 7);
     }
+}
+
+// A column's name shows in the header and the header's tool tip as a cell's value does (the
+// column's kind after it when asked for); the frame keeps it whole.
+TEST(KRVTM, ALongColumnNameShowsItsStartAndStaysWholeInTheFrame)
+{
+    const std::vector<CutCase> cases = cut_cases();
+    QStringList names;
+    std::vector<QVariant> row;
+    for (const auto& c : cases) {
+        names << c.text;
+        row.push_back(QStringLiteral("v"));
+    }
+    const auto df = std::make_shared<DataFrame>(names, std::vector<std::vector<QVariant>>{row});
+    KRVTM model({.df = df});
+    KRVTM typed({.df = df, .display_column_types = true});
+    QTableView view;
+    view.setModel(&model);
+    const QAbstractItemModel& header_model = *view.horizontalHeader()->model();
+    for (int column = 0; column < int(cases.size()); ++column) {
+        const auto& c = cases[column];
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(header_model.headerData(column, Qt::Horizontal).toString() == c.shown);
+        EXPECT_TRUE(tool_tip_lines(header_model.headerData(column, Qt::Horizontal, Qt::ToolTipRole).toString()) ==
+                    lines(c.shown));
+        EXPECT_TRUE(typed.headerData(column, Qt::Horizontal).toString() == c.shown + "\ntext");
+        EXPECT_TRUE(df->column_names()[column] == c.text);
+    }
+    EXPECT_FALSE(model.headerData(int(cases.size()), Qt::Horizontal).isValid());
 }
 
 TEST(KRVTM, ANewFrameIsOneModelResetAndAViewFollowsIt)

@@ -60,6 +60,34 @@ TEST(MsgBoxTest, AnErrorForBackgroundWorkBlocksNoWindowAndReplacesTheOneBefore)
     EXPECT_TRUE(window.findChildren<QMessageBox*>().isEmpty()) << "a closed box is deleted";
 }
 
+// A tab's own boxes go without those the window shows for others; the window's go all at once.
+TEST(MsgBoxTest, BackgroundErrorsCloseForATabOrForTheWholeWindow)
+{
+    QWidget window;
+    auto* tab = new QWidget(&window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    MsgBox tab_prompts(tab);
+    MsgBox window_prompts(&window);
+    const auto open_texts = [&] {
+        QStringList texts;
+        for (QMessageBox* box : open_boxes(window))
+            texts << box->text();
+        texts.sort();
+        return texts;
+    };
+
+    tab_prompts.error("Preview Error:\nthe tab's.", {.modal = false});
+    window_prompts.error("Couldn't load x:\nthe window's.", {.modal = false});
+    ASSERT_EQ(open_texts().size(), 2);
+    tab_prompts.close_own_background_errors();
+    EXPECT_EQ(open_texts(), QStringList{"Couldn't load x:\nthe window's."});
+
+    tab_prompts.error("Preview Error:\nthe tab's.", {.modal = false});
+    tab_prompts.close_background_errors();
+    EXPECT_TRUE(open_texts().isEmpty());
+}
+
 TEST(MsgBoxTest, EveryBoxShowsItsTextAsItIsNotAsRichText)
 {
     QWidget window;

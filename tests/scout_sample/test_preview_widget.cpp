@@ -2,6 +2,7 @@
 
 #include "frame/data_frame.h"
 #include "host_interfaces/grid_model.h"
+#include "host_interfaces/grid_view.h"
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -235,6 +236,22 @@ TEST_F(PreviewWidgetTest, ANewTableKeepsThePickingState)
 
     click_header(1);
     EXPECT_EQ(label()->text(), "Will read:  [q] ");
+}
+
+// A typed key finds a value near the current row of the preview, not one far below it.
+TEST_F(PreviewWidgetTest, ATypedKeyFindsValuesNearTheCurrentRow)
+{
+    const int far_row = KRVTableView::FIND_ROWS_AROUND + 800;
+    std::vector<std::vector<QVariant>> rows;
+    for (int row = 0; row < far_row + 100; ++row)
+        rows.push_back({row, row == 100 ? "zulu" : row == far_row ? "zebra" : "item"});
+    widget->update_df(std::make_shared<DataFrame>(QStringList{"id", "name"}, std::move(rows)));
+    QTableView* view = widget->ui.table_view;
+    view->setFocus();
+    view->setCurrentIndex(view->model()->index(0, 1));
+
+    QTest::keyClicks(view, "ze");
+    EXPECT_EQ(view->currentIndex().row(), 100) << "\"z\" finds zulu; \"ze\" looks no further than its rows";
 }
 
 }  // namespace

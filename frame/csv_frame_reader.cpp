@@ -3,6 +3,7 @@
 #include "frame/column_builder.h"
 #include "frame/csv_record_limit.h"
 #include "frame/csv_scanner.h"
+#include "frame/parallel_for.h"
 #include "frame/read_buffer.h"
 #include "frame/utf8_text.h"
 
@@ -12,11 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <exception>
 #include <limits>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,39 +28,6 @@ constexpr qint64 FIRST_HEAD_BLOCK = 64 * 1024;
 qint64 record_limit(const CsvFrameOptions& options)
 {
     return std::max<qint64>(0, options.max_record_bytes >= 0 ? options.max_record_bytes : CsvRecordLimit::bytes());
-}
-
-// Runs f(0) .. f(count - 1) on up to `threads` threads (the caller's among them); the first
-// exception thrown by a task is thrown again once all have ended.
-template <class F>
-void parallel_for(int threads, size_t count, F&& f)
-{
-    std::atomic<size_t> next{0};
-    std::exception_ptr error;
-    std::mutex error_mutex;
-    const auto work = [&] {
-        for (;;) {
-            const size_t i = next.fetch_add(1);
-            if (i >= count)
-                return;
-            try {
-                f(i);
-            } catch (...) {
-                const std::lock_guard<std::mutex> lock(error_mutex);
-                if (!error)
-                    error = std::current_exception();
-            }
-        }
-    };
-    std::vector<std::thread> pool;
-    const size_t extra = std::min(static_cast<size_t>(std::max(threads, 1)), count);
-    for (size_t t = 1; t < extra; ++t)
-        pool.emplace_back(work);
-    work();
-    for (std::thread& t : pool)
-        t.join();
-    if (error)
-        std::rethrow_exception(error);
 }
 
 size_t count_quotes(const char* p, const char* end)

@@ -23,7 +23,8 @@
 // megabytes of text): once it is set the read ends with ReadStopped, its workers ended too.
 //
 // Thread contract: the static functions may be called from any thread, concurrently; the
-// worker threads they start end before they return.
+// worker threads they start end before they return. A worker thread the system refuses to start
+// leaves its chunks to those that started, or to the calling thread alone (parallel_for.h).
 
 #include "frame/data_frame.h"
 #include "frame/read_stop.h"

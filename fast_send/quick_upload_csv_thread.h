@@ -28,4 +28,5 @@ public:
 
 protected:
     void _run() override;
+    void _not_started() override;  // failure: out of memory
 };

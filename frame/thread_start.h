@@ -9,6 +9,7 @@
 
 #include <QThread>
 
+#include <concepts>
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -20,6 +21,7 @@ public:
     // A thread running `f`, started as std::thread(f) starts it: throws std::system_error (or
     // std::bad_alloc) when the system refuses it, and when a Refusal refuses it.
     template <class F>
+        requires std::invocable<F>
     static std::thread start(F&& f)
     {
         if (!admitted())

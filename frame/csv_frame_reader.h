@@ -17,7 +17,9 @@
 // With max_rows only the head of a file is read, in growing blocks.
 //
 // No record is looked at past the record limit (CsvRecordLimit): a record, the header
-// included, that does not end within it is an error naming its line.
+// included, that does not end within it is an error naming its line. A whole file read in chunks
+// is split a batch of chunks (about the limit) at a time, so a record past the limit is refused
+// after touching no more than a small multiple of the limit beyond its start.
 //
 // A stop flag in the options is looked at between blocks and chunks (at least every few
 // megabytes of text): once it is set the read ends with ReadStopped, its workers ended too.

@@ -5,7 +5,7 @@
 // system would, and each place must survive the refusal.
 //
 // Thread contract: the static functions may be called from any thread, concurrently; a Refusal
-// is made and ended by a test while no thread is being started.
+// is made and ended by a test, and counts the starts of every thread while it lives.
 
 #include <QThread>
 

@@ -3,6 +3,7 @@
 #include "app/local_disk_location.h"
 #include "app/node_bucket_location.h"
 #include "app/node_folder_location.h"
+#include "frame/out_of_memory.h"
 #include "host_interfaces/common_widgets.h"
 #include "host_interfaces/korvanecore/toolbox.h"
 #include "host_interfaces/misc_kit.h"
@@ -102,6 +103,13 @@ protected:
             return;
         }
         outcome = job->execute(_on_progress, &stop);
+    }
+    void _not_started() override
+    {
+        outcome = job->outcome();
+        outcome.success = false;
+        outcome.message = "The transfer failed";
+        outcome.details = out_of_memory::to_start(QStringLiteral("the transfer"));
     }
 
 private:
@@ -288,7 +296,8 @@ void FileTransferService::_start_step(std::shared_ptr<FileTransferJob> job, bool
     FileTransferThread* thread = _running.get();
     // Queued to the context: the thread is deleted in _finished, outside its own signal.
     QObject::connect(thread, &QThread::finished, context, [this, thread] { _finished(thread); }, Qt::QueuedConnection);
-    thread->start();
+    if (!thread->launch())  // refused by the system: its outcome says so
+        QMetaObject::invokeMethod(context, [this, thread] { _finished(thread); }, Qt::QueuedConnection);
 }
 
 void FileTransferService::_show_progress(const FileTransferProgress& progress)

@@ -1,5 +1,7 @@
 #include "app/load_read_thread.h"
 
+#include "frame/out_of_memory.h"
+
 LoadReadThread::LoadReadThread(Args args)
     : KRVThread({.parent = args.parent, .runtime_hub = args.runtime_hub}),
       conn_conf(std::move(args.conn_conf)),
@@ -12,4 +14,9 @@ LoadReadThread::LoadReadThread(Args args)
 void LoadReadThread::_run()
 {
     result = _reader.read(conn_conf, node, _stop.get());
+}
+
+void LoadReadThread::_not_started()
+{
+    result = {.df = nullptr, .error = out_of_memory::text(LoadReader::source_text(*conn_conf))};
 }

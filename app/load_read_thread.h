@@ -29,6 +29,7 @@ public:
 
 protected:
     void _run() override;
+    void _not_started() override;  // result: "There is not enough memory to read <source>..."
 
 private:
     LoadReader _reader;

@@ -148,8 +148,11 @@ LoadReadResult LoadReader::_read_local(const LocalFileConnConf& conn_conf, const
     try {
         const local_node::CsvSample sample =
             CsvSampler(stop, CsvSampler::Sources::REGULAR_FILES).sample(path, *method, rows, std::random_device()());
+        // The sample's records are those of the file, each within the record limit there; written
+        // out (quotes doubled) one may be larger, and it still reads.
         return {.df = CsvFrameReader::read(sample.csv.constData(), static_cast<size_t>(sample.csv.size()),
-                                           QStringLiteral("CSV text"), std::nullopt, {.stop = stop})};
+                                           QStringLiteral("CSV text"), std::nullopt,
+                                           {.stop = stop, .max_record_bytes = sample.csv.size()})};
     } catch (const CsvOpenError& e) {
         // The sampler's refusal of what it found at the path (a FIFO, a device, a link to one:
         // never opened for reading), the path being named by the caller.

@@ -1,6 +1,9 @@
 #include "bucket_scout/list_buckets_thread.h"
 
+#include "frame/out_of_memory.h"
+
 using korvanecore::ListBucketsRequest;
+using korvanecore::OPResult;
 using korvanecore::ListBucketsResponse;
 
 ListBucketsThread::ListBucketsThread(QObject* parent, AppState* runtime_hub,
@@ -25,4 +28,10 @@ void ListBucketsThread::_run()
     list_buckets_response = std::dynamic_pointer_cast<ListBucketsResponse>(reply);
     if (!list_buckets_response)
         logger.debug("response for S3 ListBucketsThread is not ListBucketsResponse");
+}
+
+void ListBucketsThread::_not_started()
+{
+    list_buckets_response = std::make_shared<ListBucketsResponse>();
+    list_buckets_response->op_result = OPResult::failed(out_of_memory::to_start(QStringLiteral("loading the buckets")));
 }

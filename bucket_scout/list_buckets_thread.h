@@ -29,4 +29,5 @@ public:
 
 protected:
     void _run() override;
+    void _not_started() override;  // list_buckets_response: failed, out of memory
 };

@@ -1,5 +1,7 @@
 #include "disk_scout/local_preview_thread.h"
 
+#include <new>
+
 LocalPreviewThread::LocalPreviewThread(Args args)
     : KRVThread({.parent = args.parent, .runtime_hub = args.runtime_hub}),
       file_path(std::move(args.file_path)),
@@ -16,4 +18,9 @@ void LocalPreviewThread::_run()
     } catch (...) {
         failure = std::current_exception();
     }
+}
+
+void LocalPreviewThread::_not_started()
+{
+    failure = std::make_exception_ptr(std::bad_alloc());
 }

@@ -39,6 +39,7 @@ public:
 
 protected:
     void _run() override;
+    void _not_started() override;  // failure: out of memory, shown as such
 
 private:
     const korvanecore::LocalFile _disk_access{};

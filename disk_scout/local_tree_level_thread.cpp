@@ -1,5 +1,7 @@
 #include "disk_scout/local_tree_level_thread.h"
 
+#include "frame/out_of_memory.h"
+
 #include <exception>
 
 LocalTreeLevelThread::LocalTreeLevelThread(QObject* parent, AppState* runtime_hub,
@@ -23,4 +25,9 @@ void LocalTreeLevelThread::_run()
     } catch (...) {
         failure = QStringLiteral("unknown error");
     }
+}
+
+void LocalTreeLevelThread::_not_started()
+{
+    failure = out_of_memory::to_start(QStringLiteral("listing the folder"));
 }

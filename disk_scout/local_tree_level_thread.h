@@ -32,4 +32,5 @@ public:
 
 protected:
     void _run() override;
+    void _not_started() override;  // failure: out of memory
 };

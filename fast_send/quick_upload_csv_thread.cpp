@@ -1,6 +1,7 @@
 #include "fast_send/quick_upload_csv_thread.h"
 
 #include "frame/data_frame.h"
+#include "frame/out_of_memory.h"
 
 #include <QFile>
 
@@ -116,4 +117,9 @@ void QuickUploadCsvThread::_run()
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
     }
+}
+
+void QuickUploadCsvThread::_not_started()
+{
+    failure = out_of_memory::to_start("writing " + csv_path);
 }

@@ -51,6 +51,7 @@ public:
 
 protected:
     void _run() override;
+    void _not_started() override;  // failure: out of memory
 
 private:
     const quint64 _id;

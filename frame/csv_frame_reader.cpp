@@ -3,6 +3,7 @@
 #include "frame/column_builder.h"
 #include "frame/csv_record_limit.h"
 #include "frame/csv_scanner.h"
+#include "frame/parallel_for.h"
 #include "frame/read_buffer.h"
 #include "frame/utf8_text.h"
 
@@ -12,11 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <exception>
 #include <limits>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,39 +28,6 @@ constexpr qint64 FIRST_HEAD_BLOCK = 64 * 1024;
 qint64 record_limit(const CsvFrameOptions& options)
 {
     return std::max<qint64>(0, options.max_record_bytes >= 0 ? options.max_record_bytes : CsvRecordLimit::bytes());
-}
-
-// Runs f(0) .. f(count - 1) on up to `threads` threads (the caller's among them); the first
-// exception thrown by a task is thrown again once all have ended.
-template <class F>
-void parallel_for(int threads, size_t count, F&& f)
-{
-    std::atomic<size_t> next{0};
-    std::exception_ptr error;
-    std::mutex error_mutex;
-    const auto work = [&] {
-        for (;;) {
-            const size_t i = next.fetch_add(1);
-            if (i >= count)
-                return;
-            try {
-                f(i);
-            } catch (...) {
-                const std::lock_guard<std::mutex> lock(error_mutex);
-                if (!error)
-                    error = std::current_exception();
-            }
-        }
-    };
-    std::vector<std::thread> pool;
-    const size_t extra = std::min(static_cast<size_t>(std::max(threads, 1)), count);
-    for (size_t t = 1; t < extra; ++t)
-        pool.emplace_back(work);
-    work();
-    for (std::thread& t : pool)
-        t.join();
-    if (error)
-        std::rethrow_exception(error);
 }
 
 size_t count_quotes(const char* p, const char* end)
@@ -475,33 +440,52 @@ std::shared_ptr<DataFrame> CsvFrameReader::parse(const Source& src, std::optiona
     const qint64 body_bytes = static_cast<qint64>(src.size - body);
     if (limit < 0 && src.at_end && (threads > 1 || options.chunk_bytes > 0) && body_bytes >= options.parallel_min_bytes &&
         body_bytes > 0) {
-        const qint64 piece = options.chunk_bytes > 0
-                                 ? options.chunk_bytes
-                                 : std::max(MIN_AUTO_CHUNK, body_bytes / static_cast<qint64>(threads) + 1);
+        // The pieces are counted a batch at a time, as many as there are threads and together no
+        // more than about the record limit, and their chunks are placed before the next batch is
+        // counted: a record past the limit (no record boundary within the window after a piece)
+        // is met after counting at most a batch past its start, and the text is then read from
+        // start to end, which refuses it there. Nothing of the rest is counted or touched.
+        const qint64 piece =
+            options.chunk_bytes > 0
+                ? options.chunk_bytes
+                : std::max(MIN_AUTO_CHUNK, std::min(body_bytes / static_cast<qint64>(threads) + 1,
+                                                    src.limit / static_cast<qint64>(threads)));
         const size_t pieces = static_cast<size_t>((body_bytes + piece - 1) / piece);
+        const size_t batch = static_cast<size_t>(threads);
         std::vector<size_t> quotes(pieces);
-        parallel_for(threads, pieces, [&](size_t i) {
-            throw_if_stopped(src.stop);
-            const size_t a = body + i * static_cast<size_t>(piece);
-            const size_t b = std::min(src.size, a + static_cast<size_t>(piece));
-            quotes[i] = count_quotes(src.data + a, src.data + b);
-        });
         size_t begin = body;
         size_t quotes_before = 0;
-        for (size_t i = 0; i < pieces; ++i) {
-            const size_t nominal_end = body + (i + 1) * static_cast<size_t>(piece);
-            quotes_before += quotes[i];
-            size_t end = src.size;
-            if (nominal_end < src.size)
-                end = std::max(begin, next_boundary(src.data, src.size, nominal_end, quotes_before % 2 == 1,
-                                                    src.window()));
-            if (end > begin) {
-                chunks.push_back(Chunk{.begin = begin, .end = end});
-                begin = end;
+        bool record_too_long = false;
+        for (size_t first = 0; first < pieces && begin < src.size && !record_too_long; first += batch) {
+            const size_t count = std::min(batch, pieces - first);
+            parallel_for(threads, count, [&](size_t k) {
+                throw_if_stopped(src.stop);
+                const size_t a = body + (first + k) * static_cast<size_t>(piece);
+                const size_t b = std::min(src.size, a + static_cast<size_t>(piece));
+                quotes[first + k] = count_quotes(src.data + a, src.data + b);
+            });
+            for (size_t i = first; i < first + count; ++i) {
+                const size_t nominal_end = body + (i + 1) * static_cast<size_t>(piece);
+                quotes_before += quotes[i];
+                size_t end = src.size;
+                if (nominal_end < src.size) {
+                    end = next_boundary(src.data, src.size, nominal_end, quotes_before % 2 == 1, src.window());
+                    if (end == src.size && src.size - nominal_end > src.window()) {
+                        record_too_long = true;
+                        break;
+                    }
+                    end = std::max(begin, end);
+                }
+                if (end > begin) {
+                    chunks.push_back(Chunk{.begin = begin, .end = end});
+                    begin = end;
+                }
+                if (begin >= src.size)
+                    break;
             }
-            if (begin >= src.size)
-                break;
         }
+        if (record_too_long)
+            chunks.clear();
     }
     if (chunks.empty())
         chunks.push_back(Chunk{.begin = body, .end = src.size});

@@ -17,13 +17,16 @@
 // With max_rows only the head of a file is read, in growing blocks.
 //
 // No record is looked at past the record limit (CsvRecordLimit): a record, the header
-// included, that does not end within it is an error naming its line.
+// included, that does not end within it is an error naming its line. A whole file read in chunks
+// is split a batch of chunks (about the limit) at a time, so a record past the limit is refused
+// after touching no more than a small multiple of the limit beyond its start.
 //
 // A stop flag in the options is looked at between blocks and chunks (at least every few
 // megabytes of text): once it is set the read ends with ReadStopped, its workers ended too.
 //
 // Thread contract: the static functions may be called from any thread, concurrently; the
-// worker threads they start end before they return.
+// worker threads they start end before they return. A worker thread the system refuses to start
+// leaves its chunks to those that started, or to the calling thread alone (parallel_for.h).
 
 #include "frame/data_frame.h"
 #include "frame/read_stop.h"

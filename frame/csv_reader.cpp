@@ -211,7 +211,7 @@ struct CsvReader::Impl
                 rec_line = current_line;
                 current_line += r.line_ends;
                 pos = static_cast<qint64>(r.next);
-                rec_end_offset = buf_base + pos;
+                rec_end_offset = options.offset_base + buf_base + pos;
                 rec_index = records++;
                 if (r.ended_by_data_end)
                     finished = true;
@@ -245,7 +245,7 @@ struct CsvReader::Impl
                 fail(QStringLiteral("Malformed %1 on line %2 (byte offset %3): %4")
                          .arg(description)
                          .arg(current_line + csv_scan::count_line_ends(data + r.record_begin, data + r.error_pos))
-                         .arg(buf_base + static_cast<qint64>(r.error_pos))
+                         .arg(options.offset_base + buf_base + static_cast<qint64>(r.error_pos))
                          .arg(QLatin1String(csv_scan::error_text(r.error))));
             }
         }

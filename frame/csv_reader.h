@@ -31,6 +31,9 @@ struct CsvReaderOptions
     bool regular_file = false;
     // The largest record in bytes, its line end not counted; -1: CsvRecordLimit::bytes().
     qint64 max_record_bytes = -1;
+    // The offset of the source's first byte: end_offset() and the offsets in error texts count
+    // from it (a test seam for a record that ends past 2 GiB, or past 4 GiB, without such a file).
+    qint64 offset_base = 0;
 };
 
 // Streaming CSV record reader: the one path by which the project reads CSV records one by one.

@@ -1,5 +1,7 @@
 #include "host_interfaces/common_widgets.h"
 
+#include "frame/out_of_memory.h"
+#include "frame/thread_start.h"
 #include "host_interfaces/prompts.h"
 #include "host_interfaces/thread_order.h"
 
@@ -16,16 +18,45 @@ KRVThread::KRVThread(Args args)
       _had_parent(args.parent != nullptr)
 {
     // Queued to this object's thread (the user-interface thread that made it).
-    QObject::connect(this, &QThread::finished, this, [this] {
-        thread_order::acquire(this);  // the body has returned (QThread::finished, queued)
-        if (!on_finished || parent_gone())
-            return;
-        try {
-            on_finished();
-        } catch (...) {
-            logger.error("Thread completion failed", true);
-        }
-    }, Qt::QueuedConnection);
+    QObject::connect(this, &QThread::finished, this, [this] { _deliver_on_finished(); }, Qt::QueuedConnection);
+}
+
+void KRVThread::_deliver_on_finished()
+{
+    thread_order::acquire(this);  // the body has returned (QThread::finished, queued)
+    if (!on_finished || parent_gone())
+        return;
+    try {
+        on_finished();
+    } catch (...) {
+        logger.error("Thread completion failed", true);
+    }
+}
+
+bool KRVThread::_start_or_answer()
+{
+    if (ThreadStart::start(this))
+        return true;
+    logger.error("The system refused a thread: its work did not start");
+    try {
+        _not_started();
+    } catch (...) {
+        logger.error("Answering a work that did not start failed", true);
+    }
+    return false;
+}
+
+bool KRVThread::launch()
+{
+    if (_start_or_answer())
+        return true;
+    QMetaObject::invokeMethod(this, [this] { _deliver_on_finished(); }, Qt::QueuedConnection);
+    return false;
+}
+
+void KRVThread::_not_started()
+{
+    op_result = korvanecore::OPResult::failed(out_of_memory::to_start(QStringLiteral("the work")));
 }
 
 KRVThread::~KRVThread()

@@ -17,8 +17,8 @@ class AppState;
 
 // A worker thread: `_run()` is the body, run off the user-interface thread. The parent is
 // kept as a guarded pointer, not as a Qt parent, so closing a widget never deletes a running
-// thread. When started with `start()`, `on_finished()` runs on the user-interface thread after
-// the body (skipped when the parent is gone).
+// thread. When started with `launch()`, `on_finished()` runs on the user-interface thread after
+// the body (skipped when the parent is gone), also when no thread could be had for it.
 class KRVThread : public QThread {
 public:
     struct Args {
@@ -39,6 +39,11 @@ public:
     // The outcome of threads that report one (read by the tab's notification).
     std::optional<korvanecore::OPResult> op_result;
 
+    // Starts the body on a thread of its own (ThreadStart) and returns true. When the system
+    // refuses the thread, the body never runs: `_not_started()` gives the thread's answer instead,
+    // `on_finished()` still runs on the user-interface thread, queued as after a body, and the
+    // result is false. Called on the user-interface thread.
+    bool launch();
     // The body with its guard: what `_run()` throws is logged at error level.
     void run_body();
     bool parent_gone() const { return _had_parent && _parent.isNull(); }
@@ -47,8 +52,17 @@ public:
 protected:
     virtual void _run() = 0;
     void run() override;
+    // The answer of a body that could not run (the system refused its thread): a failure that the
+    // completion shows as it shows the body's own, in a sentence ("There is not enough memory to
+    // ..."). On the user-interface thread; quick. By default `op_result` says so.
+    virtual void _not_started();
 
 private:
+    friend class ThreadManager;
+    // launch() without on_finished's delivery when the thread cannot start.
+    bool _start_or_answer();
+    void _deliver_on_finished();
+
     QPointer<QObject> _parent;
     bool _had_parent;
 };

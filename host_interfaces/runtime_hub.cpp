@@ -102,15 +102,18 @@ int ThreadManager::left_running()
 void ThreadManager::_start(KRVThread* thread, Callback callback)
 {
     _threads.insert(thread);
-    QObject::connect(thread, &QThread::finished, this, [this, thread, callback = std::move(callback)] {
+    const auto finished = [this, thread, callback = std::move(callback)] {
         if (_threads.erase(thread) == 0)
             return;  // stopped: deleted already
-        thread->wait();
+        thread->wait();  // (at once for a thread that never started)
         thread_order::acquire(thread);
         _complete(thread, callback);
         delete thread;
-    }, Qt::QueuedConnection);
-    thread->start();
+    };
+    QObject::connect(thread, &QThread::finished, this, finished, Qt::QueuedConnection);
+    // A thread the system refused has its answer already: its completion runs all the same.
+    if (!thread->_start_or_answer())
+        QMetaObject::invokeMethod(this, finished, Qt::QueuedConnection);
 }
 
 void ThreadManager::_complete(KRVThread* thread, const Callback& callback)

@@ -127,7 +127,9 @@ public:
 
     // Takes ownership of `thread`, starts it, and once its body has returned calls
     // `callback(thread)` on the user-interface thread (skipped when the thread's parent is
-    // gone), then deletes the thread. Exceptions from the callback are logged.
+    // gone), then deletes the thread. Exceptions from the callback are logged. A thread that the
+    // system refuses to start gets its answer from KRVThread::_not_started() instead of its body,
+    // and its callback runs all the same, queued as after a body.
     void start_dynamic_thread(KRVThread* thread, Callback callback) { _start(thread, std::move(callback)); }
 
     template <typename T>

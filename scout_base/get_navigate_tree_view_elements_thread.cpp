@@ -1,5 +1,8 @@
 #include "scout_base/get_navigate_tree_view_elements_thread.h"
 
+#include "frame/out_of_memory.h"
+#include "host_interfaces/korvanecore/toolbox.h"
+
 using korvanecore::GetObjectStorageMetaRequest;
 
 GetNavigateTreeViewElementsThread::GetNavigateTreeViewElementsThread(
@@ -31,4 +34,12 @@ void GetNavigateTreeViewElementsThread::_run()
                                               .starting_token = std::nullopt,
                                               .element_uuid = element_uuid};
     response = rpc_hub->get_response(request, socket_link);
+}
+
+void GetNavigateTreeViewElementsThread::_not_started()
+{
+    auto failed = std::make_shared<korvanecore::GetObjectStorageMetaResponse>();
+    failed->op_result = korvanecore::OPResult::failed(
+        out_of_memory::to_start("listing " + korvanecore::FilePathUtil::printable(prefix.value_or(QStringLiteral("the folder")))));
+    response = std::move(failed);
 }

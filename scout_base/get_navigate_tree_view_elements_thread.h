@@ -37,4 +37,5 @@ public:
 
 protected:
     void _run() override;
+    void _not_started() override;  // response: a failed listing, out of memory
 };

@@ -5,6 +5,8 @@
 
 #include <QUuid>
 
+#include <new>
+
 using korvanecore::PreviewRequest;
 using korvanecore::PreviewResponse;
 
@@ -58,4 +60,9 @@ std::shared_ptr<DataFrame> PreviewThread::read_preview_df(const std::shared_ptr<
     if (!preview || fewer_characters_than(preview->csv_str, 4))
         return nullptr;
     return korvanecore::preview_frame(*preview);
+}
+
+void PreviewThread::_not_started()
+{
+    preview_error = std::make_exception_ptr(std::bad_alloc());
 }

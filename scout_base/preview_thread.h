@@ -52,4 +52,5 @@ public:
 
 protected:
     void _run() override;
+    void _not_started() override;  // preview_error: out of memory, shown as such
 };

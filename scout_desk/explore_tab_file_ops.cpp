@@ -349,7 +349,7 @@ void ExploreTab::_start_run_script_thread(const QString& script_path, bool run_a
     _script_threads.push_back(std::move(thread));
     run_script_thread = started;
     _show_running_scripts();
-    started->start();
+    started->launch();
 }
 
 void ExploreTab::_run_script_finished(RunScriptThread* thread)

@@ -1,5 +1,6 @@
 #include "scout_desk/run_script_thread.h"
 
+#include "frame/out_of_memory.h"
 #include "host_interfaces/korvanecore/rpc_types.h"
 #include "host_interfaces/runtime_hub.h"
 #include "host_interfaces/thread_order.h"
@@ -81,4 +82,9 @@ void RunScriptThread::_run()
     } catch (...) {
         logger.error("Could not kill worker " + created.worker_id, true);
     }
+}
+
+void RunScriptThread::_not_started()
+{
+    op_result = korvanecore::OPResult::failed(out_of_memory::to_start("running " + script_path));
 }

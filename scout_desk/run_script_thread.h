@@ -42,6 +42,7 @@ public:
 
 protected:
     void _run() override;
+    void _not_started() override;  // op_result: failed, out of memory
 
 private:
     korvanecore::OPResult _failure(const QString& details) const;

@@ -255,7 +255,7 @@ void RelationalExplorer::_on_test_connection()
         thread = new TestRelationalConnThread(parent_widget, runtime_hub, rpc_hub, socket_link, conf->clone(),
                                               [this] { _on_test_connection_finished(); });
         test_relational_conn_thread = thread;
-        thread->start();
+        thread->launch();
     } catch (...) {
         logger.error("Exception occurred while starting the connection test of " + class_name(), true);
         if (thread && !thread->isRunning() && !thread->isFinished()) {

@@ -1,5 +1,6 @@
 #include "sql_scout/test_relational_conn_thread.h"
 
+#include "frame/out_of_memory.h"
 #include "host_interfaces/korvanecore/rpc_types.h"
 
 #include <exception>
@@ -40,4 +41,9 @@ void TestRelationalConnThread::_run()
         logger.error("Connection test failed", true);
         op_result = OPResult::failed("The connection test failed unexpectedly.");
     }
+}
+
+void TestRelationalConnThread::_not_started()
+{
+    op_result = korvanecore::OPResult::failed(out_of_memory::to_start(QStringLiteral("the connection test")));
 }

@@ -29,4 +29,5 @@ public:
 protected:
     // Without a connection: a failure. A request that throws ends as a failure with its text.
     void _run() override;
+    void _not_started() override;  // op_result: failed, out of memory
 };

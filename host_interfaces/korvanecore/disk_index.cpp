@@ -1,5 +1,6 @@
 #include "host_interfaces/korvanecore/disk_index.h"
 
+#include "frame/parallel_for.h"
 #include "host_interfaces/korvanecore/local_time_text.h"
 #include "host_interfaces/korvanecore/toolbox.h"
 
@@ -120,12 +121,9 @@ std::vector<Entry> read_folder(const QString& folder, LocalFileMetaTree::LinkFig
     const size_t threads =
         std::clamp<size_t>(names.size() / PER_THREAD, 1, std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
     const size_t step = (names.size() + threads - 1) / threads;
-    std::vector<std::thread> helpers;
-    for (size_t t = 1; t < threads; ++t)
-        helpers.emplace_back(stat_range, t * step, std::min(names.size(), (t + 1) * step));
-    stat_range(0, std::min(names.size(), step));
-    for (std::thread& helper : helpers)
-        helper.join();
+    parallel_for(static_cast<int>(threads), threads, [&](size_t t) {
+        stat_range(std::min(names.size(), t * step), std::min(names.size(), (t + 1) * step));
+    });
 
     std::vector<Entry> entries;
     entries.reserve(names.size());

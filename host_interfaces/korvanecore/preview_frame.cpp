@@ -1,5 +1,6 @@
 #include "host_interfaces/korvanecore/preview_frame.h"
 
+#include "frame/csv_frame_reader.h"
 #include "frame/data_frame.h"
 
 namespace korvanecore {
@@ -24,13 +25,22 @@ DataFrame::ColumnType column_type(ColumnKind kind)
 
 std::shared_ptr<DataFrame> preview_frame(const PreviewResponse& response)
 {
+    const QByteArray csv = response.csv_str.toUtf8();
+    // The node's answer is within its cap as a whole, and a record of it may be larger than the
+    // record it was read from (quotes doubled): no record limit of its own.
+    CsvFrameOptions options{.max_record_bytes = csv.size()};
     if (!response.column_kinds)
-        return DataFrame::from_csv(response.csv_str);
+        return CsvFrameReader::read(csv.constData(), static_cast<size_t>(csv.size()), QStringLiteral("CSV text"),
+                                    std::nullopt, options);
     std::vector<DataFrame::ColumnType> types;
     types.reserve(response.column_kinds->size());
     for (const ColumnKind kind : *response.column_kinds)
         types.push_back(column_type(kind));
-    return DataFrame::from_csv_bytes(response.csv_str.toUtf8(), types, response.empty_texts.value_or(std::vector<std::vector<qint64>>()));
+    const std::vector<std::vector<qint64>> empty_texts = response.empty_texts.value_or(std::vector<std::vector<qint64>>());
+    options.column_types = &types;
+    options.empty_texts = &empty_texts;
+    return CsvFrameReader::read(csv.constData(), static_cast<size_t>(csv.size()), QStringLiteral("CSV text"),
+                                std::nullopt, options);
 }
 
 }  // namespace korvanecore

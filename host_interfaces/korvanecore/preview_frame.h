@@ -14,7 +14,8 @@ namespace korvanecore {
 // and integers beyond 64 bits keep every digit as they were written, floats are doubles (NaN and
 // Infinity too); booleans, dates and times and binary values are kept as the database wrote
 // them; an empty field is a missing value, except where the answer lists an empty text. Without
-// kinds (a file's answer) the kinds are inferred from the texts and every empty field is missing. Throws CsvError
+// kinds (a file's answer) the kinds are inferred from the texts and every empty field is missing. No record
+// is refused for its size: the answer is within the node's cap as a whole. Throws CsvError
 // for text that cannot be read, or kinds that are not one per column.
 std::shared_ptr<DataFrame> preview_frame(const PreviewResponse& response);
 

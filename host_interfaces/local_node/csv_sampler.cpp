@@ -129,12 +129,26 @@ std::pair<std::optional<RequestedSampling>, std::optional<QString>> requested_sa
     return {sampling, std::nullopt};
 }
 
+qint64 CsvSampler::cap() const
+{
+    return std::min(_max_sample_bytes, CsvRecordLimit::bytes());
+}
+
+void CsvSampler::check_size(qint64 bytes, qint64 rows, const QString& name) const
+{
+    // One row (or the header alone) is within the cap as its records are: fewer rows cannot help.
+    if (bytes > cap() && rows > 1)
+        throw std::length_error(QStringLiteral("The sample of %1 would be larger than %2; ask for fewer rows")
+                                    .arg(name, CsvRecordLimit::size_text(cap()))
+                                    .toStdString());
+}
+
 CsvSample CsvSampler::sample(const QString& path, SamplingMethod method, qint64 rows, quint64 random_seed) const
 {
     rows = std::max<qint64>(0, rows);
     CsvReader reader = CsvReader::from_file(path, {.stop = _stop,
                                                    .regular_file = _sources == Sources::REGULAR_FILES,
-                                                   .max_record_bytes = std::min(_max_sample_bytes, CsvRecordLimit::bytes())});
+                                                   .max_record_bytes = cap()});
     CsvSample out;
     const qint64 file_size = reader.source_size() >= 0 ? reader.source_size() : QFileInfo(path).size();
     out.stats.total_size_in_bytes = file_size;
@@ -166,13 +180,6 @@ CsvSample CsvSampler::sample(const QString& path, SamplingMethod method, qint64 
         ++count;
         return true;
     };
-    const auto check_size = [&](qint64 bytes) {
-        if (bytes > _max_sample_bytes)
-            throw std::length_error(QStringLiteral("The sample of %1 would be larger than %2 MB; ask for fewer rows")
-                                        .arg(path)
-                                        .arg(_max_sample_bytes / (1024 * 1024))
-                                        .toStdString());
-    };
 
     bool exact = true;
     switch (method) {
@@ -186,9 +193,9 @@ CsvSample CsvSampler::sample(const QString& path, SamplingMethod method, qint64 
             }
             if (count <= rows) {
                 out.csv += encode_record(reader);
-                check_size(out.csv.size());
-                out.stats.sample_size_in_bytes += record_bytes;
                 ++out.sample_rows;
+                check_size(out.csv.size(), out.sample_rows, path);
+                out.stats.sample_size_in_bytes += record_bytes;
             }
         }
         exact = at_end || csv_file_ends_at(path, prev_end, file_size);
@@ -202,9 +209,9 @@ CsvSample CsvSampler::sample(const QString& path, SamplingMethod method, qint64 
     case SamplingMethod::ALL:
         while (next()) {
             out.csv += encode_record(reader);
-            check_size(out.csv.size());
-            out.stats.sample_size_in_bytes += record_bytes;
             ++out.sample_rows;
+            check_size(out.csv.size(), out.sample_rows, path);
+            out.stats.sample_size_in_bytes += record_bytes;
         }
         break;
     case SamplingMethod::BOTTOM: {
@@ -219,7 +226,7 @@ CsvSample CsvSampler::sample(const QString& path, SamplingMethod method, qint64 
                 kept_size -= kept.front().line.size();
                 kept.pop_front();
             }
-            check_size(out.csv.size() + kept_size);
+            check_size(out.csv.size() + kept_size, static_cast<qint64>(kept.size()), path);
         }
         for (const Kept& k : kept) {
             out.csv += k.line;
@@ -247,7 +254,7 @@ CsvSample CsvSampler::sample(const QString& path, SamplingMethod method, qint64 
                 slot = {i, encode_record(reader), record_bytes};
                 kept_size += slot.line.size();
             }
-            check_size(out.csv.size() + kept_size);
+            check_size(out.csv.size() + kept_size, static_cast<qint64>(kept.size()), path);
         }
         std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.index < b.index; });
         for (const Kept& k : kept) {
@@ -335,13 +342,9 @@ CsvSample CsvSampler::sample_files(const std::vector<CsvSource>& files, Sampling
         } else {
             out.csv.append(parts[i].csv.constData() + header.size(), parts[i].csv.size() - header.size());
         }
-        if (out.csv.size() > _max_sample_bytes)
-            throw std::length_error(QStringLiteral("The sample of %1 would be larger than %2 MB; ask for fewer rows")
-                                        .arg(count == 1 ? files.front().name
-                                                        : QStringLiteral("%1 files").arg(count))
-                                        .arg(_max_sample_bytes / (1024 * 1024))
-                                        .toStdString());
         out.sample_rows += parts[i].sample_rows;
+        check_size(out.csv.size(), out.sample_rows,
+                   count == 1 ? files.front().name : QStringLiteral("%1 files").arg(count));
         out.rows_exact = out.rows_exact && parts[i].rows_exact;
         out.stats.total_size_in_bytes += parts[i].stats.total_size_in_bytes;
         out.stats.sample_size_in_bytes += parts[i].stats.sample_size_in_bytes;

@@ -59,8 +59,10 @@ struct CsvSource {
 class CsvSampler {
 public:
     static constexpr qint64 ESTIMATE_ROWS = 1000;
-    // A sample larger than this is refused rather than built; so is a record larger than it (or
-    // than CsvRecordLimit::bytes(), if that is less), found without reading past it.
+    // A sample of several rows larger than this (or than CsvRecordLimit::bytes(), if that is
+    // less) is refused rather than built; so is a record larger than it, with the record's own
+    // error, found without reading past it. A single row is refused only for its record: a record
+    // of exactly the limit is sampled (with the header, the sample is that much larger).
     static constexpr qint64 MAX_SAMPLE_BYTES = CsvRecordLimit::DEFAULT_BYTES;
 
     // Which files are read: any file the system opens (a FIFO too, read as it comes), or
@@ -100,6 +102,12 @@ public:
                            quint64 random_seed = 0) const;
 
 private:
+    // The sample's cap in force: max_sample_bytes, or the record limit if that is less.
+    qint64 cap() const;
+    // Refuses a sample of `bytes` past the cap that holds more than one row ("ask for fewer rows"
+    // naming `name`): a single row is as large as its record may be.
+    void check_size(qint64 bytes, qint64 rows, const QString& name) const;
+
     qint64 _max_sample_bytes;
     const ReadStopFlag* _stop = nullptr;
     Sources _sources = Sources::ANY_FILE;

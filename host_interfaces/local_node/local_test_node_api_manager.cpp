@@ -13,7 +13,9 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <new>
 #include <random>
+#include <system_error>
 #include <variant>
 
 namespace local_node {
@@ -167,15 +169,18 @@ std::shared_ptr<RpcResponse> LocalTestNodeAPIManager::get_response(const RpcRequ
             const auto conf = request_conf(request);
             reply->op_result = conf ? not_served(name, conf_kind(*conf)) : not_served(name);
         }
-    } catch (const std::bad_alloc&) {
-        node_logger().error("The local test node failed on " + name, true);
-        reply->op_result = std::holds_alternative<PreviewRequest>(request)
-                               ? OPResult::failed(out_of_memory::text(QStringLiteral("the rows of this preview")))
-                               : OPResult::failed(QStringLiteral("There is not enough memory to answer %1").arg(name));
     } catch (const std::exception& e) {
         node_logger().error("The local test node failed on " + name, true);
-        reply->op_result =
-            OPResult::failed(QStringLiteral("The local test node could not answer %1: %2").arg(name, QString::fromUtf8(e.what())));
+        // No memory, or none for a thread the answer needed (the system refused to start it).
+        const auto* refused = dynamic_cast<const std::system_error*>(&e);
+        if (dynamic_cast<const std::bad_alloc*>(&e) ||
+            (refused && refused->code() == std::errc::resource_unavailable_try_again))
+            reply->op_result = std::holds_alternative<PreviewRequest>(request)
+                                   ? OPResult::failed(out_of_memory::text(QStringLiteral("the rows of this preview")))
+                                   : OPResult::failed(QStringLiteral("There is not enough memory to answer %1").arg(name));
+        else
+            reply->op_result = OPResult::failed(
+                QStringLiteral("The local test node could not answer %1: %2").arg(name, QString::fromUtf8(e.what())));
     } catch (...) {
         node_logger().error("The local test node failed on " + name, true);
         reply->op_result = OPResult::failed(QStringLiteral("The local test node could not answer %1").arg(name));

@@ -1,5 +1,7 @@
 #include "host_interfaces/local_node/script_holders.h"
 
+#include "frame/thread_start.h"
+
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -38,13 +40,14 @@ ScriptHolders::RunId ScriptHolders::hold(const ScriptHolder& holder, Clock::time
     RunId id = 0;
     {
         std::lock_guard lock(_mutex);
+        // First: a watcher the system refuses keeps nothing of the run (its holder ends with the caller's).
+        if (!_watcher.joinable())
+            _watcher = ThreadStart::start([this] { _watch(); });
         Run run{.id = _next_id++, .holder = holder, .deadline = deadline};
         if (_stopped)
             _end(run, Ending::STOPPED);
         id = run.id;
         _runs.push_back(run);
-        if (!_watcher.joinable())
-            _watcher = std::thread([this] { _watch(); });
     }
     _changed.notify_all();
     return id;

@@ -1,5 +1,6 @@
 #include "host_interfaces/local_node/script_process_tracker.h"
 
+#include "frame/thread_start.h"
 #include "host_interfaces/local_node/script_process.h"
 
 #include <sys/prctl.h>
@@ -92,13 +93,14 @@ ScriptProcessTracker::Ending ScriptProcessTracker::script_ended(RunId id)
 ScriptProcessTracker::RunId ScriptProcessTracker::_add(Run run)
 {
     std::unique_lock lock(_mutex);
+    // First: a watcher the system refuses keeps nothing of the run.
+    if (!_watcher.joinable())
+        _watcher = ThreadStart::start([this] { _watch(); });
     run.id = _next_id++;
     if (_stopped)
         run.ending = Ending::STOPPED;
     const RunId id = run.id;
     _runs.push_back(std::move(run));
-    if (!_watcher.joinable())
-        _watcher = std::thread([this] { _watch(); });
     if (_stopped)
         _kill_ended(lock);
     _changed.notify_all();

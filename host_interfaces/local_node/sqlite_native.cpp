@@ -1,5 +1,6 @@
 #include "host_interfaces/local_node/sqlite_native.h"
 
+#include "frame/thread_start.h"
 #include "host_interfaces/local_node/native_handle.h"
 #include "host_interfaces/local_node/sqlite_guard.h"
 
@@ -175,7 +176,7 @@ std::optional<qint64> sqlite_count_within(ReadOnlySqlSession& session, const QSt
     std::condition_variable ended;
     bool done = false;
     bool interrupted = false;
-    std::thread watchdog([&] {
+    std::thread watchdog = ThreadStart::start([&] {
         std::unique_lock lock(mutex);
         if (ended.wait_for(lock, budget, [&] { return done; }))
             return;

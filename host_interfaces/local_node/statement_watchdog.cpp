@@ -1,9 +1,11 @@
 #include "host_interfaces/local_node/statement_watchdog.h"
 
+#include "frame/thread_start.h"
+
 namespace local_node {
 
 StatementWatchdog::StatementWatchdog(std::chrono::milliseconds limit, std::function<void()> cancel)
-    : _limit(limit), _cancel(std::move(cancel)), _thread([this] { _watch(); })
+    : _limit(limit), _cancel(std::move(cancel)), _thread(ThreadStart::start([this] { _watch(); }))
 {
 }
 

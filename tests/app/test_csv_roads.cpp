@@ -221,21 +221,33 @@ TEST_F(CsvRoadsTest, MalformedQuotesAreRefusedOnEveryRoadNamingTheLine)
 }
 
 // A record longer than the record limit, the header too, is refused on every road naming the line
-// it starts on, also in what quick upload sent to the node; below the limit a file reads as ever.
+// it starts on, also in what quick upload sent to the node; a record of exactly the limit reads
+// alike on every road, also where the sample holds it with its header, or writes it larger (a
+// quote inside an unquoted field is quoted and doubled). The limit lowered here is the sample's
+// cap too, as it is at its 256 MB.
 TEST_F(CsvRoadsTest, ARecordPastTheLimitIsRefusedOnEveryRoadNamingItsLine)
 {
-    const CsvRecordLimit::Override limit(64 * 1024);
-    const std::string past(64 * 1024 + 1, 'x');
+    constexpr int LIMIT = 64 * 1024;
+    const CsvRecordLimit::Override limit(LIMIT);
+    const std::string past(LIMIT + 1, 'x');
+    const std::string height = "5'11\"";  // a quote inside an unquoted field
     const struct {
         const char* name;
         std::string bytes;
         qint64 line;  // of the record too large; 0: none
+        qint64 rows = 0;  // else: the rows read, and the size of the first cell
+        qsizetype cell_0_0 = 0;
     } cases[] = {
         {"a header past the limit", past + "\n1\n", 1},
         {"a row without a line end", "a,b\n1,2\n3," + past, 3},
         {"a quote never closed", "a,b\n1,\"" + past, 2},
         {"a row past the limit before small ones", "a,b\n" + past + "\n1,2\n", 2},
-        {"a row of the limit", "a,b\n" + std::string(64 * 1024 - 2, 'x') + ",y\n1,2\n", 0},
+        {"a row of the limit", "a,b\n" + std::string(LIMIT - 2, 'x') + ",y\n", 0, 1, LIMIT - 2},
+        {"a row of the limit, CRLF", "a,b\r\n" + std::string(LIMIT - 2, 'x') + ",y\r\n", 0, 1, LIMIT - 2},
+        {"a row of the limit at the end of the file", "a,b\n" + std::string(LIMIT - 2, 'x') + ",y", 0, 1, LIMIT - 2},
+        {"a row of the limit written larger", "a,b\n" + height + std::string(LIMIT - 7, 'x') + ",y\n", 0, 1,
+         LIMIT - 2},
+        {"a header of the limit and a row", std::string(LIMIT - 2, 'h') + ",b\n1,2\n", 0, 1, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -252,14 +264,28 @@ TEST_F(CsvRoadsTest, ARecordPastTheLimitIsRefusedOnEveryRoadNamingItsLine)
             const RoadRead got = road.read("large.csv");
             if (c.line == 0) {
                 ASSERT_TRUE(got.df) << got.error.toStdString();
-                EXPECT_EQ(got.df->row_count(), 2);
-                EXPECT_EQ(got.df->cell(0, 0).toString().size(), 64 * 1024 - 2);
+                EXPECT_EQ(got.df->row_count(), c.rows);
+                EXPECT_EQ(got.df->cell(0, 0).toString().size(), c.cell_0_0);
             } else {
                 EXPECT_FALSE(got.df);
                 EXPECT_TRUE(got.error.contains(error)) << got.error.toStdString();
             }
         }
     }
+    // A worksheet holding a value of the limit, uploaded and loaded from the node, reads alike.
+    put("large.csv", "a\n" + std::string(LIMIT, 'v') + "\n");
+    const RoadRead loaded = load(top_1000(std::make_shared<LocalFileConnConf>(local("large.csv"))), nullptr);
+    ASSERT_TRUE(loaded.df) << loaded.error.toStdString();
+    loaded.df->to_csv_file(dir.filePath("node/uploads/large.csv"));
+    const RoadRead uploaded =
+        load(top_1000(std::make_shared<NodeFileConnConf>("/home/ubuntu/uploads/large.csv")), node);
+    ASSERT_TRUE(uploaded.df) << uploaded.error.toStdString();
+    expect_same_table(*uploaded.df, *loaded.df);
+    // Rows that fewer rows would bring within the sample's cap: asked for.
+    put("rows.csv", "a\n" + std::string(LIMIT / 2, 'r') + "\n" + std::string(LIMIT / 2, 's') + "\n");
+    const RoadRead two = load(top_1000(std::make_shared<NodeFileConnConf>("/home/ubuntu/data/rows.csv")), node);
+    EXPECT_FALSE(two.df);
+    EXPECT_TRUE(two.error.endsWith("would be larger than 64 KB; ask for fewer rows")) << two.error.toStdString();
 }
 
 // A read that runs out of memory tells the user so in a sentence on every road, never by the

@@ -5,6 +5,7 @@
 #include "app/worksheet_desk.h"
 #include "app/worksheet_tab.h"
 #include "frame/data_frame.h"
+#include "frame/thread_start.h"
 #include "host_interfaces/grid_model.h"
 #include "host_interfaces/grid_view.h"
 #include "host_interfaces/korvanecore/toolbox.h"
@@ -400,4 +401,77 @@ TEST_F(WorksheetsTest, ALargeTableGoesIntoTheViewAPartPerTurnOfTheEventLoop)
         .tab_id = 2, .tab_name = "closed", .runtime_hub = &app, .df = DataFrame::from_csv_bytes(csv), .source = "x"});
     closed.reset();
     QCoreApplication::processEvents();
+}
+
+// A thread the system refuses never ends the application: the load's reader goes on with the
+// threads that started, and a load whose own thread cannot start answers with the sentence. The
+// file is large enough to be read on several threads (a local file and a node file alike).
+TEST_F(WorksheetsTest, AThreadThatCannotStartLeavesRowsOrTheSentenceNeverAnAbort)
+{
+    ScoutMainWindow& w = open_window();
+    QByteArray text = "id,name,value\n";
+    for (int i = 0; i < 200'000; ++i)
+        text += QByteArray::number(i) + ",\"name " + QByteArray::number(i) + ", quoted\"," + QByteArray::number(i % 97) + "\n";
+    // The local tree's walk to its folder starts threads of its own: it ends first.
+    int idle = 0;
+    for (int waited = 0; idle < 10 && waited < 400; ++waited) {
+        QTest::qWait(20);
+        idle = w.state.thread_manager->running_count() == 0 ? idle + 1 : 0;
+    }
+    ASSERT_EQ(idle, 10);
+    const QTemporaryDir elsewhere;  // no tree on show lists it again
+    const QString local = elsewhere.filePath("wide.csv");
+    for (const QString& path : {local, node_root() + "/data/wide.csv"}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(text), text.size());
+    }
+    const struct {
+        const char* name;
+        bool on_node;
+        int first;  // the starts refused (ThreadStart), counted from the load's own thread
+        int last;
+        bool rows;  // else the sentence
+    } cases[] = {
+        {"local: the reader's third thread refused, and every one after", false, 3, 1000, true},
+        {"local: the reader's second thread refused, and every one after", false, 2, 1000, true},
+        {"local: only the reader's second thread refused", false, 2, 2, true},
+        {"node: the reader's second thread refused, and every one after", true, 2, 1000, true},
+        {"local: the load's own thread refused", false, 1, 1000, false},
+        {"node: the load's own thread refused", true, 1, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompts->boxes.clear();
+        std::shared_ptr<ConnConf> conf;
+        if (c.on_node)
+            conf = std::make_shared<NodeFileConnConf>(node_root() + "/data/wide.csv");
+        else
+            conf = std::make_shared<LocalFileConnConf>(local);
+        conf->sampling_method = "ALL";
+        const size_t before = desk().worksheets().size();
+        {
+            const ThreadStart::Refusal refusal(c.first, c.last);
+            ASSERT_TRUE(desk().open(ExploreResult(
+                {.conn_conf = conf, .node = w.local_node, .eng_conf = std::make_shared<PandasEngConf>()})));
+            wait_for_reads();
+            EXPECT_GE(refusal.starts(), c.rows ? 2 : 1);
+        }
+        QStringList load_boxes;
+        for (const auto& box : prompts->boxes)
+            if (box.msg.startsWith("Couldn't load "))
+                load_boxes << box.msg;
+        if (c.rows) {
+            ASSERT_EQ(desk().worksheets().size(), before + 1);
+            const WorksheetTab& ws = *desk().worksheets().back();
+            ASSERT_EQ(ws.wsm.ws->df->row_count(), 200'000);
+            EXPECT_EQ(ws.wsm.ws->df->cell(199'999, 1).toString(), "name 199999, quoted");
+            EXPECT_TRUE(load_boxes.empty()) << load_boxes.join('\n').toStdString();
+        } else {
+            EXPECT_EQ(desk().worksheets().size(), before);
+            const QString source = c.on_node ? node_root() + "/data/wide.csv" : local;
+            EXPECT_EQ(load_boxes, QStringList("Couldn't load " + source + ":\nThere is not enough memory to read " +
+                                              source + ": ask for fewer rows"));
+        }
+    }
 }

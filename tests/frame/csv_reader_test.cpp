@@ -75,6 +75,44 @@ TEST_P(CsvReaderRecords, FromFile)
     expect_records(reader, GetParam().records);
 }
 
+// Offsets stay 64-bit: the same records, their source's first byte put at 2 GiB and just before
+// 4 GiB (the offset-base seam), end past those bounds, as does the offset an error names.
+TEST_P(CsvReaderRecords, OffsetsPastTwoAndFourGiB)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("t.csv");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    QByteArray text = GetParam().text;
+    if (!text.isEmpty() && !text.endsWith('\n') && !text.endsWith('\r'))
+        text += '\n';
+    f.write(text + "\"x\"y\n");  // then text after a closing quote
+    f.close();
+    for (const qint64 base : {qint64{1} << 31, (qint64{1} << 32) - 1}) {
+        SCOPED_TRACE(base);
+        std::vector<Expected> records = GetParam().records;
+        for (Expected& record : records)
+            record.end_offset += base;
+        CsvReader from_text = CsvReader::from_bytes(GetParam().text, {.offset_base = base});
+        expect_records(from_text, records);
+        CsvReader from_file = CsvReader::from_file(path, {.offset_base = base});
+        CsvReader unmoved = CsvReader::from_file(path);
+        for (size_t i = 0; i < records.size(); ++i) {
+            ASSERT_TRUE(from_file.read_next());
+            ASSERT_TRUE(unmoved.read_next());
+            EXPECT_EQ(from_file.end_offset(), unmoved.end_offset() + base);
+        }
+        try {
+            from_file.read_next();
+            ADD_FAILURE() << "no error";
+        } catch (const CsvError& e) {
+            const qint64 at = base + text.size() + 3;
+            EXPECT_NE(std::string(e.what()).find("(byte offset " + std::to_string(at) + ")"), std::string::npos)
+                << e.what();
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, CsvReaderRecords,
     ::testing::Values(

@@ -11,6 +11,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -266,4 +269,64 @@ TEST(CsvRecordLimit, TheFrameReadersRefuseARecordPastTheLimitNamingItsLine)
     EXPECT_EQ(df->row_count(), 20002);
     EXPECT_EQ(df->cell(20000, 0).toString().size(), LIMIT);
     EXPECT_EQ(*df, *DataFrame::from_csv_bytes(fits));
+}
+
+namespace {
+
+// The bytes of the file that are in memory (the page cache), by a fresh mapping: those a read
+// touched, and what the system read ahead of them. A sparse file's hole holds none until read.
+qint64 bytes_in_memory(const QString& path)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    uchar* map = file.map(0, file.size());
+    EXPECT_TRUE(map);
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> pages((static_cast<size_t>(file.size()) + page - 1) / page);
+    EXPECT_EQ(mincore(map, static_cast<size_t>(file.size()), pages.data()), 0);
+    file.unmap(map);
+    qint64 bytes = 0;
+    for (const unsigned char p : pages)
+        bytes += (p & 1) ? static_cast<qint64>(page) : 0;
+    return bytes;
+}
+
+}  // namespace
+
+// The whole file read on several threads: a record past the limit is refused after touching no
+// more of the file than a small multiple of the limit, whatever follows it (a sparse file of 512
+// MB: its hole is read only where the read looks).
+TEST(CsvRecordLimit, TheWholeFileReadRefusesARecordPastTheLimitTouchingLittleOfTheFile)
+{
+    constexpr qint64 LIMIT = MB;
+    constexpr qint64 SIZE = 512 * MB;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QByteArray rows = "a,b\n";
+    for (int i = 0; i < 20000; ++i)
+        rows += QByteArray::number(i) + ",v\n";
+    const struct {
+        const char* name;
+        QByteArray head;
+        qint64 line;
+    } cases[] = {
+        {"a row without end after the header", "a,b\n", 2},
+        {"a row without end after many rows", rows + "1,", 20002},
+        {"a quote never closed after many rows", rows + "1,\"x", 20002},
+    };
+    for (const auto& c : cases) {
+        for (const int threads : {8, 2}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
+            const QString path = make_file(dir, "sparse.csv", c.head, SIZE);
+            ASSERT_LT(bytes_in_memory(path), 4 * MB);  // (what writing the head left)
+            try {
+                CsvFrameReader::read_file(path, std::nullopt, {.threads = threads, .max_record_bytes = LIMIT});
+                ADD_FAILURE() << "no error";
+            } catch (const CsvRecordLimit::Exceeded& e) {
+                EXPECT_EQ(e.what(), too_large(c.line, "1 MB"));
+            }
+            EXPECT_LE(bytes_in_memory(path), 24 * MB);
+            QFile::remove(path);
+        }
+    }
 }

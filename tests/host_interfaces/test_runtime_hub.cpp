@@ -1,5 +1,6 @@
 // The hub, the thread manager and the application state.
 
+#include "frame/thread_start.h"
 #include "host_interfaces/common_widgets.h"
 #include "host_interfaces/runtime_hub.h"
 #include "tests/support/inline_thread_manager.h"
@@ -276,6 +277,60 @@ TEST(ThreadManagerTest, StartedThreadCallsOnFinishedOnTheUserInterfaceThread)
     thread.start();
     ASSERT_EVENTUALLY(finished_on != nullptr, 5000);
     EXPECT_EQ(finished_on, qApp->thread()->currentThreadId());
+}
+
+// A thread the system refuses to start: its body never runs, the answer of _not_started() is what
+// the completion sees (the manager's callback, or on_finished after launch()), on the user-interface
+// thread and after the call that started it; quitting does not wait for it.
+TEST(ThreadManagerTest, AThreadThatCannotStartStillGetsItsCompletionWithItsAnswer)
+{
+    const ThreadStart::Refusal refusal(1);
+    QWidget parent;
+    LogCapture log;
+    {
+        SCOPED_TRACE("the thread manager");
+        ThreadManager manager;
+        auto* thread = new ProbeThread(&parent);
+        std::optional<korvanecore::OPResult> answer;
+        bool ran = true;
+        manager.start_dynamic_thread<ProbeThread>(thread, [&](ProbeThread* t) {
+            EXPECT_EQ(QThread::currentThread(), qApp->thread());
+            ran = t->ran;
+            answer = t->op_result;
+        });
+        EXPECT_FALSE(answer);  // not inside the call that started it
+        EXPECT_EQ(manager.running_count(), 1);
+        ASSERT_EVENTUALLY(answer.has_value(), 5000);
+        EXPECT_FALSE(ran);
+        EXPECT_FALSE(answer->success);
+        EXPECT_EQ(answer->msg, "There is not enough memory to start the work");
+        EXPECT_EQ(manager.running_count(), 0);
+    }
+    {
+        SCOPED_TRACE("launch() with on_finished");
+        bool finished = false;
+        ProbeThread thread(&parent, {}, [&] { finished = true; });
+        EXPECT_FALSE(thread.launch());
+        EXPECT_FALSE(finished);
+        ASSERT_EVENTUALLY(finished, 5000);
+        EXPECT_FALSE(thread.ran);
+        ASSERT_TRUE(thread.op_result);
+        EXPECT_FALSE(thread.op_result->success);
+    }
+    {
+        SCOPED_TRACE("quitting while its completion is queued");
+        ThreadManager manager;
+        manager.start_dynamic_thread<ProbeThread>(new ProbeThread(&parent), [](ProbeThread*) {
+            ADD_FAILURE() << "completion after quitting";
+        });
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_EQ(manager.stop_within(std::chrono::milliseconds(5000)), 0);
+        EXPECT_LT(clock.elapsed(), 1000);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(refusal.starts(), 3);
+    EXPECT_TRUE(log.contains(LogLevel::ERROR, "The system refused a thread: its work did not start"));
 }
 
 TEST(ThreadManagerTest, InlinePolicyRunsInTheTestsOrder)

@@ -1,6 +1,7 @@
 // The scout application: the Explore tab in a main window on the local test node.
 // `scout --screenshot FILE` writes a PNG of the window after start-up and exits.
 
+#include "app/qt_runtime_folder_guard.h"
 #include "app/scout_main_window.h"
 #include "app/start_configuration.h"
 #include "host_interfaces/glyphs.h"
@@ -13,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 // Qt's platform plugins keep a few allocations until process exit; in a sanitizer build only
 // our own code is checked for leaks.
@@ -26,7 +28,9 @@ extern "C" const char* __lsan_default_suppressions()
 
 int main(int argc, char** argv)
 {
+    std::optional<QtRuntimeFolderGuard> runtime_folder_guard(std::in_place);
     QApplication app(argc, argv);
+    runtime_folder_guard.reset();
     QApplication::setApplicationName("scout");
     init_host_resources();
 

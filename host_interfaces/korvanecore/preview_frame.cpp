@@ -30,7 +30,8 @@ std::shared_ptr<DataFrame> preview_frame(const PreviewResponse& response)
     types.reserve(response.column_kinds->size());
     for (const ColumnKind kind : *response.column_kinds)
         types.push_back(column_type(kind));
-    return DataFrame::from_csv_bytes(response.csv_str.toUtf8(), types, response.empty_texts.value_or(std::vector<std::vector<qint64>>()));
+    static const std::vector<RowBits> none;
+    return DataFrame::from_csv_bytes(response.csv_str.toUtf8(), types, response.empty_texts ? *response.empty_texts : none);
 }
 
 }  // namespace korvanecore

@@ -1,11 +1,10 @@
 #pragma once
 // Row samples of a query's result with their size figures, for the node's database previews.
 
+#include "frame/row_bits.h"
 #include "host_interfaces/local_node/csv_sampler.h"
 #include "host_interfaces/local_node/read_only_sql_session.h"
 #include "host_interfaces/local_node/sql_statement.h"
-
-#include "frame/row_bits.h"
 
 #include <QString>
 

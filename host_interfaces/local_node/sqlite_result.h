@@ -61,9 +61,10 @@ int sqlite_error_code(const SqliteLink& link, int code);
 // cap: a BLOB takes "\x" and two hex digits per byte, a text at least its bytes) is refused
 // before any of its values is copied, with the text of a value past the cap when one of them
 // alone could not, else with that of a row past it. Each fails with the code 18 (SQLITE_TOOBIG):
-// is_past_the_cap(), as does a value past SQLite's own length limit (with SQLite's text). value_length() is a text's or BLOB's
-// bytes as SQLite holds them, known before the value is copied. Other errors carry
-// sqlite_error_text() and sqlite_error_code(), as the driver's carry SQLite's message and code.
+// is_past_the_cap(), as does a value past SQLite's own length limit (with SQLite's text).
+// value_length() is a text's or BLOB's bytes as SQLite holds them, known before the value is
+// copied. Other errors carry sqlite_error_text() and sqlite_error_code(), as the driver's carry
+// SQLite's message and code.
 //
 // Thread contract: the thread that owns the QSQLITE connection.
 class SqliteResult : public ForwardOnlySqlResult, public SqlValueLengths {

@@ -77,8 +77,9 @@ TEST_P(SqliteBoundsTest, NoValuePastTheCapIsCopiedAndEachRefusalSaysWhatWasTooLa
         QString query;
         SamplingMethod method;
         QString refusal;
-        // rows written before the refusal: memory the sanitizers' allocators keep once freed
-        bool rows_before = false;
+        // pages read or rows written before the refusal: memory the sanitizers' allocators keep
+        // once freed (and ThreadSanitizer shadows)
+        bool holds_memory = false;
     };
     const Case cases[] = {
         // past the memory SQLite may have for the preview: refused before SQLite allocates it,
@@ -89,7 +90,7 @@ TEST_P(SqliteBoundsTest, NoValuePastTheCapIsCopiedAndEachRefusalSaysWhatWasTooLa
         {"SELECT hex(zeroblob(40000000)) AS t", SamplingMethod::RANDOM, query},
         // within it, but the value's hex cannot fit the cap: refused before it is copied
         {"SELECT zeroblob(3000000) AS b", SamplingMethod::ALL, value},
-        {"SELECT 1 AS a, t FROM " + texts, SamplingMethod::TOP, value},
+        {"SELECT 1 AS a, t FROM " + texts, SamplingMethod::TOP, value, true},
         // each value's hex within the cap, the row's not
         {"SELECT zeroblob(1500000) AS a, zeroblob(1500000) AS b", SamplingMethod::TOP, row},
         // each row within the cap, the last past the room the rows before it left: refused
@@ -104,7 +105,7 @@ TEST_P(SqliteBoundsTest, NoValuePastTheCapIsCopiedAndEachRefusalSaysWhatWasTooLa
         EXPECT_EQ(preview(c.query, CAP, c.method).toStdString(), c.refusal.toStdString());
         // SQLite may hold the row's values up to its bound; no copy of ours and no hex text of
         // them is made.
-        if (!c.rows_before || PeakMemory::FIGURES_HOLD) {
+        if (!c.holds_memory || PeakMemory::FIGURES_HOLD) {
             EXPECT_LT(peak.growth(), 4 * CAP);
         }
     }

@@ -1,7 +1,8 @@
 #pragma once
 // A set of row numbers of one column held as one bit per row, up to the largest row in it: the
 // rows whose empty field is an empty text (a database's '' beside its NULL). A table of R rows
-// and C columns holds at most R * C / 8 bytes of them, an eighth of its shortest CSV text.
+// and C columns holds about R * C / 8 bytes of them at the most (a vector's spare room aside), an
+// eighth of its shortest CSV text.
 
 #include <QtGlobal>
 

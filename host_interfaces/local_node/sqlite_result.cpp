@@ -212,23 +212,23 @@ bool SqliteResult::_step()
     if (rc == SQLITE_ROW) {
         const int columns = sqlite3_column_count(_statement);
         _types.resize(columns);
-        for (int i = 0; i < columns; ++i) {
+        for (int i = 0; i < columns; ++i)
             _types[i] = sqlite3_column_type(_statement, i);
-            // Text that is not well-formed UTF-8 is read as the bytes it holds (SQLite would hand
-            // it on with its bad bytes replaced by U+FFFD).
-            if (_types[i] == SQLITE_TEXT &&
-                !is_utf8(sqlite3_column_text(_statement, i), sqlite3_column_bytes(_statement, i)))
-                _types[i] = SQLITE_BLOB;
-        }
-        const LeastCsvBytes bytes = least_csv_bytes(_statement, _types);
-        if (bytes.row > _link->max_row_bytes) {
-            _types.clear();
-            _fail(SQLITE_TOOBIG, NO_ROW,
-                  bytes.largest_value > _link->max_row_bytes ? value_past_cap_text(_link->max_row_bytes)
-                                                             : row_past_cap_text(_link->max_row_bytes));
-            sqlite3_reset(_statement);
+        // A text counts its bytes, known without reading it; one that is not well-formed UTF-8 is
+        // then read as the bytes it holds (SQLite would hand it on with its bad bytes replaced by
+        // U+FFFD), and counts them as hex.
+        if (_refused_past_the_cap())
             return false;
+        bool read_as_bytes = false;
+        for (int i = 0; i < columns; ++i) {
+            if (_types[i] == SQLITE_TEXT &&
+                !is_utf8(sqlite3_column_text(_statement, i), sqlite3_column_bytes(_statement, i))) {
+                _types[i] = SQLITE_BLOB;
+                read_as_bytes = true;
+            }
         }
+        if (read_as_bytes && _refused_past_the_cap())
+            return false;
         _values.assign(columns, QVariant());
         _read.assign(columns, false);
         return true;
@@ -242,6 +242,19 @@ bool SqliteResult::_step()
     _fail(rc, NO_ROW);
     sqlite3_reset(_statement);
     return false;
+}
+
+bool SqliteResult::_refused_past_the_cap()
+{
+    const LeastCsvBytes bytes = least_csv_bytes(_statement, _types);
+    if (bytes.row <= _link->max_row_bytes)
+        return false;
+    _types.clear();
+    _fail(SQLITE_TOOBIG, NO_ROW,
+          bytes.largest_value > _link->max_row_bytes ? value_past_cap_text(_link->max_row_bytes)
+                                                     : row_past_cap_text(_link->max_row_bytes));
+    sqlite3_reset(_statement);
+    return true;
 }
 
 bool SqliteResult::fetchFirst()

@@ -89,6 +89,8 @@ private:
     // Runs the statement to its next row: true with a row, false at the end or on an error
     // (lastError() then tells it).
     bool _step();
+    // Refuses the current row when its values could not be written within max_row_bytes (true).
+    bool _refused_past_the_cap();
     void _fail(int code, const QString& what);
     void _fail(int code, const QString& what, const QString& text);
 

@@ -67,7 +67,9 @@ TEST_P(SqliteBoundsTest, NoValuePastTheCapIsCopiedAndEachRefusalSaysWhatWasTooLa
     const QString query = query_memory_text(SqlSampler::query_memory_for(CAP));
     ASSERT_EQ(preview(THREE_ROWS_OF_A_MEGABYTE_AND_A_HALF, CAP, SamplingMethod::ALL).toStdString(), rows.toStdString());
     const QString texts = create_table("texts", "t TEXT");
-    exec({"INSERT INTO " + texts + " VALUES (printf('%.*c', 5000000, 'x'))"});
+    const QString odd_texts = create_table("odd_texts", "t TEXT");  // not UTF-8: read as bytes, in hex
+    exec({"INSERT INTO " + texts + " VALUES (printf('%.*c', 5000000, 'x'))",
+          "INSERT INTO " + odd_texts + " VALUES (CAST(x'ff' || zeroblob(2500000) AS TEXT))"});
     PeakMemory peak;
     ASSERT_TRUE(peak.reset()) << "the peak memory of the process cannot be measured";
     // Large blocks from the system and back to it when freed, so the resident size follows them.
@@ -91,6 +93,7 @@ TEST_P(SqliteBoundsTest, NoValuePastTheCapIsCopiedAndEachRefusalSaysWhatWasTooLa
         // within it, but the value's hex cannot fit the cap: refused before it is copied
         {"SELECT zeroblob(3000000) AS b", SamplingMethod::ALL, value},
         {"SELECT 1 AS a, t FROM " + texts, SamplingMethod::TOP, value, true},
+        {"SELECT t FROM " + odd_texts, SamplingMethod::TOP, value, true},
         // each value's hex within the cap, the row's not
         {"SELECT zeroblob(1500000) AS a, zeroblob(1500000) AS b", SamplingMethod::TOP, row},
         // each row within the cap, the last past the room the rows before it left: refused

@@ -4,9 +4,10 @@
 // SQLite, PostgreSQL and MariaDB, with the growth of the process's peak memory per preview.
 // BM_TopSampleCount shows what the exact count of a large result costs: the same sample with a
 // count budget of 0 ms (given up at once: an estimate or a lower bound) and of the default.
-// BM_HeavyPreview runs previews that SQLite must refuse (a 1 GB value, a sort without end) with
-// the node's time limit at range(0) s, and reports the growth of the peak memory, the bytes the
-// process wrote (its temporary files) and the answer's first words.
+// BM_HeavyPreview runs heavy SQLite previews (a 1 GB value, a row of eight 250 MB values, a sort
+// without end, 1,500,000 rows of 64 empty texts) with the node's time limit at range(0) s and
+// TOP range(1) rows, and reports the growth of the peak memory, the bytes the process wrote (its
+// temporary files) and the answer's first words.
 // BM_LargeValue previews one value of range(0) bytes (repeat('x', n)), past the 256 MB limit of a
 // sample, once, with the growth of the process's peak memory and the answer as its label (the
 // MariaDB server's max_allowed_packet is raised to 1 GB for it; the test account may).
@@ -25,6 +26,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QVariant>
 
@@ -269,7 +271,7 @@ void BM_HeavyPreview(benchmark::State& state, const QString& query)
     auto conf = conf_for(SQLITE, 0);
     conf->sql_query = query;
     conf->sampling_method = "TOP";
-    conf->sample_size = 1000;
+    conf->sample_size = state.range(1);
     qint64 peak_growth = 0;
     qint64 written = 0;
     QString answer;
@@ -289,16 +291,31 @@ void BM_HeavyPreview(benchmark::State& state, const QString& query)
 }
 
 BENCHMARK_CAPTURE(BM_HeavyPreview, SQLite_zeroblob, QStringLiteral("SELECT zeroblob(999999999)"))
-    ->Arg(120)->Iterations(1)->Unit(benchmark::kMillisecond);
+    ->Args({120, 1000})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_HeavyPreview, SQLite_randomblob, QStringLiteral("SELECT randomblob(600000000)"))
-    ->Arg(120)->Iterations(1)->Unit(benchmark::kMillisecond);
+    ->Args({120, 1000})->Iterations(1)->Unit(benchmark::kMillisecond);
 // The largest value SQLite may make within the cap, whose hex text cannot fit it.
 BENCHMARK_CAPTURE(BM_HeavyPreview, SQLite_blob_at_the_cap, QStringLiteral("SELECT randomblob(268435456)"))
-    ->Arg(120)->Iterations(1)->Unit(benchmark::kMillisecond);
+    ->Args({120, 1000})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HeavyPreview, SQLite_row_of_eight_blobs,
+                  QStringLiteral("SELECT randomblob(250000000) AS b1, randomblob(250000000) AS b2, randomblob(250000000) AS "
+                                 "b3, randomblob(250000000) AS b4, randomblob(250000000) AS b5, randomblob(250000000) AS b6, "
+                                 "randomblob(250000000) AS b7, randomblob(250000000) AS b8"))
+    ->Args({120, 1000})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_HeavyPreview, SQLite_sorted_unbounded,
                   QStringLiteral("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT x, randomblob(200) "
                                  "FROM c ORDER BY random()"))
-    ->Arg(15)->Iterations(1)->Unit(benchmark::kMillisecond);
+    ->Args({15, 1000})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HeavyPreview, SQLite_empty_texts,
+                  "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1500000) SELECT " +
+                      [] {
+                          QStringList texts;
+                          for (int i = 1; i <= 64; ++i)
+                              texts << QStringLiteral("'' AS t%1").arg(i);
+                          return texts.join(", ");
+                      }() +
+                      " FROM c")
+    ->Args({120, 1500000})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // One value of range(0) bytes through the node, refused past the sample's limit.
 void BM_LargeValue(benchmark::State& state, Backend backend)

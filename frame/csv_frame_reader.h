@@ -50,7 +50,7 @@ struct CsvFrameOptions
     const std::vector<DataFrame::ColumnType>* column_types = nullptr;
     // With column_types: per column, the rows whose empty field is an empty text, not a missing
     // value (DataFrame::from_csv_bytes); columns past its end have none.
-    const std::vector<std::vector<qint64>>* empty_texts = nullptr;
+    const std::vector<RowBits>* empty_texts = nullptr;
     const ReadStopFlag* stop = nullptr;         // looked at between chunks: ReadStopped once set
     // If set, called once each chunk is parsed, before the chunks are joined and their columns
     // given their kinds; on the worker thread that parsed it, so possibly on several at once.

@@ -170,15 +170,14 @@ void read_column_as(Column& col, qint64 rows, ColumnType type)
     }
 }
 
-void mark_empty_texts(Column& column, qint64 column_rows, const std::vector<qint64>& rows)
+void mark_empty_texts(Column& column, qint64 column_rows, const RowBits& rows)
 {
     if (!column.holds_text())
         return;
-    for (const qint64 r : rows)
-        if (r >= 0 && r < column_rows && column.offsets[r + 1] == column.offsets[r])
-            column.empty_texts.push_back(r);
-    std::sort(column.empty_texts.begin(), column.empty_texts.end());
-    column.empty_texts.erase(std::unique(column.empty_texts.begin(), column.empty_texts.end()), column.empty_texts.end());
+    rows.for_each([&](qint64 r) {
+        if (r < column_rows && column.offsets[r + 1] == column.offsets[r])
+            column.empty_texts.insert(r);
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -271,7 +270,7 @@ std::shared_ptr<DataFrame> DataFrame::from_csv_bytes(const QByteArray& utf8)
 }
 
 std::shared_ptr<DataFrame> DataFrame::from_csv_bytes(const QByteArray& utf8, const std::vector<ColumnType>& column_types,
-                                                     const std::vector<std::vector<qint64>>& empty_texts)
+                                                     const std::vector<RowBits>& empty_texts)
 {
     return CsvFrameReader::read(utf8.constData(), static_cast<size_t>(utf8.size()), QStringLiteral("CSV text"),
                                 std::nullopt, {.column_types = &column_types, .empty_texts = &empty_texts});

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "frame/csv_error.h"
+#include "frame/row_bits.h"
 
 #include <QByteArray>
 #include <QString>
@@ -74,7 +75,7 @@ public:
     // QString for them and is_missing() is false; elsewhere they are ignored. Throws CsvError as
     // from_csv, and when there is not one type per header column.
     static std::shared_ptr<DataFrame> from_csv_bytes(const QByteArray& utf8, const std::vector<ColumnType>& column_types,
-                                                     const std::vector<std::vector<qint64>>& empty_texts = {});
+                                                     const std::vector<RowBits>& empty_texts = {});
     // The same from a file. With max_rows, only the header and the first max_rows data rows
     // are parsed, and the file is read only as far as they go (in blocks), so a huge file
     // previews as fast as a small one and a malformed part after them does not matter.

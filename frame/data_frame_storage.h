@@ -3,6 +3,7 @@
 
 #include "frame/data_frame.h"
 #include "frame/page_allocator.h"
+#include "frame/row_bits.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -12,7 +13,7 @@
 // One column. Integer/Double: `ints`/`doubles` with `missing` (1 = missing value). String and
 // Decimal (and every column while a DataFrameBuilder collects it): the UTF-8 texts back to back
 // in `text`, row r being text[offsets[r], offsets[r + 1]); an empty text is a missing value,
-// except in the rows listed in `empty_texts` (a database's empty text, told apart from NULL).
+// except in the rows of `empty_texts` (a database's empty text, told apart from NULL).
 struct DataFrame::Column
 {
     template <class T>
@@ -25,7 +26,7 @@ struct DataFrame::Column
     Vector<std::uint8_t> missing;
     Text text;
     Vector<qint64> offsets{0};
-    std::vector<qint64> empty_texts;  // text columns: rows holding an empty text, ascending
+    RowBits empty_texts;  // text columns: rows holding an empty text
 
     std::string_view text_at(qint64 row) const
     {
@@ -37,8 +38,7 @@ struct DataFrame::Column
     bool is_missing(qint64 row) const
     {
         if (holds_text())
-            return offsets[row + 1] == offsets[row] &&
-                   (empty_texts.empty() || !std::binary_search(empty_texts.begin(), empty_texts.end(), row));
+            return offsets[row + 1] == offsets[row] && !empty_texts.contains(row);
         return missing[row] != 0;
     }
 
@@ -60,6 +60,6 @@ struct DataFrame::Data
 // column types): left text where a value is not of that kind.
 void read_column_as(DataFrame::Column& column, qint64 rows, DataFrame::ColumnType type);
 
-// Marks the rows of `rows` (any order) whose value is empty as holding an empty text, in a column
-// that holds texts; a number column, a row out of range or one with a text is left as it is.
-void mark_empty_texts(DataFrame::Column& column, qint64 column_rows, const std::vector<qint64>& rows);
+// Marks the rows of `rows` whose value is empty as holding an empty text, in a column that holds
+// texts; a number column, a row out of range or one with a text is left as it is.
+void mark_empty_texts(DataFrame::Column& column, qint64 column_rows, const RowBits& rows);

@@ -36,9 +36,9 @@ std::shared_ptr<DataFrame> preview_frame(const PreviewResponse& response)
     types.reserve(response.column_kinds->size());
     for (const ColumnKind kind : *response.column_kinds)
         types.push_back(column_type(kind));
-    const std::vector<std::vector<qint64>> empty_texts = response.empty_texts.value_or(std::vector<std::vector<qint64>>());
+    static const std::vector<RowBits> none;
     options.column_types = &types;
-    options.empty_texts = &empty_texts;
+    options.empty_texts = response.empty_texts ? &*response.empty_texts : &none;
     return CsvFrameReader::read(csv.constData(), static_cast<size_t>(csv.size()), QStringLiteral("CSV text"),
                                 std::nullopt, options);
 }

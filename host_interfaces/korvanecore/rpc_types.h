@@ -1,6 +1,7 @@
 #pragma once
 // Requests to node workers and their replies.
 
+#include "frame/row_bits.h"
 #include "host_interfaces/korvanecore/basics.h"
 #include "host_interfaces/korvanecore/rpc_base.h"
 
@@ -104,9 +105,9 @@ public:
     // One per column of csv_str where the answer knows them (a database's); absent for a file's,
     // whose kinds are read from the texts.
     std::optional<std::vector<ColumnKind>> column_kinds;
-    // With column_kinds: per column, the rows (from 0, ascending) whose empty field is an empty
-    // text, where every other empty field is a missing value (NULL); absent: none.
-    std::optional<std::vector<std::vector<qint64>>> empty_texts;
+    // With column_kinds: per column, the rows (from 0) whose empty field is an empty text, where
+    // every other empty field is a missing value (NULL); absent: none.
+    std::optional<std::vector<RowBits>> empty_texts;
 };
 
 class GetObjectStorageMetaResponse : public RpcResponse {

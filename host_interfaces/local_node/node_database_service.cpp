@@ -90,7 +90,7 @@ void preview(const PreviewRequest& request, const RelationalConnConf& conf, cons
         reply.csv_str = utf8_text::to_qstring(sample->csv);
         reply.selection_stats = sample->stats;
         reply.column_kinds = sample->column_kinds;
-        reply.empty_texts = sample->empty_texts;
+        reply.empty_texts = std::move(sample->empty_texts);
         reply.selection_stats->total_rows_at_least = sample->rows_at_least;
         reply.op_result = sample->rows_exact ? OPResult::ok() : OPResult::ok(estimate_note(target, *statement, *sample));
     } catch (const NotPreviewableError& e) {

@@ -9,6 +9,7 @@
 #include "host_interfaces/local_node/pg_extended_result.h"
 #include "host_interfaces/local_node/server_cancel.h"
 #include "host_interfaces/local_node/sqlite_guard.h"
+#include "host_interfaces/local_node/sqlite_memory_charge.h"
 #include "host_interfaces/local_node/sqlite_native.h"
 #include "host_interfaces/local_node/sqlite_result.h"
 #include "host_interfaces/local_node/sqlite_temp_files.h"
@@ -148,6 +149,12 @@ ReadOnlySqlSession::ReadOnlySqlSession(const SqlTarget& target, int statement_ti
         throw SqlError(QStringLiteral("The Qt SQL driver %1 for %2 is not installed on the local test node")
                            .arg(driver, flavour_name(target.flavour))
                            .toStdString());
+    if (target.flavour == SqlFlavour::SQLITE) {
+        if (!SqliteMemoryCharge::counting())
+            throw SqlError("SQLite started before the local test node could count its memory, so a preview's memory "
+                           "cannot be bounded");
+        _sqlite_memory = std::make_unique<SqliteMemoryCharge>(DEFAULT_SQLITE_MEMORY_BYTES);
+    }
     try {
         _db = QSqlDatabase::addDatabase(driver, _name);
         if (target.flavour == SqlFlavour::SQLITE) {
@@ -182,9 +189,12 @@ ReadOnlySqlSession::ReadOnlySqlSession(const SqlTarget& target, int statement_ti
             sqlite3* sqlite = native_handle<sqlite3>(_db, "sqlite3*");
             if (!sqlite)
                 throw SqlError("The Qt SQL driver QSQLITE gave no open SQLite connection");
-            set_sqlite_switches(sqlite, CsvSampler::MAX_SAMPLE_BYTES);
+            set_sqlite_switches(sqlite);
             _sqlite_temp_files->measure_free_space(sqlite);
-            _sqlite = std::make_shared<SqliteLink>(SqliteLink{.db = sqlite, .temp_files = _sqlite_temp_files.get()});
+            _sqlite = std::make_shared<SqliteLink>(SqliteLink{.db = sqlite,
+                                                              .temp_files = _sqlite_temp_files.get(),
+                                                              .memory = _sqlite_memory.get(),
+                                                              .max_row_bytes = CsvSampler::MAX_SAMPLE_BYTES});
         }
         _start_watchdog();
         _log_privileges();
@@ -195,8 +205,6 @@ ReadOnlySqlSession::ReadOnlySqlSession(const SqlTarget& target, int statement_ti
                 throw SqlError("The Qt SQL driver QSQLITE gave no open SQLite connection");
             _sqlite_guard = std::make_unique<SqliteGuard>(sqlite);
         }
-        if (target.flavour == SqlFlavour::SQLITE)
-            add_sqlite_text_check(native_handle<sqlite3>(_db, "sqlite3*"));
     } catch (...) {
         _sqlite_guard.reset();
         _watchdog.reset();
@@ -382,6 +390,14 @@ void ReadOnlySqlSession::limit_row_bytes(qint64 bytes)
     if (_maria && _maria->conn)
         _maria->conn->net.max_packet_size =
             static_cast<unsigned long>(std::clamp<qint64>(bytes, 0, qint64(1) << 40) + SLACK);
+    if (_sqlite)
+        _sqlite->max_row_bytes = bytes;
+}
+
+void ReadOnlySqlSession::limit_memory(qint64 bytes)
+{
+    if (_sqlite_memory)
+        _sqlite_memory->set_bound(bytes);
 }
 
 void ReadOnlySqlSession::_fail(const QSqlError& error) const

@@ -22,6 +22,7 @@ struct MariaDbLink;
 struct PgLink;
 class SqliteGuard;
 struct SqliteLink;
+class SqliteMemoryCharge;
 class SqliteTempFiles;
 
 // The layers that make a session read-only, each on by default. Only tests turn some off, to see
@@ -64,8 +65,9 @@ public:
 };
 
 // Moves `query` to its next row: false at the end of its rows; throws SqlError when reading
-// them failed (a row that could not be computed, a statement cancelled while its rows arrived),
-// and on SQLite std::length_error with the cap's text for a value or row past the answer's cap.
+// them failed (a row that could not be computed, a statement cancelled while its rows arrived,
+// on SQLite one past the session's memory bound), and on SQLite std::length_error with the cap's
+// text for a value or row past the answer's cap.
 bool next_row(QSqlQuery& query);
 
 // A statement the session ended itself: past its time limit, or after cancel().
@@ -83,9 +85,13 @@ public:
 //   load_extension, fts3_tokenizer and every PRAGMA with an argument (some act on the whole
 //   process as soon as they are prepared), so a refused text takes no effect; before that,
 //   SQLite's own switches are set (set_sqlite_switches: no two-argument fts3_tokenizer,
-//   defensive, an untrusted schema, no value past the answer's cap), the file is opened through
-//   a VFS that bounds the connection's temporary files (SqliteTempFiles), and its statements are
-//   read by SqliteResult;
+//   defensive, an untrusted schema), the file is opened through a VFS that bounds the
+//   connection's temporary files (SqliteTempFiles), and its statements are read by SqliteResult.
+//   Everything SQLite allocates on the session's thread while it lives is counted as a whole
+//   against DEFAULT_SQLITE_MEMORY_BYTES (SqliteMemoryCharge; limit_memory()): a statement past it
+//   fails with SqlError (query_memory_text, code 7). A file whose hot journal (a transaction
+//   another program left unfinished) a read-only connection cannot roll back fails to open with
+//   a sentence saying so;
 // - PostgreSQL: the session's transactions default to read-only, and one read-only
 //   REPEATABLE READ transaction is open;
 // - MariaDB/MySQL: likewise, with a consistent snapshot; the session's character set is utf8mb4,
@@ -118,10 +124,15 @@ public:
 //
 // Thread contract: a session is made, used and destroyed on one thread (Qt SQL connections
 // belong to the thread that opened them), except cancel() and interruption(), which any thread
-// may call while the session lives; sessions on different threads are independent.
+// may call while the session lives; sessions on different threads are independent. (SQLite: what
+// SQLite allocates on that thread while the session lives counts against it, whichever
+// connection it is for.)
 class ReadOnlySqlSession {
 public:
     static constexpr int DEFAULT_STATEMENT_TIME_LIMIT_SECONDS = 120;
+    // SQLite: the memory SQLite may allocate for the session, as a whole (as for a sample of
+    // the answer's cap, SqlSampler::query_memory_for).
+    static constexpr qint64 DEFAULT_SQLITE_MEMORY_BYTES = 896LL * 1024 * 1024;
 
     // Throws SqlError when the driver is missing or the database refuses the connection.
     explicit ReadOnlySqlSession(const SqlTarget& target,
@@ -156,8 +167,13 @@ public:
     // The rows a statement of the session gives are refused, as they arrive, when one is larger
     // than `bytes` plus the protocol's own bytes, before it is read whole, where the client
     // library can tell (MariaDB/MySQL: the connection's packet limit; such a row fails with
-    // SqlError code MARIADB_ROW_TOO_LARGE and the connection is lost). Nothing elsewhere.
+    // SqlError code MARIADB_ROW_TOO_LARGE and the connection is lost; SQLite: a row or value
+    // whose CSV text would be longer than `bytes`, refused before it is copied, SqliteResult).
+    // Nothing elsewhere.
     void limit_row_bytes(qint64 bytes);
+    // SQLite: the memory SQLite may allocate for the session from now on, as a whole; the
+    // memory held already counts. Nothing elsewhere.
+    void limit_memory(qint64 bytes);
 
     // The name of the Qt SQL connection (unique per session).
     const QString& connection_name() const { return _name; }
@@ -167,6 +183,8 @@ public:
 
     // SQLite: the guard on the connection; null on the other flavours or with its layer off.
     const SqliteGuard* sqlite_guard() const { return _sqlite_guard.get(); }
+    // SQLite: the connection below Qt's driver and its bounds; null on the other flavours.
+    SqliteLink* sqlite_link() const { return _sqlite.get(); }
 
 private:
     void _make_read_only();
@@ -189,6 +207,7 @@ private:
     void _start_watchdog();
 
     SqlTarget _target;
+    std::unique_ptr<SqliteMemoryCharge> _sqlite_memory;  // SQLite: in force from before the connection opens
     QString _name;
     QSqlDatabase _db;
     int _statement_time_limit_seconds;

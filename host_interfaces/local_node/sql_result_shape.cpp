@@ -145,7 +145,7 @@ SqlResultShape sql_result_shape(ReadOnlySqlSession& session, const SqlStatement&
         SqlResultShape shape;
         shape.names = prepared.columns;
         for (int i = 0; i < prepared.columns.size(); ++i)
-            shape.columns << sqlite_text_or_bytes(wrapped_column(i));
+            shape.columns << wrapped_column(i);
         return shape;
     }
     const QSqlRecord record = describe_told(session, statement);

@@ -32,8 +32,8 @@ QString wrapped_column(int n);
 // "infinity", inet without a mask of a single host, character(n) with its padding); MariaDB gives BIT as a number, a ZEROFILL integer padded with
 // zeros to its display width (a text, as its client shows it), dates, times and FLOAT as its
 // text (zero dates too), strings in a binary character set as hex and all other strings as utf8mb4
-// text (binary collations and JSON included); SQLite's values are read as they are, except text
-// that is not well-formed UTF-8, which is read as the bytes it holds (sqlite_text_or_bytes).
+// text (binary collations and JSON included); SQLite's values are read as they are (SqliteResult
+// reads text that is not well-formed UTF-8 as the bytes it holds).
 SqlResultShape sql_result_shape(ReadOnlySqlSession& session, const SqlStatement& statement);
 
 // The columns of the result of `statement` (ReadOnlySqlSession::describe), its errors told about

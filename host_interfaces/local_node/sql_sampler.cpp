@@ -3,11 +3,11 @@
 #include "frame/csv_writer.h"
 #include "host_interfaces/local_node/mariadb_result.h"
 #include "host_interfaces/local_node/sql_column_kinds.h"
+#include "host_interfaces/local_node/sql_refusal_texts.h"
 #include "host_interfaces/local_node/sql_result_shape.h"
 #include "host_interfaces/local_node/sql_value_lengths.h"
 #include "host_interfaces/local_node/sql_wrapping.h"
 #include "host_interfaces/local_node/sqlite_native.h"
-#include "host_interfaces/local_node/sqlite_result.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -97,25 +97,20 @@ bool refused_write(const SqlError& e, SqlFlavour flavour)
     return false;
 }
 
-QString megabytes(qint64 bytes)
-{
-    return QString::number(bytes / (1024 * 1024));
-}
+static_assert(ReadOnlySqlSession::DEFAULT_SQLITE_MEMORY_BYTES == SqlSampler::query_memory_for(CsvSampler::MAX_SAMPLE_BYTES));
 
-// In the words SqliteResult refuses a SQLite row past the cap in, which next_row() throws.
 std::length_error sample_too_large(qint64 max_bytes)
 {
-    return std::length_error(sqlite_cap_text(max_bytes).toStdString());
+    return std::length_error(sample_past_cap_text(max_bytes).toStdString());
 }
 
 std::length_error row_too_large(qint64 max_bytes)
 {
-    return std::length_error(QStringLiteral("The sample would be larger than %1 MB: a row of the result alone is larger")
-                                 .arg(megabytes(max_bytes))
-                                 .toStdString());
+    return std::length_error(row_past_cap_text(max_bytes).toStdString());
 }
 
-// Writes the header and rows of a sample as CSV, within a size limit.
+// Writes the header and rows of a sample as CSV, within a size limit that the marks of its empty
+// texts and its column kinds count against too.
 class CsvRows {
 public:
     CsvRows(CsvSample& out, qint64 max_bytes) : _out(out), _max_bytes(max_bytes) {}
@@ -127,6 +122,7 @@ public:
         _kinds = std::move(kinds);
         csv_writer::append_record(_out.csv, names);
         _header_bytes = _out.csv.size();
+        _side_bytes = static_cast<qint64>(_columns * sizeof(korvanecore::ColumnKind));
     }
 
     // Refuses, before its values are copied, a row of the query that would take the text past the
@@ -137,16 +133,19 @@ public:
         const std::optional<qint64> bytes = SqlValueLengths::row_bytes(query, _columns);
         if (!bytes)
             return;
-        if (_header_bytes + *bytes > _max_bytes)
+        if (_header_bytes + *bytes > _max_bytes) {
+            if (_header_bytes + SqlValueLengths::largest_value(query, _columns).value_or(0) > _max_bytes)
+                throw std::length_error(value_past_cap_text(_max_bytes).toStdString());
             throw row_too_large(_max_bytes);
-        if (_out.csv.size() + pending + *bytes > _max_bytes)
+        }
+        if (held() + pending + *bytes > _max_bytes)
             throw sample_too_large(_max_bytes);
     }
 
     // Throws as check_room() when `pending` bytes would take the text past the size limit.
     void check_pending(qint64 pending) const
     {
-        if (_out.csv.size() + pending > _max_bytes)
+        if (held() + pending > _max_bytes)
             throw sample_too_large(_max_bytes);
     }
 
@@ -170,13 +169,17 @@ public:
     {
         for (int i = 0; i < fields.size(); ++i) {
             if (fields[i].isEmpty() && !fields[i].isNull()) {
-                _empty_texts.resize(static_cast<size_t>(_columns));
-                _empty_texts[static_cast<size_t>(i)].push_back(_out.sample_rows);
+                if (static_cast<int>(_empty_texts.size()) <= i)
+                    _empty_texts.resize(static_cast<size_t>(i + 1));
+                RowBits& marks = _empty_texts[static_cast<size_t>(i)];
+                const qint64 before = marks.bytes();
+                marks.insert(_out.sample_rows);
+                _side_bytes += marks.bytes() - before;
             }
         }
         csv_writer::append_record(_out.csv, fields);
         ++_out.sample_rows;
-        if (_out.csv.size() > _max_bytes)
+        if (held() > _max_bytes)
             throw sample_too_large(_max_bytes);
     }
 
@@ -209,8 +212,8 @@ public:
     }
 
     qint64 row_bytes() const { return _out.csv.size() - _header_bytes; }
-    // Per column, the rows written whose value is an empty text; none when there are none.
-    std::vector<std::vector<qint64>> empty_texts() const { return _empty_texts; }
+    // Per column, the rows written whose value is an empty text, given away; none when there are none.
+    std::vector<RowBits> take_empty_texts() { return std::move(_empty_texts); }
 
 private:
     // Back to no rows, the CSV text `bytes` long and the kinds as they were then.
@@ -220,14 +223,19 @@ private:
         _out.sample_rows = 0;
         _kinds = kinds;
         _empty_texts.clear();
+        _side_bytes = static_cast<qint64>(_columns * sizeof(korvanecore::ColumnKind));
     }
+
+    // The bytes the answer holds: its CSV text, the marks of its empty texts, its column kinds.
+    qint64 held() const { return _out.csv.size() + _side_bytes; }
 
     CsvSample& _out;
     qint64 _max_bytes;
     int _columns = 0;
     qint64 _header_bytes = 0;
+    qint64 _side_bytes = 0;  // beside the CSV text: the empty-text marks and the column kinds
     SqlColumnKinds _kinds;
-    std::vector<std::vector<qint64>> _empty_texts;
+    std::vector<RowBits> _empty_texts;
 };
 
 QString random_order(SqlFlavour flavour, quint64 seed)
@@ -427,12 +435,11 @@ SqlSample SqlSampler::sample(ReadOnlySqlSession& session, const SqlStatement& st
     rows = std::clamp<qint64>(rows, 0, MAX_ROWS);
     const SqlFlavour flavour = session.flavour();
     const bool as_it_stands = runs_as_it_stands(statement.first_keyword, flavour);
-    if (flavour == SqlFlavour::SQLITE)  // no value past the cap is made
-        limit_sqlite_values(session, _max_sample_bytes);
     SqlSample out;
     CsvRows csv(out, _max_sample_bytes);
     Total total;
     session.limit_row_bytes(_max_sample_bytes);
+    session.limit_memory(_max_query_memory);
     try {
         if (!as_it_stands && !runs_wrapped(statement.first_keyword, flavour)) {
             // What the server cannot parse gets its own error; what it can is no preview. A
@@ -536,7 +543,7 @@ SqlSample SqlSampler::sample(ReadOnlySqlSession& session, const SqlStatement& st
     }
 
     out.column_kinds = csv.kinds();
-    out.empty_texts = csv.empty_texts();
+    out.empty_texts = csv.take_empty_texts();
     out.rows_exact = total.kind == Total::Kind::EXACT;
     out.rows_at_least = total.kind == Total::Kind::AT_LEAST;
     out.stats.total_rows = total.rows;

@@ -1,6 +1,7 @@
 #pragma once
 // Row samples of a query's result with their size figures, for the node's database previews.
 
+#include "frame/row_bits.h"
 #include "host_interfaces/local_node/csv_sampler.h"
 #include "host_interfaces/local_node/read_only_sql_session.h"
 #include "host_interfaces/local_node/sql_statement.h"
@@ -8,6 +9,7 @@
 #include <QString>
 
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -45,9 +47,9 @@ private:
 // A sample of a query's result: the CSV text and figures, and each column's kind (SqlColumnKinds).
 struct SqlSample : CsvSample {
     std::vector<korvanecore::ColumnKind> column_kinds;
-    // Per column, the rows of the sample (from 0, ascending) whose value is an empty text: in the
-    // CSV text it is an empty field, as NULL is.
-    std::vector<std::vector<qint64>> empty_texts;
+    // Per column (none past the last column that has one), the rows of the sample (from 0) whose
+    // value is an empty text: in the CSV text it is an empty field, as NULL is.
+    std::vector<RowBits> empty_texts;
 };
 
 // Samples the result of one query on an open read-only session.
@@ -95,8 +97,12 @@ struct SqlSample : CsvSample {
 //
 // No value takes the answer past max_sample_bytes: each row's values are counted, at the size the
 // database sent (SQLite: holds) them, before they are copied or converted, and on MariaDB/MySQL a
-// row larger than that is refused before it is read (limit_row_bytes); past the limit
-// std::length_error says that the sample would be larger.
+// row larger than that is refused before it is read (limit_row_bytes); the answer's CSV text, its
+// empty-text marks and its column kinds count together. Past the limit std::length_error says
+// what was too large: a value alone, a row alone (value_past_cap_text, row_past_cap_text), or the
+// rows together ("ask for fewer rows", sample_past_cap_text). On SQLite everything SQLite
+// allocates for the session counts against max_query_memory (the session's limit_memory), and a
+// query past it fails with SqlError (query_memory_text), however few rows were asked for.
 //
 // Errors are the database's, told about the user's statement (WrappedSql): its own line numbers,
 // no text of the node's. The answer is CSV text in UTF-8: the header of the query's column
@@ -105,7 +111,7 @@ struct SqlSample : CsvSample {
 // form (PostgreSQL timestamptz with its offset; infinity and MariaDB's zero dates as the
 // database writes them); true binary values (BLOB, BINARY, VARBINARY, bytea) in hex
 // ("\x0a1b"); booleans true and false; NULL an empty field. An empty text is an empty field too,
-// and listed in empty_texts, so that the two stay apart.
+// and marked in empty_texts, so that the two stay apart.
 //
 // Stateless; the session belongs to the calling thread.
 class SqlSampler {
@@ -113,10 +119,19 @@ public:
     static constexpr qint64 MAX_ROWS = 1'000'000'000'000;
     static constexpr qint64 UNWRAPPED_ROWS = 100'000;
     static constexpr std::chrono::milliseconds DEFAULT_COUNT_BUDGET{1000};
+    // The memory SQLite may allocate for a sample whose cap is `max_sample_bytes`: three and a
+    // half caps (896 MB for 256 MB), room for a value at the cap and the copies SQLite makes of
+    // it, and below the largest value SQLite makes (1,000,000,000 bytes), which is refused
+    // before it is allocated.
+    static constexpr qint64 query_memory_for(qint64 max_sample_bytes) { return max_sample_bytes / 2 * 7; }
 
+    // `max_query_memory` absent: query_memory_for(max_sample_bytes).
     explicit SqlSampler(qint64 max_sample_bytes = CsvSampler::MAX_SAMPLE_BYTES,
-                        std::chrono::milliseconds count_budget = DEFAULT_COUNT_BUDGET)
-        : _max_sample_bytes(max_sample_bytes), _count_budget(count_budget)
+                        std::chrono::milliseconds count_budget = DEFAULT_COUNT_BUDGET,
+                        std::optional<qint64> max_query_memory = std::nullopt)
+        : _max_sample_bytes(max_sample_bytes),
+          _count_budget(count_budget),
+          _max_query_memory(max_query_memory.value_or(query_memory_for(max_sample_bytes)))
     {
     }
 
@@ -132,6 +147,7 @@ public:
 private:
     qint64 _max_sample_bytes;
     std::chrono::milliseconds _count_budget;
+    qint64 _max_query_memory;
 };
 
 }  // namespace local_node

@@ -21,6 +21,8 @@ public:
     // The bytes of the values of the query's current row, its first `columns`; absent when the
     // query's result does not know them (Qt's own drivers).
     static std::optional<qint64> row_bytes(const QSqlQuery& query, int columns);
+    // The bytes of the largest of those values; absent as for row_bytes().
+    static std::optional<qint64> largest_value(const QSqlQuery& query, int columns);
 };
 
 }  // namespace local_node

@@ -15,6 +15,8 @@ struct sqlite3;
 
 namespace local_node {
 
+struct SqliteLink;
+
 struct SqliteStatementShape {
     QStringList columns;     // the names of its result columns, as SQLite gives them; none: no rows
     bool read_only = true;   // it does not write (sqlite3_stmt_readonly)
@@ -26,13 +28,11 @@ struct SqliteStatementShape {
 // - defensive (SQLITE_DBCONFIG_DEFENSIVE): no feature that lets SQL corrupt the file on purpose;
 // - an untrusted schema (SQLITE_DBCONFIG_TRUSTED_SCHEMA off): the views and triggers of the file
 //   call only functions marked innocuous and use only innocuous virtual tables (SQLite refuses
-//   the rest: "unsafe use of ...");
-// - SQLITE_LIMIT_LENGTH no larger than `max_value_bytes` (the answer's cap): SQLite refuses to
-//   make a text, BLOB or row longer (SQLITE_TOOBIG) before it allocates it.
-// Throws SqlError when SQLite refuses one.
-void set_sqlite_switches(sqlite3* db, qint64 max_value_bytes);
-// Lowers the session's SQLITE_LIMIT_LENGTH to `max_value_bytes` when that is less.
-void limit_sqlite_values(ReadOnlySqlSession& session, qint64 max_value_bytes);
+//   the rest: "unsafe use of ...").
+// SQLite's own limits stay as they are (a text or BLOB of up to 1,000,000,000 bytes), so every
+// function answers as in SQLite's own shell; the memory of a preview is bounded as a whole
+// instead (SqliteMemoryCharge). Throws SqlError when SQLite refuses one.
+void set_sqlite_switches(sqlite3* db);
 // SQLite's error `message`, with what the node's untrusted schema means added to its "unsafe use
 // of ..." (a view or trigger of the file that calls what SQLite does not mark innocuous).
 QString explained_sqlite_error(const QString& message);
@@ -41,19 +41,13 @@ QString explained_sqlite_error(const QString& message);
 // text (a syntax error, an unknown table or column) exactly as for the user's own statement.
 SqliteStatementShape sqlite_statement_shape(ReadOnlySqlSession& session, const QString& sql);
 
-// Adds to the connection the function that sql_text_or_bytes() calls: a text value that is not
-// well-formed UTF-8 becomes a BLOB of its bytes (SQLite would hand such text on with its bad
-// bytes replaced by U+FFFD); any other value stays as it is. Throws SqlError when SQLite refuses.
-void add_sqlite_text_check(sqlite3* db);
-// `expression` through that function.
-QString sqlite_text_or_bytes(const QString& expression);
-
 // Runs `sql`, a query of one whole number (a count), and gives that number; absent when it did
 // not finish within `budget`: it is then interrupted (sqlite3_interrupt from a watchdog thread,
 // again and again until the query ends, since SQLite forgets an interrupt that comes before a
 // statement has started to run; the thread never touches the connection after the query ended).
 // Absent too when the count needed more temporary space than the session's bound allows, or the
-// disk is full (SQLITE_FULL). Throws SqlError for other failures.
+// disk is full (SQLITE_FULL), or more memory than SQLite could have for it (SQLITE_NOMEM: the
+// session's memory bound). Throws SqlError for other failures.
 std::optional<qint64> sqlite_count_within(ReadOnlySqlSession& session, const QString& sql,
                                           std::chrono::milliseconds budget);
 

@@ -1,5 +1,7 @@
 #include "host_interfaces/local_node/sqlite_result.h"
 
+#include "host_interfaces/local_node/sql_refusal_texts.h"
+#include "host_interfaces/local_node/sqlite_memory_charge.h"
 #include "host_interfaces/local_node/sqlite_native.h"
 #include "host_interfaces/local_node/sqlite_temp_files.h"
 
@@ -9,6 +11,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 namespace local_node {
 
 namespace {
@@ -16,16 +20,72 @@ namespace {
 const char* const NO_STATEMENT = "Unable to execute statement";
 const char* const NO_ROW = "Unable to fetch row";
 
-// The fewest bytes of CSV text the current row's values take: "\x" and two hex digits per byte
-// of a BLOB, at least the bytes of a text; a number's few are left out.
-qint64 least_csv_bytes(sqlite3_stmt* statement, const std::vector<int>& types)
+const char* const HOT_JOURNAL =
+    "Another program left a transaction unfinished in this database (its journal is still beside the file), and a "
+    "read-only preview cannot roll it back; open the database once in a program that may write to it, which rolls "
+    "the transaction back";
+
+// Whether `n` bytes are well-formed UTF-8: no stray continuation byte, overlong form, surrogate
+// or code point past U+10FFFF.
+bool is_utf8(const unsigned char* s, int n)
 {
-    qint64 bytes = 0;
+    int i = 0;
+    while (i < n) {
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        int more = 0;
+        unsigned char low = 0x80, high = 0xBF;  // the range of the byte after the first
+        if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            if (c == 0xE0)
+                low = 0xA0;
+            else if (c == 0xED)
+                high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            if (c == 0xF0)
+                low = 0x90;
+            else if (c == 0xF4)
+                high = 0x8F;
+        } else {
+            return false;
+        }
+        if (i + more >= n)  // cut short
+            return false;
+        for (int k = 1; k <= more; ++k) {
+            const unsigned char b = s[i + k];
+            if (k == 1 ? (b < low || b > high) : (b < 0x80 || b > 0xBF))
+                return false;
+        }
+        i += more + 1;
+    }
+    return true;
+}
+
+// The fewest bytes of CSV text the current row's values take, all of them and the largest one:
+// "\x" and two hex digits per byte of a BLOB, at least the bytes of a text; a number's few are
+// left out.
+struct LeastCsvBytes {
+    qint64 row = 0;
+    qint64 largest_value = 0;
+};
+
+LeastCsvBytes least_csv_bytes(sqlite3_stmt* statement, const std::vector<int>& types)
+{
+    LeastCsvBytes bytes;
     for (int i = 0; i < static_cast<int>(types.size()); ++i) {
+        qint64 value = 0;
         if (types[i] == SQLITE_BLOB)
-            bytes += 2 + 2 * static_cast<qint64>(sqlite3_column_bytes(statement, i));
+            value = 2 + 2 * static_cast<qint64>(sqlite3_column_bytes(statement, i));
         else if (types[i] == SQLITE_TEXT)
-            bytes += sqlite3_column_bytes(statement, i);
+            value = sqlite3_column_bytes(statement, i);
+        bytes.row += value;
+        bytes.largest_value = std::max(bytes.largest_value, value);
     }
     return bytes;
 }
@@ -41,9 +101,22 @@ void SqliteLink::close()
     db = nullptr;
 }
 
-QString sqlite_cap_text(qint64 max_bytes)
+QString sqlite_error_text(SqliteLink& link, int code)
 {
-    return QStringLiteral("The sample would be larger than %1 MB; ask for fewer rows").arg(max_bytes / (1024 * 1024));
+    if (code == SQLITE_NOMEM && link.memory && link.memory->take_exceeded())
+        return query_memory_text(link.memory->bound());
+    if (code == SQLITE_FULL && link.temp_files && link.temp_files->take_refusal())
+        return link.temp_files->refusal_text();
+    if (sqlite_error_code(link, code) == SQLITE_READONLY_ROLLBACK)
+        return HOT_JOURNAL;
+    return explained_sqlite_error(QString::fromUtf8(sqlite3_errmsg(link.db)));
+}
+
+int sqlite_error_code(const SqliteLink& link, int code)
+{
+    return (code & 0xff) == SQLITE_READONLY && sqlite3_extended_errcode(link.db) == SQLITE_READONLY_ROLLBACK
+               ? SQLITE_READONLY_ROLLBACK
+               : code;
 }
 
 bool is_past_the_cap(const QSqlError& error)
@@ -83,13 +156,11 @@ void SqliteResult::detachFromResultSet()
 
 void SqliteResult::_fail(int code, const QString& what)
 {
-    QString text;
-    if (code == SQLITE_TOOBIG)
-        text = sqlite_cap_text(sqlite3_limit(_link->db, SQLITE_LIMIT_LENGTH, -1));
-    else if (code == SQLITE_FULL && _link->temp_files && _link->temp_files->take_refusal())
-        text = _link->temp_files->refusal_text();
-    else
-        text = explained_sqlite_error(QString::fromUtf8(sqlite3_errmsg(_link->db)));
+    _fail(sqlite_error_code(*_link, code), what, sqlite_error_text(*_link, code));
+}
+
+void SqliteResult::_fail(int code, const QString& what, const QString& text)
+{
     setLastError(QSqlError(what, text, QSqlError::StatementError, QString::number(code)));
 }
 
@@ -143,12 +214,21 @@ bool SqliteResult::_step()
         _types.resize(columns);
         for (int i = 0; i < columns; ++i)
             _types[i] = sqlite3_column_type(_statement, i);
-        if (least_csv_bytes(_statement, _types) > sqlite3_limit(_link->db, SQLITE_LIMIT_LENGTH, -1)) {
-            _types.clear();
-            _fail(SQLITE_TOOBIG, NO_ROW);
-            sqlite3_reset(_statement);
+        // A text counts its bytes, known without reading it; one that is not well-formed UTF-8 is
+        // then read as the bytes it holds (SQLite would hand it on with its bad bytes replaced by
+        // U+FFFD), and counts them as hex.
+        if (_refused_past_the_cap())
             return false;
+        bool read_as_bytes = false;
+        for (int i = 0; i < columns; ++i) {
+            if (_types[i] == SQLITE_TEXT &&
+                !is_utf8(sqlite3_column_text(_statement, i), sqlite3_column_bytes(_statement, i))) {
+                _types[i] = SQLITE_BLOB;
+                read_as_bytes = true;
+            }
         }
+        if (read_as_bytes && _refused_past_the_cap())
+            return false;
         _values.assign(columns, QVariant());
         _read.assign(columns, false);
         return true;
@@ -162,6 +242,19 @@ bool SqliteResult::_step()
     _fail(rc, NO_ROW);
     sqlite3_reset(_statement);
     return false;
+}
+
+bool SqliteResult::_refused_past_the_cap()
+{
+    const LeastCsvBytes bytes = least_csv_bytes(_statement, _types);
+    if (bytes.row <= _link->max_row_bytes)
+        return false;
+    _types.clear();
+    _fail(SQLITE_TOOBIG, NO_ROW,
+          bytes.largest_value > _link->max_row_bytes ? value_past_cap_text(_link->max_row_bytes)
+                                                     : row_past_cap_text(_link->max_row_bytes));
+    sqlite3_reset(_statement);
+    return true;
 }
 
 bool SqliteResult::fetchFirst()

@@ -1,6 +1,7 @@
 #include "host_interfaces/local_node/sqlite_temp_files.h"
 
 #include "host_interfaces/local_node/read_only_sql_session.h"
+#include "host_interfaces/local_node/sql_refusal_texts.h"
 
 #include <QFileInfo>
 
@@ -14,14 +15,6 @@ namespace {
 
 std::atomic<qint64> max_bytes_setting{SqliteTempFiles::DEFAULT_MAX_BYTES};
 std::atomic<int> vfs_count{0};
-
-QString size_text(qint64 bytes)
-{
-    constexpr qint64 MB = 1024 * 1024;
-    if (bytes >= 1024 * MB && bytes % (1024 * MB) == 0)
-        return QStringLiteral("%1 GB").arg(bytes / (1024 * MB));
-    return QStringLiteral("%1 MB").arg(std::max<qint64>(1, (bytes + MB / 2) / MB));
-}
 
 }  // namespace
 
@@ -268,7 +261,7 @@ QString SqliteTempFiles::refusal_text() const
     return QStringLiteral("The query needs more than %1 of temporary files on the local test node (its bound for one "
                           "preview: %2, or a tenth of the free space when that is less); preview a query that sorts or "
                           "groups fewer rows")
-        .arg(size_text(_bound), size_text(_max));
+        .arg(bound_size_text(_bound), bound_size_text(_max));
 }
 
 }  // namespace local_node

@@ -114,7 +114,7 @@ TEST(DataFrameTyped, ListedEmptyTextsAreNotMissingValues)
     for (int r = 0; r < 40; ++r)
         text += r % 3 == 2 ? "x,1,2.5\n" : ",,\n";
     const std::vector<ColumnType> types{ColumnType::String, ColumnType::Integer, ColumnType::Decimal};
-    const std::vector<std::vector<qint64>> empty_texts{{0, 4, 2, 99}, {0}, {1}};
+    const std::vector<RowBits> empty_texts{{0, 4, 2, 99}, {0}, {1}};
     const auto one_pass = DataFrame::from_csv_bytes(text, types, empty_texts);
     const auto chunked = CsvFrameReader::read(
         text.constData(), static_cast<size_t>(text.size()), "CSV text", std::nullopt,

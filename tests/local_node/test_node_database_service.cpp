@@ -10,6 +10,7 @@
 #include "host_interfaces/local_node/sql_sampler.h"
 #include "tests/local_node/test_databases.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/peak_memory.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -17,6 +18,7 @@
 #include <QFileInfo>
 #include <QTcpServer>
 
+#include <functional>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -383,6 +385,57 @@ TEST_P(NodeDatabaseServiceTest, AnEmptyTextAndNullStayApartInThePreviewsTable)
                 EXPECT_EQ(df->cell(0, column).toString(), c.cells[column].toString());
             }
         }
+    }
+}
+
+// An empty text costs the answer a bit beside its comma: 100,000 rows of 64 empty texts take
+// about the memory of as many NULLs, and every cell is marked.
+TEST_P(NodeDatabaseServiceTest, EmptyTextsCostAboutWhatNullsDo)
+{
+    constexpr qint64 MANY = 100000;
+    constexpr int COLUMNS = 64;
+    const auto query = [&](const QString& value) {
+        QStringList columns;
+        for (int i = 1; i <= COLUMNS; ++i)
+            columns << QStringLiteral("%1 AS c%2").arg(value).arg(i);
+        switch (flavour()) {
+        case SqlFlavour::SQLITE:
+            return QStringLiteral("WITH RECURSIVE g(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM g WHERE x < %1) "
+                                  "SELECT %2 FROM g")
+                .arg(MANY)
+                .arg(columns.join(", "));
+        case SqlFlavour::POSTGRESQL: return QStringLiteral("SELECT %2 FROM generate_series(1, %1)").arg(MANY).arg(columns.join(", "));
+        case SqlFlavour::MYSQL: return QStringLiteral("SELECT %2 FROM seq_1_to_%1").arg(MANY).arg(columns.join(", "));
+        }
+        return QString();
+    };
+    const auto growth = [&](const QString& value, const std::function<void(const PreviewResponse&)>& check) {
+        PeakMemory peak;
+        EXPECT_TRUE(peak.reset());
+        {
+            const auto reply = preview(conf(query(value)), "TOP", MANY);
+            EXPECT_TRUE(reply->op_result.success) << reply->op_result.to_text().toStdString();
+            EXPECT_EQ(reply->selection_stats.value_or(SelectionStats{}).total_rows, MANY);
+            check(*reply);
+        }
+        return peak.growth();
+    };
+    const qint64 nulls = growth(flavour() == SqlFlavour::POSTGRESQL ? "NULL::text" : "NULL", [](const PreviewResponse& r) {
+        for (const RowBits& marks : r.empty_texts.value_or(std::vector<RowBits>()))
+            EXPECT_TRUE(marks.empty());
+    });
+    const qint64 empties = growth("''", [](const PreviewResponse& r) {
+        const std::vector<RowBits> marks = r.empty_texts.value_or(std::vector<RowBits>());
+        ASSERT_EQ(marks.size(), static_cast<size_t>(COLUMNS));
+        for (const RowBits& column : marks) {
+            EXPECT_TRUE(column.contains(0) && column.contains(MANY / 2) && column.contains(MANY - 1));
+            EXPECT_FALSE(column.contains(MANY));
+            EXPECT_LE(column.bytes(), MANY / 8 + 64);
+        }
+    });
+    if (PeakMemory::FIGURES_HOLD) {
+        // 8 bytes a cell would be 51 MB, and a copy of them as many again.
+        EXPECT_LT(empties - nulls, 16 * 1024 * 1024) << "empty texts " << empties << ", NULLs " << nulls;
     }
 }
 

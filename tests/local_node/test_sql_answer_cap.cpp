@@ -111,8 +111,12 @@ TEST_P(SqlAnswerCapTest, AValuePastTheLimitIsRefusedBeforeItIsCopied)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         const Outcome got = sample("SELECT " + repeat(c.value) + " AS v", c.cap, 10);
-        EXPECT_EQ(got.error, QStringLiteral("The sample would be larger than %1 MB: a row of the result alone is larger")
-                                 .arg(c.cap / MIB));
+        // PostgreSQL's row arrives with each value's size; MariaDB's client refuses the row's packet.
+        EXPECT_EQ(got.error.toStdString(),
+                  QStringLiteral("The sample would be larger than %1 MB: a %2 of the result alone is larger")
+                      .arg(c.cap / MIB)
+                      .arg(flavour() == SqlFlavour::POSTGRESQL ? "value" : "row")
+                      .toStdString());
         if (!MEMORY_FIGURES_HOLD)
             continue;
         // PostgreSQL's driver holds the row it reads twice (its buffer and the row's own copy);

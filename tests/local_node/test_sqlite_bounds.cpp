@@ -1,16 +1,21 @@
-// SQLite previews within the node's bounds: no value or row past the answer's cap is made or
-// copied (refused at once, in the cap's words, with little memory), and a preview's temporary
-// files stop at their bound with a text that says so, while sorts below it keep working.
+// SQLite previews within the node's bounds: SQLite's own functions answer as in its shell (its
+// length limit untouched), the memory SQLite allocates for a preview stops at a bound of its
+// own, no value or row past the answer's cap is copied (each refused in words that say what was
+// too large, with little memory), and a preview's temporary files stop at their bound with a
+// text that says so, while sorts below it keep working.
 
 #include "host_interfaces/local_node/read_only_sql_session.h"
+#include "host_interfaces/local_node/sql_refusal_texts.h"
 #include "host_interfaces/local_node/sql_sampler.h"
 #include "host_interfaces/local_node/sqlite_temp_files.h"
 #include "tests/local_node/test_databases.h"
+#include "tests/support/peak_memory.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QStringList>
 
 #include <malloc.h>
 
@@ -23,44 +28,21 @@ namespace {
 
 constexpr qint64 MB = 1024 * 1024;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool MEMORY_FIGURES_HOLD = false;
-#else
-constexpr bool MEMORY_FIGURES_HOLD = true;
-#endif
-
-// A size from /proc/self/status in KiB ("VmHWM": the peak resident memory, "VmRSS": the current).
-qint64 status_kib(const QByteArray& field)
-{
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field + ":"))
-            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
-// Sets the peak resident memory back to the current size.
-bool reset_peak()
-{
-    QFile clear("/proc/self/clear_refs");
-    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
-}
-
 class SqliteBoundsTest : public TestDatabaseFixture {
 protected:
     // The outcome of a sample of `query`: its CSV text, or the text of what it threw.
     QString preview(const QString& query, qint64 cap = CsvSampler::MAX_SAMPLE_BYTES,
                     SamplingMethod method = SamplingMethod::TOP,
-                    int time_limit_seconds = ReadOnlySqlSession::DEFAULT_STATEMENT_TIME_LIMIT_SECONDS)
+                    int time_limit_seconds = ReadOnlySqlSession::DEFAULT_STATEMENT_TIME_LIMIT_SECONDS,
+                    std::optional<qint64> max_query_memory = std::nullopt)
     {
         try {
             ReadOnlySqlSession session(target, time_limit_seconds);
             const auto [statement, error] = single_sql_statement(query, flavour());
             if (error)
                 return *error;
-            return QString::fromUtf8(SqlSampler(cap).sample(session, *statement, method, 1000).csv);
+            return QString::fromUtf8(
+                SqlSampler(cap, SqlSampler::DEFAULT_COUNT_BUDGET, max_query_memory).sample(session, *statement, method, 1000).csv);
         } catch (const std::length_error& e) {
             return "length_error: " + QString::fromUtf8(e.what());
         } catch (const SqlError& e) {
@@ -76,54 +58,71 @@ const QString THREE_ROWS_OF_A_MEGABYTE_AND_A_HALF =
     "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 3) "
     "SELECT x, zeroblob(786432) AS b FROM c";
 
-TEST_P(SqliteBoundsTest, NoValuePastTheCapIsMadeOrCopied)
+TEST_P(SqliteBoundsTest, NoValuePastTheCapIsCopiedAndEachRefusalSaysWhatWasTooLarge)
 {
-    // The sampler's own refusal of a sample past a 4 MB cap, made of rows that are each small.
-    const QString cap_text = preview(THREE_ROWS_OF_A_MEGABYTE_AND_A_HALF, 4 * MB, SamplingMethod::ALL);
-    ASSERT_TRUE(cap_text.startsWith("length_error: The sample would be larger than 4 MB")) << cap_text.toStdString();
-    ASSERT_TRUE(reset_peak()) << "the peak memory of the process cannot be measured";
+    constexpr qint64 CAP = 4 * MB;  // SQLite's memory for the preview: 14 MB
+    const QString rows = "length_error: " + sample_past_cap_text(CAP);
+    const QString row = "length_error: " + row_past_cap_text(CAP);
+    const QString value = "length_error: " + value_past_cap_text(CAP);
+    const QString query = query_memory_text(SqlSampler::query_memory_for(CAP));
+    ASSERT_EQ(preview(THREE_ROWS_OF_A_MEGABYTE_AND_A_HALF, CAP, SamplingMethod::ALL).toStdString(), rows.toStdString());
+    const QString texts = create_table("texts", "t TEXT");
+    const QString odd_texts = create_table("odd_texts", "t TEXT");  // not UTF-8: read as bytes, in hex
+    exec({"INSERT INTO " + texts + " VALUES (printf('%.*c', 5000000, 'x'))",
+          "INSERT INTO " + odd_texts + " VALUES (CAST(x'ff' || zeroblob(2500000) AS TEXT))"});
+    PeakMemory peak;
+    ASSERT_TRUE(peak.reset()) << "the peak memory of the process cannot be measured";
     // Large blocks from the system and back to it when freed, so the resident size follows them.
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 
     struct Case {
         QString query;
-        qint64 cap;
         SamplingMethod method;
-        // rows written before the refusal: memory the sanitizers' allocators keep once freed
-        bool rows_before = false;
+        QString refusal;
+        // pages read or rows written before the refusal: memory the sanitizers' allocators keep
+        // once freed (and ThreadSanitizer shadows)
+        bool holds_memory = false;
     };
     const Case cases[] = {
-        // past SQLite's length limit: refused before SQLite allocates it
-        {"SELECT zeroblob(999999999) AS b", 4 * MB, SamplingMethod::TOP},
-        {"SELECT randomblob(64000000) AS b", 4 * MB, SamplingMethod::TOP},
-        {"SELECT 1 AS a UNION ALL SELECT zeroblob(64000000)", 4 * MB, SamplingMethod::BOTTOM},
-        {"SELECT hex(zeroblob(40000000)) AS t", 4 * MB, SamplingMethod::RANDOM},
-        // within the limit, but its hex, or the row's values together, cannot fit: refused before
-        // any is copied (a zeroblob is made only when it is read)
-        {"SELECT zeroblob(3000000) AS b", 4 * MB, SamplingMethod::ALL},
-        {"SELECT zeroblob(1500000) AS a, zeroblob(1500000) AS b", 4 * MB, SamplingMethod::TOP},
+        // past the memory SQLite may have for the preview: refused before SQLite allocates it,
+        // whatever the number of rows asked for
+        {"SELECT zeroblob(999999999) AS b", SamplingMethod::TOP, query},
+        {"SELECT randomblob(64000000) AS b", SamplingMethod::TOP, query},
+        {"SELECT 1 AS a UNION ALL SELECT zeroblob(64000000)", SamplingMethod::BOTTOM, query},
+        {"SELECT hex(zeroblob(40000000)) AS t", SamplingMethod::RANDOM, query},
+        // within it, but the value's hex cannot fit the cap: refused before it is copied
+        {"SELECT zeroblob(3000000) AS b", SamplingMethod::ALL, value},
+        {"SELECT 1 AS a, t FROM " + texts, SamplingMethod::TOP, value, true},
+        {"SELECT t FROM " + odd_texts, SamplingMethod::TOP, value, true},
+        // each value's hex within the cap, the row's not
+        {"SELECT zeroblob(1500000) AS a, zeroblob(1500000) AS b", SamplingMethod::TOP, row},
         // each row within the cap, the last past the room the rows before it left: refused
-        // before that row's text is copied
+        // before that row's text is copied; fewer rows would do
         {"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1000) "
          "SELECT printf('%.*c', CASE WHEN x < 1000 THEN 3000 ELSE 3000000 END, 'x') AS t FROM c",
-         4 * MB, SamplingMethod::ALL, true},
+         SamplingMethod::ALL, rows, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query.toStdString());
-        ASSERT_TRUE(reset_peak());
-        const qint64 before = status_kib("VmRSS");
-        EXPECT_EQ(preview(c.query, c.cap, c.method), cap_text);
-        // SQLite may hold the row's values up to the cap, and a copy it makes of them; no copy of
-        // ours and no hex text of them is made.
-        if (!c.rows_before || MEMORY_FIGURES_HOLD) {
-            EXPECT_LT((status_kib("VmHWM") - before) * 1024, 4 * c.cap);
+        ASSERT_TRUE(peak.reset());
+        EXPECT_EQ(preview(c.query, CAP, c.method).toStdString(), c.refusal.toStdString());
+        // SQLite may hold the row's values up to its bound; no copy of ours and no hex text of
+        // them is made.
+        if (!c.holds_memory || PeakMemory::FIGURES_HOLD) {
+            EXPECT_LT(peak.growth(), 4 * CAP);
         }
     }
-    // At the node's own cap the 1 GB value is refused at once, in the same words.
+    // At the node's own cap the 1 GB value is refused at once, before SQLite allocates it.
+    ASSERT_TRUE(peak.reset());
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(preview("SELECT zeroblob(999999999)"), "length_error: The sample would be larger than 256 MB; ask for fewer rows");
+    EXPECT_EQ(preview("SELECT zeroblob(999999999)").toStdString(),
+              "The query needs more than 896 MB of memory on the local test node (its bound for one preview), however "
+              "few rows are asked for");
     EXPECT_LT(clock.elapsed(), 2000);
+    if (PeakMemory::FIGURES_HOLD) {
+        EXPECT_LT(peak.growth(), 64 * MB);
+    }
 }
 
 TEST_P(SqliteBoundsTest, ValuesWithinTheCapStillPreview)
@@ -133,6 +132,81 @@ TEST_P(SqliteBoundsTest, ValuesWithinTheCapStillPreview)
                                 .split('\n');
     ASSERT_EQ(csv.size(), 3) << csv.join('\n').left(200).toStdString();
     EXPECT_TRUE(csv[1] == "3000000,\\x000000," + QString(1000000, 'y')) << csv[1].left(40).toStdString();
+}
+
+// SQLite's own length limit stands, so its functions answer as in its shell, also where a value
+// in the middle of the query is larger than the answer's cap.
+TEST_P(SqliteBoundsTest, FunctionsAnswerAsInSqlitesShellWithValuesPastTheCapInTheMiddle)
+{
+    const QString halves = create_table("halves", "a TEXT, b TEXT");
+    exec({"INSERT INTO " + halves + " VALUES (printf('%.*c', 150000000, 'x'), printf('%.*c', 150000000, 'y'))"});
+    struct Case {
+        QString query;
+        QString answer;
+    };
+    const Case cases[] = {
+        {"SELECT length(printf('%.*c', 300000000, 'x')) AS n", "300000000"},
+        {"SELECT typeof(printf('%.*c', 300000000, 'x')) AS n", "text"},
+        {"SELECT length(format('%.*c', 300000000, 'x')) AS n", "300000000"},
+        {"SELECT length(hex(zeroblob(150000000))) AS n", "300000000"},
+        {"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 300) "
+         "SELECT length(group_concat(printf('%.*c', 1000000, 'x'), '')) AS n FROM c",
+         "300000000"},
+        {"SELECT length(a || b) AS n FROM " + halves, "300000000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query.toStdString());
+        EXPECT_EQ(preview(c.query).toStdString(), ("n\n" + c.answer + "\n").toStdString());
+    }
+}
+
+// Values each within the cap, a row of them past the memory SQLite may have for the preview:
+// refused at that bound, in its words (fewer rows would not help), having held no more.
+TEST_P(SqliteBoundsTest, ARowPastTheMemoryBoundIsRefusedWithinIt)
+{
+    constexpr qint64 BOUND = 64 * MB;
+    QStringList values;
+    for (int i = 1; i <= 8; ++i)
+        values << QStringLiteral("randomblob(17000000) AS b%1").arg(i);  // 34 MB of hex each
+    PeakMemory peak;
+    ASSERT_TRUE(peak.reset());
+    EXPECT_EQ(preview("SELECT " + values.join(", "), CsvSampler::MAX_SAMPLE_BYTES, SamplingMethod::TOP,
+                      ReadOnlySqlSession::DEFAULT_STATEMENT_TIME_LIMIT_SECONDS, BOUND)
+                  .toStdString(),
+              "The query needs more than 64 MB of memory on the local test node (its bound for one preview), however "
+              "few rows are asked for");
+    if (PeakMemory::FIGURES_HOLD) {
+        EXPECT_LT(peak.growth(), BOUND + 24 * MB) << peak.growth() / MB << " MB";
+    }
+}
+
+// A journal that another program left beside the file (its transaction unfinished) is hot: a
+// read-only preview cannot roll it back and says so, leaving the file and the journal as they are.
+TEST_P(SqliteBoundsTest, AHotJournalIsToldAndLeftAsItIs)
+{
+    const QString table = create_table("pages", "v BLOB");
+    exec({"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2000) "
+          "INSERT INTO " + table + " SELECT randomblob(1000) FROM c",
+          "PRAGMA cache_size = 10", "BEGIN", "UPDATE " + table + " SET v = randomblob(1000)"});
+    // The changes spilled past the small cache into the file, the old pages into the journal.
+    const QString hot = dir.filePath("hot.db");
+    ASSERT_TRUE(QFile::copy(target.database + "-journal", hot + "-journal"));
+    ASSERT_TRUE(QFile::copy(target.database, hot));
+    exec({"ROLLBACK"});
+    const auto bytes = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray file = bytes(hot);
+    const QByteArray journal = bytes(hot + "-journal");
+    ASSERT_FALSE(journal.isEmpty());
+    target.database = hot;
+    EXPECT_EQ(preview("SELECT count(*) AS n FROM " + table).toStdString(),
+              "Another program left a transaction unfinished in this database (its journal is still beside the file), "
+              "and a read-only preview cannot roll it back; open the database once in a program that may write to it, "
+              "which rolls the transaction back");
+    EXPECT_TRUE(bytes(hot) == file);
+    EXPECT_TRUE(bytes(hot + "-journal") == journal);
 }
 
 // SqliteTempFiles' bound, lowered for the test, in force while the test runs.
@@ -165,7 +239,8 @@ TEST_P(SqliteBoundsTest, TemporaryFilesStopAtTheirBoundAndSortsBelowItWork)
         EXPECT_EQ(ids, id_range(1, 30000));
 
         // Refused at the bound, long before a time limit of 20 s (it writes about 150 MB a second).
-        EXPECT_EQ(preview(unbounded, CsvSampler::MAX_SAMPLE_BYTES, SamplingMethod::TOP, 20), refusal.arg("32 MB"));
+        // All rows: SQLite sorts for a LIMIT in memory, keeping only the rows it is to give.
+        EXPECT_EQ(preview(unbounded, CsvSampler::MAX_SAMPLE_BYTES, SamplingMethod::ALL, 20), refusal.arg("32 MB"));
     }
     {
         // The same sort past a bound below it is refused: it did go to temporary files.

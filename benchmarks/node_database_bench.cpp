@@ -10,6 +10,10 @@
 // BM_LargeValue previews one value of range(0) bytes (repeat('x', n)), past the 256 MB limit of a
 // sample, once, with the growth of the process's peak memory and the answer as its label (the
 // MariaDB server's max_allowed_packet is raised to 1 GB for it; the test account may).
+// BM_StoredValue previews a value stored in a MariaDB table, a 9,000,000-byte BLOB or a
+// 17,000,000-character LONGTEXT, at the server's default max_allowed_packet (16 MiB; raised only
+// while the row is written), once, with the growth of the process's peak memory and whether the
+// value arrived whole as its label.
 // Not run by ctest. SQLite always runs (the tables are made in the temporary folder); the
 // servers run when scripts/with-databases started them:
 //   scripts/with-databases build/bin/node_database_bench
@@ -32,6 +36,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 
 using namespace korvanecore;
 
@@ -351,6 +356,102 @@ void BM_LargeValue(benchmark::State& state, Backend backend)
     state.counters["peak_growth_MiB"] = static_cast<double>(peak_growth) / 1024.0;
     state.SetLabel(answer.left(90).toStdString());
 }
+
+// A connection of the benchmark's own to the MariaDB server; false with a reason.
+bool open_mariadb(QSqlDatabase& db, QString& reason)
+{
+    db.setHostName(env(MARIADB, "HOST"));
+    db.setPort(env(MARIADB, "PORT").toInt());
+    db.setDatabaseName(env(MARIADB, "DATABASE"));
+    db.setUserName(env(MARIADB, "USER"));
+    db.setPassword(env(MARIADB, "PASSWORD"));
+    if (!db.open())
+        reason = db.lastError().text();
+    return reason.isEmpty();
+}
+
+// Writes the row (id 1, a 9,000,000-byte BLOB b, a 17,000,000-character LONGTEXT t) once, with
+// the server's max_allowed_packet raised for the writing connection only and set back before the
+// node connects.
+bool prepare_stored(QString& reason)
+{
+    static std::optional<QString> done;
+    if (done) {
+        reason = *done;
+        return reason.isEmpty();
+    }
+    if (!prepare(MARIADB, reason)) {
+        done = reason;
+        return false;
+    }
+    const QString admin = "bench-stored-admin", writer = "bench-stored-writer";
+    {
+        QSqlDatabase a = QSqlDatabase::addDatabase("QMYSQL", admin);
+        QSqlQuery q(a);
+        if (open_mariadb(a, reason) && !q.exec("SET GLOBAL max_allowed_packet = 67108864"))
+            reason = q.lastError().text();
+        if (reason.isEmpty()) {
+            QSqlDatabase w = QSqlDatabase::addDatabase("QMYSQL", writer);  // takes the raised limit
+            QSqlQuery wq(w);
+            if (open_mariadb(w, reason) &&
+                !(wq.exec("DROP TABLE IF EXISTS scout_bench_stored") &&
+                  wq.exec("CREATE TABLE scout_bench_stored (id INT, b LONGBLOB, t LONGTEXT CHARACTER SET utf8mb4)") &&
+                  wq.exec("INSERT INTO scout_bench_stored VALUES (1, REPEAT(x'00ff', 4500000), REPEAT('x', 17000000))")))
+                reason = wq.lastError().text();
+            w.close();
+        }
+        if (a.isOpen() && !q.exec("SET GLOBAL max_allowed_packet = DEFAULT") && reason.isEmpty())
+            reason = q.lastError().text();
+        a.close();
+    }
+    QSqlDatabase::removeDatabase(writer);
+    QSqlDatabase::removeDatabase(admin);
+    done = reason;
+    return reason.isEmpty();
+}
+
+// One value stored in a MariaDB table through the node at the server's default packet limit.
+void BM_StoredValue(benchmark::State& state, const QString& column, qint64 expected_text_chars)
+{
+    QString reason;
+    if (!prepare_stored(reason)) {
+        state.SkipWithError(reason.toStdString().c_str());
+        return;
+    }
+    local_node::LocalTestNodeAPIManager manager;
+    const auto worker = manager.create_worker(std::make_shared<LocalTestCloudNode>(node_folder().path())).client;
+    auto conf = conf_for(MARIADB, 1);
+    conf->sql_query = "SELECT " + column + " FROM scout_bench_stored";
+    conf->sampling_method = "TOP";
+    conf->sample_size = 1000;
+    qint64 peak_growth = 0;
+    QString answer;
+    for (auto _ : state) {
+        reset_peak();
+        const qint64 before = status_kib("VmRSS");
+        const auto reply =
+            std::dynamic_pointer_cast<PreviewResponse>(manager.get_response(PreviewRequest{.conn_conf = conf}, worker));
+        peak_growth = std::max(peak_growth, status_kib("VmHWM") - before);
+        if (!reply->op_result.success) {
+            answer = reply->op_result.msg.value_or("");
+        } else {
+            // the header line, then the value
+            const qint64 chars = reply->csv_str.size() - column.size() - 2;
+            answer = chars == expected_text_chars ? QStringLiteral("whole: %1 characters").arg(chars)
+                                                  : QStringLiteral("not whole: %1 characters of %2").arg(chars).arg(expected_text_chars);
+        }
+    }
+    state.counters["peak_growth_MiB"] = static_cast<double>(peak_growth) / 1024.0;
+    state.SetLabel(answer.left(90).toStdString());
+}
+
+// "\x" and two hex digits per byte.
+BENCHMARK_CAPTURE(BM_StoredValue, MariaDB_blob_9MB, QStringLiteral("b"), 2 + 2 * 9'000'000LL)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StoredValue, MariaDB_longtext_17MB, QStringLiteral("t"), 17'000'000LL)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(BM_TopPreview, SQLite, SQLITE)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TopPreview, PostgreSQL, POSTGRESQL)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);

@@ -96,7 +96,10 @@ struct SqlSample : CsvSample {
 // No value takes the answer past max_sample_bytes: each row's values are counted, at the size the
 // database sent (SQLite: holds) them, before they are copied or converted, and on MariaDB/MySQL a
 // row larger than that is refused before it is read (limit_row_bytes); past the limit
-// std::length_error says that the sample would be larger.
+// std::length_error says that the sample would be larger. A server's rows count at those bytes
+// (its hex text may hold twice as many: a 200 MB BLOB is within 256 MB), SQLite's at their text.
+// A MariaDB value that the server cut or sent as NULL at one of its limits (its warning at the
+// end of the rows, which are therefore read to their end) fails with the server's SqlError.
 //
 // Errors are the database's, told about the user's statement (WrappedSql): its own line numbers,
 // no text of the node's. The answer is CSV text in UTF-8: the header of the query's column

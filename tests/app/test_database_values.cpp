@@ -168,4 +168,41 @@ TEST_P(DatabaseValuesTest, AnEmptyTextAndNullShowApartInTheWorksheetAndThePrevie
 
 INSTANTIATE_TEST_SUITE_P(Databases, DatabaseValuesTest, SCOUT_ALL_FLAVOURS);
 
+// MariaDB's max_allowed_packet limits no stored value the server sends: a BLOB of 0.6 times it
+// (whose hex text is larger than it) and a text of 1.1 times it arrive whole in the worksheet and
+// the preview. The server's limit is lowered for the test, which runs alone (RUN_SERIAL).
+class DatabaseServerPacketLimitTest : public DatabaseValuesTest {};
+
+TEST_P(DatabaseServerPacketLimitTest, ValuesPastTheServersLimitArriveWhole)
+{
+    constexpr int LIMIT = 1024 * 1024;
+    const QString table = create_table("big", "id INTEGER, b LONGBLOB, t LONGTEXT CHARACTER SET utf8mb4");
+    exec({QStringLiteral("INSERT INTO %1 VALUES (1, REPEAT(x'a5', %2), REPEAT('x', %3))")
+              .arg(table)
+              .arg(LIMIT * 6 / 10)
+              .arg(LIMIT * 11 / 10)});
+    set_server_packet_limit(LIMIT);
+    const auto query = conf("SELECT b, t FROM " + table);
+    const QStringList expected = {"\\x" + QString("a5").repeated(LIMIT * 6 / 10), QString("x").repeated(LIMIT * 11 / 10)};
+
+    const LoadReadResult loaded = LoadReader(api).read(query, node);
+    ASSERT_EQ(loaded.error, std::nullopt) << loaded.error->toStdString();
+    ASSERT_EQ(loaded.df->row_count(), 1);
+    for (int c = 0; c < 2; ++c) {
+        const QVariant cell = loaded.df->cell(0, c);
+        EXPECT_TRUE(cell.userType() == QMetaType::QString && cell.toString() == expected[c])
+            << "column " << c << ": " << cell.toString().size() << " characters";
+    }
+
+    const auto worker = api->create_worker(node);
+    ASSERT_TRUE(worker.op_result.success);
+    const auto preview = PreviewThread::read_preview_df(
+        api->get_response(PreviewRequest{.conn_conf = query->clone()}, worker.client));
+    ASSERT_TRUE(preview);
+    EXPECT_TRUE(*preview == *loaded.df);
+    api->kill_worker(node, worker.worker_id);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, DatabaseServerPacketLimitTest, ::testing::Values(SqlFlavour::MYSQL), flavour_test_name);
+
 }  // namespace

@@ -166,6 +166,28 @@ TEST_P(DatabaseValuesTest, AnEmptyTextAndNullShowApartInTheWorksheetAndThePrevie
     api->kill_worker(node, worker.worker_id);
 }
 
+// A float's sign is kept as psql shows it: -0 (MariaDB and SQLite write no negative zero).
+TEST_P(DatabaseValuesTest, ANegativeZeroKeepsItsSign)
+{
+    if (flavour() != SqlFlavour::POSTGRESQL)
+        return;
+    const auto query = conf("SELECT '-0'::float8 AS f, 1.5::float8 AS g");
+    const std::vector<std::vector<QString>> expected = {{"-0", "1.5"}};
+
+    const LoadReadResult loaded = LoadReader(api).read(query, node);
+    ASSERT_EQ(loaded.error, std::nullopt) << loaded.error->toStdString();
+    EXPECT_EQ(loaded.df->column_type(0), ColumnType::Double);
+    EXPECT_EQ(shown(loaded.df), expected);
+
+    const auto worker = api->create_worker(node);
+    ASSERT_TRUE(worker.op_result.success);
+    const auto preview = PreviewThread::read_preview_df(
+        api->get_response(PreviewRequest{.conn_conf = query->clone()}, worker.client));
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(shown(preview), expected);
+    api->kill_worker(node, worker.worker_id);
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, DatabaseValuesTest, SCOUT_ALL_FLAVOURS);
 
 // MariaDB's max_allowed_packet limits no stored value the server sends: a BLOB of 0.6 times it

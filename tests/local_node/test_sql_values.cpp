@@ -213,6 +213,34 @@ TEST_P(PostgresqlValuesTest, EveryValueIsItsTypesOutput)
     exec({"DROP DOMAIN " + domain});
 }
 
+// A statement's set_config on an output setting shows its values as psql shows them after the
+// same call, for the preview's own session only; bytea stays bytes (hex) in either output format;
+// a client encoding other than UTF-8, in which the text would arrive, is refused.
+TEST_P(PostgresqlValuesTest, SetConfigOfAnOutputSettingLastsThePreviewsOwnSession)
+{
+    const auto sample = [&](const QString& query) {
+        ReadOnlySqlSession session(target);
+        const auto [statement, error] = single_sql_statement(query, flavour());
+        EXPECT_FALSE(error);
+        return QString::fromUtf8(SqlSampler().sample(session, statement.value_or(SqlStatement{}), SamplingMethod::TOP, 10).csv);
+    };
+    EXPECT_EQ(sample("SELECT set_config('DateStyle', 'SQL, DMY', false) AS s, DATE '2024-02-29' AS d"),
+              "s,d\n\"SQL, DMY\",29/02/2024\n");
+    EXPECT_EQ(sample("SELECT set_config('extra_float_digits', '-10', false) AS s, 0.1234567::float8 AS f"),
+              "s,f\n-10,0.12346\n");
+    EXPECT_EQ(sample("SELECT set_config('bytea_output', 'escape', false) AS s, '\\x0a41'::bytea AS b"),
+              "s,b\nescape,\\x0a41\n");
+    // The next preview starts from the server's settings.
+    EXPECT_EQ(sample("SELECT DATE '2024-02-29' AS d, 0.1234567::float8 AS f"), "d,f\n2024-02-29,0.1234567\n");
+
+    // LATIN1 holds "é", which would arrive as one byte.
+    EXPECT_EQ(sql_error_of([&] {
+                  sample("SELECT set_config('client_encoding', 'LATIN1', false) AS s, '" + QString::fromUtf8("\xC3\xA9") +
+                         "' AS t");
+              }),
+              QString("The statement changed client_encoding to LATIN1; the preview reads PostgreSQL's text in UTF-8 only"));
+}
+
 // MariaDB's rows are read one at a time by the node's own result, each value as the server sent
 // it: its text is the one the server's own expressions give for the same value (a cast to text;
 // the hex of a true binary string; BIT as an unsigned number), read through Qt's driver. Columns

@@ -340,6 +340,26 @@ TEST_P(MariadbValuesTest, RowsReadOneAtATimeGiveTheServersOwnTexts)
     EXPECT_FALSE(next_row(own));
 }
 
+// Text is decoded from the character set the server sent it in, which a function may change for
+// the statements after it: MariaDB's latin1 is Windows' code page 1252 ("€" is its byte 0x80).
+TEST_P(MariadbValuesTest, TextIsDecodedFromTheCharacterSetTheServerSentItIn)
+{
+    const QString function = unique_name("latin1_results");
+    exec({"CREATE FUNCTION " + function +
+          "() RETURNS INT NO SQL BEGIN SET character_set_results = 'latin1'; RETURN 1; END"});
+    const QString text = QString::fromUtf8("\xC3\xA9\xE2\x82\xAC");  // "é€"
+    {
+        ReadOnlySqlSession session(target);
+        QSqlQuery set = session.run("SELECT " + function + "() AS f");
+        while (next_row(set)) {
+        }
+        QSqlQuery q = session.run("SELECT _utf8mb4'" + text + "' AS t");
+        ASSERT_TRUE(next_row(q));
+        EXPECT_EQ(sql_value_text(q, 0), text);
+    }
+    exec({"DROP FUNCTION " + function});
+}
+
 // timestamptz is PostgreSQL's.
 class SqlTimeZoneTest : public SqlValuesTest {};
 

@@ -10,10 +10,11 @@
 // BM_LargeValue previews one value of range(0) bytes (repeat('x', n)), past the 256 MB limit of a
 // sample, once, with the growth of the process's peak memory and the answer as its label (the
 // MariaDB server's max_allowed_packet is raised to 1 GB for it; the test account may).
-// BM_StoredValue previews a value stored in a MariaDB table, a 9,000,000-byte BLOB or a
-// 17,000,000-character LONGTEXT, at the server's default max_allowed_packet (16 MiB; raised only
-// while the row is written), once, with the growth of the process's peak memory and whether the
-// value arrived whole as its label.
+// BM_StoredValue previews a value stored in a MariaDB table, a 9,000,000-byte BLOB, a
+// 17,000,000-character LONGTEXT or a 200,000,000-byte BLOB (within the 256 MB cap, its hex text
+// twice as large), at the server's default max_allowed_packet (16 MiB; raised only while the rows
+// are written), once, with the growth of the process's peak memory and whether the value arrived
+// whole as its label.
 // Not run by ctest. SQLite always runs (the tables are made in the temporary folder); the
 // servers run when scripts/with-databases started them:
 //   scripts/with-databases build/bin/node_database_bench
@@ -370,9 +371,9 @@ bool open_mariadb(QSqlDatabase& db, QString& reason)
     return reason.isEmpty();
 }
 
-// Writes the row (id 1, a 9,000,000-byte BLOB b, a 17,000,000-character LONGTEXT t) once, with
-// the server's max_allowed_packet raised for the writing connection only and set back before the
-// node connects.
+// Writes the rows (id 1: a 9,000,000-byte BLOB b, a 17,000,000-character LONGTEXT t; id 2: a
+// 200,000,000-byte BLOB b) once, with the server's max_allowed_packet raised for the writing
+// connection only and set back before the node connects.
 bool prepare_stored(QString& reason)
 {
     static std::optional<QString> done;
@@ -388,7 +389,7 @@ bool prepare_stored(QString& reason)
     {
         QSqlDatabase a = QSqlDatabase::addDatabase("QMYSQL", admin);
         QSqlQuery q(a);
-        if (open_mariadb(a, reason) && !q.exec("SET GLOBAL max_allowed_packet = 67108864"))
+        if (open_mariadb(a, reason) && !q.exec("SET GLOBAL max_allowed_packet = 536870912"))
             reason = q.lastError().text();
         if (reason.isEmpty()) {
             QSqlDatabase w = QSqlDatabase::addDatabase("QMYSQL", writer);  // takes the raised limit
@@ -396,7 +397,8 @@ bool prepare_stored(QString& reason)
             if (open_mariadb(w, reason) &&
                 !(wq.exec("DROP TABLE IF EXISTS scout_bench_stored") &&
                   wq.exec("CREATE TABLE scout_bench_stored (id INT, b LONGBLOB, t LONGTEXT CHARACTER SET utf8mb4)") &&
-                  wq.exec("INSERT INTO scout_bench_stored VALUES (1, REPEAT(x'00ff', 4500000), REPEAT('x', 17000000))")))
+                  wq.exec("INSERT INTO scout_bench_stored VALUES (1, REPEAT(x'00ff', 4500000), REPEAT('x', 17000000))") &&
+                  wq.exec("INSERT INTO scout_bench_stored VALUES (2, REPEAT(x'00ff', 100000000), NULL)")))
                 reason = wq.lastError().text();
             w.close();
         }
@@ -411,7 +413,7 @@ bool prepare_stored(QString& reason)
 }
 
 // One value stored in a MariaDB table through the node at the server's default packet limit.
-void BM_StoredValue(benchmark::State& state, const QString& column, qint64 expected_text_chars)
+void BM_StoredValue(benchmark::State& state, const QString& column, int id, qint64 expected_text_chars)
 {
     QString reason;
     if (!prepare_stored(reason)) {
@@ -421,7 +423,7 @@ void BM_StoredValue(benchmark::State& state, const QString& column, qint64 expec
     local_node::LocalTestNodeAPIManager manager;
     const auto worker = manager.create_worker(std::make_shared<LocalTestCloudNode>(node_folder().path())).client;
     auto conf = conf_for(MARIADB, 1);
-    conf->sql_query = "SELECT " + column + " FROM scout_bench_stored";
+    conf->sql_query = QStringLiteral("SELECT %1 FROM scout_bench_stored WHERE id = %2").arg(column).arg(id);
     conf->sampling_method = "TOP";
     conf->sample_size = 1000;
     qint64 peak_growth = 0;
@@ -446,10 +448,13 @@ void BM_StoredValue(benchmark::State& state, const QString& column, qint64 expec
 }
 
 // "\x" and two hex digits per byte.
-BENCHMARK_CAPTURE(BM_StoredValue, MariaDB_blob_9MB, QStringLiteral("b"), 2 + 2 * 9'000'000LL)
+BENCHMARK_CAPTURE(BM_StoredValue, MariaDB_blob_9MB, QStringLiteral("b"), 1, 2 + 2 * 9'000'000LL)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_StoredValue, MariaDB_longtext_17MB, QStringLiteral("t"), 17'000'000LL)
+BENCHMARK_CAPTURE(BM_StoredValue, MariaDB_longtext_17MB, QStringLiteral("t"), 1, 17'000'000LL)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StoredValue, MariaDB_blob_200MB, QStringLiteral("b"), 2, 2 + 2 * 200'000'000LL)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

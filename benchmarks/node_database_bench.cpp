@@ -35,6 +35,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -306,6 +307,47 @@ BENCHMARK_CAPTURE(BM_HeavyPreview, SQLite_sorted_unbounded,
                                  "FROM c ORDER BY random()"))
     ->Arg(15)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// A connection of the benchmark's own to the MariaDB server; false with a reason.
+bool open_mariadb(QSqlDatabase& db, QString& reason)
+{
+    db.setHostName(env(MARIADB, "HOST"));
+    db.setPort(env(MARIADB, "PORT").toInt());
+    db.setDatabaseName(env(MARIADB, "DATABASE"));
+    db.setUserName(env(MARIADB, "USER"));
+    db.setPassword(env(MARIADB, "PASSWORD"));
+    if (!db.open())
+        reason = db.lastError().text();
+    return reason.isEmpty();
+}
+
+// Previews `conf` (its TOP 1,000) through the node once per iteration; the growth of the
+// process's peak memory, and the last answer as the label: `describe`'s text of a sample, else
+// the failure's.
+void measured_previews(benchmark::State& state, const std::shared_ptr<RelationalConnConf>& conf,
+                       const std::function<QString(const PreviewResponse&)>& describe)
+{
+    local_node::LocalTestNodeAPIManager manager;
+    const auto worker = manager.create_worker(std::make_shared<LocalTestCloudNode>(node_folder().path())).client;
+    conf->sampling_method = "TOP";
+    conf->sample_size = 1000;
+    qint64 peak_growth = 0;
+    QString answer;
+    for (auto _ : state) {
+        reset_peak();
+        const qint64 before = status_kib("VmRSS");
+        try {
+            const auto reply =
+                std::dynamic_pointer_cast<PreviewResponse>(manager.get_response(PreviewRequest{.conn_conf = conf}, worker));
+            answer = reply->op_result.success ? describe(*reply) : reply->op_result.msg.value_or("");
+        } catch (const std::exception& e) {
+            answer = QString::fromUtf8(e.what());
+        }
+        peak_growth = std::max(peak_growth, status_kib("VmHWM") - before);
+    }
+    state.counters["peak_growth_MiB"] = static_cast<double>(peak_growth) / 1024.0;
+    state.SetLabel(answer.left(90).toStdString());
+}
+
 // One value of range(0) bytes through the node, refused past the sample's limit.
 void BM_LargeValue(benchmark::State& state, Backend backend)
 {
@@ -318,12 +360,7 @@ void BM_LargeValue(benchmark::State& state, Backend backend)
         const QString name = "bench-packets";
         {
             QSqlDatabase db = QSqlDatabase::addDatabase("QMYSQL", name);
-            db.setHostName(env(backend, "HOST"));
-            db.setPort(env(backend, "PORT").toInt());
-            db.setDatabaseName(env(backend, "DATABASE"));
-            db.setUserName(env(backend, "USER"));
-            db.setPassword(env(backend, "PASSWORD"));
-            if (!db.open() || !QSqlQuery(db).exec("SET GLOBAL max_allowed_packet = 1073741824"))
+            if (!open_mariadb(db, reason) || !QSqlQuery(db).exec("SET GLOBAL max_allowed_packet = 1073741824"))
                 reason = "cannot raise max_allowed_packet: " + db.lastError().text();
             db.close();
         }
@@ -333,42 +370,11 @@ void BM_LargeValue(benchmark::State& state, Backend backend)
             return;
         }
     }
-    local_node::LocalTestNodeAPIManager manager;
-    const auto worker = manager.create_worker(std::make_shared<LocalTestCloudNode>(node_folder().path())).client;
     auto conf = conf_for(backend, 1);
     conf->sql_query = QStringLiteral("SELECT %1('x', %2) AS v").arg(backend == MARIADB ? "REPEAT" : "repeat").arg(state.range(0));
-    conf->sampling_method = "TOP";
-    conf->sample_size = 1000;
-    qint64 peak_growth = 0;
-    QString answer;
-    for (auto _ : state) {
-        reset_peak();
-        const qint64 before = status_kib("VmRSS");
-        try {
-            const auto reply =
-                std::dynamic_pointer_cast<PreviewResponse>(manager.get_response(PreviewRequest{.conn_conf = conf}, worker));
-            answer = reply->op_result.success ? QStringLiteral("%1 bytes of CSV").arg(reply->csv_str.toUtf8().size())
-                                              : reply->op_result.msg.value_or("");
-        } catch (const std::exception& e) {
-            answer = QString::fromUtf8(e.what());
-        }
-        peak_growth = std::max(peak_growth, status_kib("VmHWM") - before);
-    }
-    state.counters["peak_growth_MiB"] = static_cast<double>(peak_growth) / 1024.0;
-    state.SetLabel(answer.left(90).toStdString());
-}
-
-// A connection of the benchmark's own to the MariaDB server; false with a reason.
-bool open_mariadb(QSqlDatabase& db, QString& reason)
-{
-    db.setHostName(env(MARIADB, "HOST"));
-    db.setPort(env(MARIADB, "PORT").toInt());
-    db.setDatabaseName(env(MARIADB, "DATABASE"));
-    db.setUserName(env(MARIADB, "USER"));
-    db.setPassword(env(MARIADB, "PASSWORD"));
-    if (!db.open())
-        reason = db.lastError().text();
-    return reason.isEmpty();
+    measured_previews(state, conf, [](const PreviewResponse& reply) {
+        return QStringLiteral("%1 bytes of CSV").arg(reply.csv_str.toUtf8().size());
+    });
 }
 
 // Writes the rows (id 1: a 9,000,000-byte BLOB b, a 17,000,000-character LONGTEXT t; id 2: a
@@ -420,31 +426,14 @@ void BM_StoredValue(benchmark::State& state, const QString& column, int id, qint
         state.SkipWithError(reason.toStdString().c_str());
         return;
     }
-    local_node::LocalTestNodeAPIManager manager;
-    const auto worker = manager.create_worker(std::make_shared<LocalTestCloudNode>(node_folder().path())).client;
     auto conf = conf_for(MARIADB, 1);
     conf->sql_query = QStringLiteral("SELECT %1 FROM scout_bench_stored WHERE id = %2").arg(column).arg(id);
-    conf->sampling_method = "TOP";
-    conf->sample_size = 1000;
-    qint64 peak_growth = 0;
-    QString answer;
-    for (auto _ : state) {
-        reset_peak();
-        const qint64 before = status_kib("VmRSS");
-        const auto reply =
-            std::dynamic_pointer_cast<PreviewResponse>(manager.get_response(PreviewRequest{.conn_conf = conf}, worker));
-        peak_growth = std::max(peak_growth, status_kib("VmHWM") - before);
-        if (!reply->op_result.success) {
-            answer = reply->op_result.msg.value_or("");
-        } else {
-            // the header line, then the value
-            const qint64 chars = reply->csv_str.size() - column.size() - 2;
-            answer = chars == expected_text_chars ? QStringLiteral("whole: %1 characters").arg(chars)
-                                                  : QStringLiteral("not whole: %1 characters of %2").arg(chars).arg(expected_text_chars);
-        }
-    }
-    state.counters["peak_growth_MiB"] = static_cast<double>(peak_growth) / 1024.0;
-    state.SetLabel(answer.left(90).toStdString());
+    measured_previews(state, conf, [&](const PreviewResponse& reply) {
+        const qint64 chars = reply.csv_str.size() - column.size() - 2;  // the header line, then the value
+        return chars == expected_text_chars
+                   ? QStringLiteral("whole: %1 characters").arg(chars)
+                   : QStringLiteral("not whole: %1 characters of %2").arg(chars).arg(expected_text_chars);
+    });
 }
 
 // "\x" and two hex digits per byte.

@@ -20,13 +20,16 @@ static_assert(CR_NET_PACKET_TOO_LARGE == 2020, "MARIADB_ROW_TOO_LARGE");
 namespace {
 
 // The codec of text in the character set `number` (a collation's number, as a field gives it);
-// null for UTF-8 (and for what the client library does not know, read as UTF-8).
+// null for text read as UTF-8: UTF-8 itself, ASCII, the binary set of dates and times written as
+// text, and what the client library does not know.
 QTextCodec* text_codec(unsigned number)
 {
     const MARIADB_CHARSET_INFO* charset = mariadb_get_charset_by_nr(number);
-    if (!charset || QByteArray(charset->csname).startsWith("utf8"))
+    if (!charset)
         return nullptr;
     const QByteArray name = charset->csname;
+    if (name.startsWith("utf8") || name == "binary" || name == "ascii")
+        return nullptr;
     // MariaDB's latin1 is Windows' code page 1252; its ucs2 and utf16 are big-endian.
     const QByteArray codec = name == "latin1"                    ? QByteArray("windows-1252")
                              : name == "ucs2" || name == "utf16" ? QByteArray("UTF-16BE")

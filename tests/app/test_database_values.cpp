@@ -95,6 +95,16 @@ protected:
         return c;
     }
 
+    // The preview's table of `query`, through a worker of the node's own; null when it failed.
+    std::shared_ptr<DataFrame> preview_of(const std::shared_ptr<RelationalConnConf>& query)
+    {
+        const auto worker = api->create_worker(node);
+        EXPECT_TRUE(worker.op_result.success);
+        auto df = PreviewThread::read_preview_df(api->get_response(PreviewRequest{.conn_conf = query->clone()}, worker.client));
+        api->kill_worker(node, worker.worker_id);
+        return df;
+    }
+
     std::shared_ptr<local_node::LocalTestNodeAPIManager> api = std::make_shared<local_node::LocalTestNodeAPIManager>();
     std::shared_ptr<LocalTestCloudNode> node;
 };
@@ -133,14 +143,10 @@ TEST_P(DatabaseValuesTest, TheWorksheetAndThePreviewKeepTheDatabasesValues)
     }
 
     // The preview of the same query shows the same table.
-    const auto worker = api->create_worker(node);
-    ASSERT_TRUE(worker.op_result.success);
-    const auto answer = api->get_response(PreviewRequest{.conn_conf = query->clone()}, worker.client);
-    const auto preview = PreviewThread::read_preview_df(answer);
+    const auto preview = preview_of(query);
     ASSERT_TRUE(preview);
     EXPECT_TRUE(*preview == df);
     EXPECT_EQ(shown(preview), shown(loaded.df));
-    api->kill_worker(node, worker.worker_id);
 }
 
 TEST_P(DatabaseValuesTest, AnEmptyTextAndNullShowApartInTheWorksheetAndThePreview)
@@ -156,14 +162,10 @@ TEST_P(DatabaseValuesTest, AnEmptyTextAndNullShowApartInTheWorksheetAndThePrevie
     EXPECT_TRUE(loaded.df->is_missing(1, 0));
     EXPECT_EQ(shown(loaded.df), expected);
 
-    const auto worker = api->create_worker(node);
-    ASSERT_TRUE(worker.op_result.success);
-    const auto preview = PreviewThread::read_preview_df(
-        api->get_response(PreviewRequest{.conn_conf = query->clone()}, worker.client));
+    const auto preview = preview_of(query);
     ASSERT_TRUE(preview);
     EXPECT_TRUE(*preview == *loaded.df);
     EXPECT_EQ(shown(preview), expected);
-    api->kill_worker(node, worker.worker_id);
 }
 
 // A float's sign is kept as psql shows it: -0 (MariaDB and SQLite write no negative zero).
@@ -179,13 +181,9 @@ TEST_P(DatabaseValuesTest, ANegativeZeroKeepsItsSign)
     EXPECT_EQ(loaded.df->column_type(0), ColumnType::Double);
     EXPECT_EQ(shown(loaded.df), expected);
 
-    const auto worker = api->create_worker(node);
-    ASSERT_TRUE(worker.op_result.success);
-    const auto preview = PreviewThread::read_preview_df(
-        api->get_response(PreviewRequest{.conn_conf = query->clone()}, worker.client));
+    const auto preview = preview_of(query);
     ASSERT_TRUE(preview);
     EXPECT_EQ(shown(preview), expected);
-    api->kill_worker(node, worker.worker_id);
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, DatabaseValuesTest, SCOUT_ALL_FLAVOURS);
@@ -216,13 +214,9 @@ TEST_P(DatabaseServerPacketLimitTest, ValuesPastTheServersLimitArriveWhole)
             << "column " << c << ": " << cell.toString().size() << " characters";
     }
 
-    const auto worker = api->create_worker(node);
-    ASSERT_TRUE(worker.op_result.success);
-    const auto preview = PreviewThread::read_preview_df(
-        api->get_response(PreviewRequest{.conn_conf = query->clone()}, worker.client));
+    const auto preview = preview_of(query);
     ASSERT_TRUE(preview);
     EXPECT_TRUE(*preview == *loaded.df);
-    api->kill_worker(node, worker.worker_id);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, DatabaseServerPacketLimitTest, ::testing::Values(SqlFlavour::MYSQL), flavour_test_name);

@@ -11,6 +11,11 @@
 // BM_LargeValue previews one value of range(0) bytes (repeat('x', n)), past the 256 MB limit of a
 // sample, once, with the growth of the process's peak memory and the answer as its label (the
 // MariaDB server's max_allowed_packet is raised to 1 GB for it; the test account may).
+// BM_StoredValue previews a value stored in a MariaDB table, a 9,000,000-byte BLOB, a
+// 17,000,000-character LONGTEXT or a 200,000,000-byte BLOB (within the 256 MB cap, its hex text
+// twice as large), at the server's default max_allowed_packet (16 MiB; raised only while the rows
+// are written), once, with the growth of the process's peak memory and whether the value arrived
+// whole as its label.
 // Not run by ctest. SQLite always runs (the tables are made in the temporary folder); the
 // servers run when scripts/with-databases started them:
 //   scripts/with-databases build/bin/node_database_bench
@@ -32,8 +37,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 using namespace korvanecore;
 
@@ -317,6 +324,47 @@ BENCHMARK_CAPTURE(BM_HeavyPreview, SQLite_empty_texts,
                       " FROM c")
     ->Args({120, 1500000})->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// A connection of the benchmark's own to the MariaDB server; false with a reason.
+bool open_mariadb(QSqlDatabase& db, QString& reason)
+{
+    db.setHostName(env(MARIADB, "HOST"));
+    db.setPort(env(MARIADB, "PORT").toInt());
+    db.setDatabaseName(env(MARIADB, "DATABASE"));
+    db.setUserName(env(MARIADB, "USER"));
+    db.setPassword(env(MARIADB, "PASSWORD"));
+    if (!db.open())
+        reason = db.lastError().text();
+    return reason.isEmpty();
+}
+
+// Previews `conf` (its TOP 1,000) through the node once per iteration; the growth of the
+// process's peak memory, and the last answer as the label: `describe`'s text of a sample, else
+// the failure's.
+void measured_previews(benchmark::State& state, const std::shared_ptr<RelationalConnConf>& conf,
+                       const std::function<QString(const PreviewResponse&)>& describe)
+{
+    local_node::LocalTestNodeAPIManager manager;
+    const auto worker = manager.create_worker(std::make_shared<LocalTestCloudNode>(node_folder().path())).client;
+    conf->sampling_method = "TOP";
+    conf->sample_size = 1000;
+    qint64 peak_growth = 0;
+    QString answer;
+    for (auto _ : state) {
+        reset_peak();
+        const qint64 before = status_kib("VmRSS");
+        try {
+            const auto reply =
+                std::dynamic_pointer_cast<PreviewResponse>(manager.get_response(PreviewRequest{.conn_conf = conf}, worker));
+            answer = reply->op_result.success ? describe(*reply) : reply->op_result.msg.value_or("");
+        } catch (const std::exception& e) {
+            answer = QString::fromUtf8(e.what());
+        }
+        peak_growth = std::max(peak_growth, status_kib("VmHWM") - before);
+    }
+    state.counters["peak_growth_MiB"] = static_cast<double>(peak_growth) / 1024.0;
+    state.SetLabel(answer.left(90).toStdString());
+}
+
 // One value of range(0) bytes through the node, refused past the sample's limit.
 void BM_LargeValue(benchmark::State& state, Backend backend)
 {
@@ -329,12 +377,7 @@ void BM_LargeValue(benchmark::State& state, Backend backend)
         const QString name = "bench-packets";
         {
             QSqlDatabase db = QSqlDatabase::addDatabase("QMYSQL", name);
-            db.setHostName(env(backend, "HOST"));
-            db.setPort(env(backend, "PORT").toInt());
-            db.setDatabaseName(env(backend, "DATABASE"));
-            db.setUserName(env(backend, "USER"));
-            db.setPassword(env(backend, "PASSWORD"));
-            if (!db.open() || !QSqlQuery(db).exec("SET GLOBAL max_allowed_packet = 1073741824"))
+            if (!open_mariadb(db, reason) || !QSqlQuery(db).exec("SET GLOBAL max_allowed_packet = 1073741824"))
                 reason = "cannot raise max_allowed_packet: " + db.lastError().text();
             db.close();
         }
@@ -344,30 +387,82 @@ void BM_LargeValue(benchmark::State& state, Backend backend)
             return;
         }
     }
-    local_node::LocalTestNodeAPIManager manager;
-    const auto worker = manager.create_worker(std::make_shared<LocalTestCloudNode>(node_folder().path())).client;
     auto conf = conf_for(backend, 1);
     conf->sql_query = QStringLiteral("SELECT %1('x', %2) AS v").arg(backend == MARIADB ? "REPEAT" : "repeat").arg(state.range(0));
-    conf->sampling_method = "TOP";
-    conf->sample_size = 1000;
-    qint64 peak_growth = 0;
-    QString answer;
-    for (auto _ : state) {
-        reset_peak();
-        const qint64 before = status_kib("VmRSS");
-        try {
-            const auto reply =
-                std::dynamic_pointer_cast<PreviewResponse>(manager.get_response(PreviewRequest{.conn_conf = conf}, worker));
-            answer = reply->op_result.success ? QStringLiteral("%1 bytes of CSV").arg(reply->csv_str.toUtf8().size())
-                                              : reply->op_result.msg.value_or("");
-        } catch (const std::exception& e) {
-            answer = QString::fromUtf8(e.what());
-        }
-        peak_growth = std::max(peak_growth, status_kib("VmHWM") - before);
-    }
-    state.counters["peak_growth_MiB"] = static_cast<double>(peak_growth) / 1024.0;
-    state.SetLabel(answer.left(90).toStdString());
+    measured_previews(state, conf, [](const PreviewResponse& reply) {
+        return QStringLiteral("%1 bytes of CSV").arg(reply.csv_str.toUtf8().size());
+    });
 }
+
+// Writes the rows (id 1: a 9,000,000-byte BLOB b, a 17,000,000-character LONGTEXT t; id 2: a
+// 200,000,000-byte BLOB b) once, with the server's max_allowed_packet raised for the writing
+// connection only and set back before the node connects.
+bool prepare_stored(QString& reason)
+{
+    static std::optional<QString> done;
+    if (done) {
+        reason = *done;
+        return reason.isEmpty();
+    }
+    if (!prepare(MARIADB, reason)) {
+        done = reason;
+        return false;
+    }
+    const QString admin = "bench-stored-admin", writer = "bench-stored-writer";
+    {
+        QSqlDatabase a = QSqlDatabase::addDatabase("QMYSQL", admin);
+        QSqlQuery q(a);
+        if (open_mariadb(a, reason) && !q.exec("SET GLOBAL max_allowed_packet = 536870912"))
+            reason = q.lastError().text();
+        if (reason.isEmpty()) {
+            QSqlDatabase w = QSqlDatabase::addDatabase("QMYSQL", writer);  // takes the raised limit
+            QSqlQuery wq(w);
+            if (open_mariadb(w, reason) &&
+                !(wq.exec("DROP TABLE IF EXISTS scout_bench_stored") &&
+                  wq.exec("CREATE TABLE scout_bench_stored (id INT, b LONGBLOB, t LONGTEXT CHARACTER SET utf8mb4)") &&
+                  wq.exec("INSERT INTO scout_bench_stored VALUES (1, REPEAT(x'00ff', 4500000), REPEAT('x', 17000000))") &&
+                  wq.exec("INSERT INTO scout_bench_stored VALUES (2, REPEAT(x'00ff', 100000000), NULL)")))
+                reason = wq.lastError().text();
+            w.close();
+        }
+        if (a.isOpen() && !q.exec("SET GLOBAL max_allowed_packet = DEFAULT") && reason.isEmpty())
+            reason = q.lastError().text();
+        a.close();
+    }
+    QSqlDatabase::removeDatabase(writer);
+    QSqlDatabase::removeDatabase(admin);
+    done = reason;
+    return reason.isEmpty();
+}
+
+// One value stored in a MariaDB table through the node at the server's default packet limit.
+void BM_StoredValue(benchmark::State& state, const QString& column, int id, qint64 expected_text_chars)
+{
+    QString reason;
+    if (!prepare_stored(reason)) {
+        state.SkipWithError(reason.toStdString().c_str());
+        return;
+    }
+    auto conf = conf_for(MARIADB, 1);
+    conf->sql_query = QStringLiteral("SELECT %1 FROM scout_bench_stored WHERE id = %2").arg(column).arg(id);
+    measured_previews(state, conf, [&](const PreviewResponse& reply) {
+        const qint64 chars = reply.csv_str.size() - column.size() - 2;  // the header line, then the value
+        return chars == expected_text_chars
+                   ? QStringLiteral("whole: %1 characters").arg(chars)
+                   : QStringLiteral("not whole: %1 characters of %2").arg(chars).arg(expected_text_chars);
+    });
+}
+
+// "\x" and two hex digits per byte.
+BENCHMARK_CAPTURE(BM_StoredValue, MariaDB_blob_9MB, QStringLiteral("b"), 1, 2 + 2 * 9'000'000LL)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StoredValue, MariaDB_longtext_17MB, QStringLiteral("t"), 1, 17'000'000LL)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StoredValue, MariaDB_blob_200MB, QStringLiteral("b"), 2, 2 + 2 * 200'000'000LL)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(BM_TopPreview, SQLite, SQLITE)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TopPreview, PostgreSQL, POSTGRESQL)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);

@@ -30,9 +30,11 @@ function(scout_deliverable name)
   target_link_libraries(${name} PUBLIC ${_libs} host_interfaces frame Qt5::Widgets)
 endfunction()
 
-# scout_test(<name> LIBS ...): one GoogleTest executable from tests/<name>/*.cpp.
+# scout_test(<name> LIBS ... [SERIAL <gtest filter>]): one GoogleTest executable from
+# tests/<name>/*.cpp. The tests that SERIAL matches run alone (RUN_SERIAL): they change what other
+# tests running at once would meet, such as a throwaway server's globals.
 function(scout_test name)
-  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "SERIAL" "LIBS" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   if(NOT _src)
     return()
@@ -45,7 +47,18 @@ function(scout_test name)
   set(_exe tests_${name})
   add_executable(${_exe} ${_src})
   target_link_libraries(${_exe} PRIVATE ${T_LIBS} test_support GTest::gtest Qt5::Test)
+  if(NOT T_SERIAL)
+    gtest_discover_tests(${_exe}
+      DISCOVERY_TIMEOUT 120
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+    return()
+  endif()
   gtest_discover_tests(${_exe}
+    TEST_FILTER "-${T_SERIAL}"
     DISCOVERY_TIMEOUT 120
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+  gtest_discover_tests(${_exe}
+    TEST_FILTER "${T_SERIAL}"
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300 RUN_SERIAL TRUE)
 endfunction()

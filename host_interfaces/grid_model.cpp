@@ -26,15 +26,17 @@ QString type_name(DataFrame::ColumnType type)
     return QStringLiteral("text");
 }
 
-// Every digit the double holds (a view would show six: "1.23457e+07" for 12345678.5); NaN and
-// the infinities as a database writes them, as an exact decimal column beside it shows them.
-
+// Every digit the double holds (a view would show six: "1.23457e+07" for 12345678.5); NaN, the
+// infinities and a negative zero as a database writes them, as an exact decimal column beside it
+// shows them.
 QString double_text(double value)
 {
     if (std::isnan(value))
         return QStringLiteral("NaN");
     if (std::isinf(value))
         return value > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity");
+    if (value == 0 && std::signbit(value))
+        return QStringLiteral("-0");  // QString::number drops the sign of zero
     return QString::number(value, 'g', QLocale::FloatingPointShortest);
 }
 

@@ -21,42 +21,6 @@ namespace {
 // MariaDB/MySQL's character set number of true binary strings (BINARY, VARBINARY, BLOB, x'..').
 constexpr unsigned int BINARY_CHARSET = 63;
 
-// The value kind of a field type: the QMYSQL driver's, except that only true binary strings are
-// bytes (a text in a binary collation carries the binary flag too, and is text).
-QVariant::Type variant_type(const MYSQL_FIELD& field)
-{
-    const bool is_unsigned = field.flags & UNSIGNED_FLAG;
-    switch (field.type) {
-    case MYSQL_TYPE_TINY:
-    case MYSQL_TYPE_SHORT:
-    case MYSQL_TYPE_LONG:
-    case MYSQL_TYPE_INT24: return is_unsigned ? QVariant::UInt : QVariant::Int;
-    case MYSQL_TYPE_YEAR: return QVariant::Int;
-    case MYSQL_TYPE_LONGLONG: return is_unsigned ? QVariant::ULongLong : QVariant::LongLong;
-    case MYSQL_TYPE_FLOAT:
-    case MYSQL_TYPE_DOUBLE:
-    case MYSQL_TYPE_DECIMAL:
-    case MYSQL_TYPE_NEWDECIMAL: return QVariant::Double;
-    case MYSQL_TYPE_DATE:
-    case MYSQL_TYPE_NEWDATE: return QVariant::Date;
-    case MYSQL_TYPE_TIME:
-    case MYSQL_TYPE_TIME2: return QVariant::Time;
-    case MYSQL_TYPE_DATETIME:
-    case MYSQL_TYPE_DATETIME2:
-    case MYSQL_TYPE_TIMESTAMP:
-    case MYSQL_TYPE_TIMESTAMP2: return QVariant::DateTime;
-    case MYSQL_TYPE_VARCHAR:
-    case MYSQL_TYPE_VAR_STRING:
-    case MYSQL_TYPE_STRING:
-    case MYSQL_TYPE_TINY_BLOB:
-    case MYSQL_TYPE_MEDIUM_BLOB:
-    case MYSQL_TYPE_LONG_BLOB:
-    case MYSQL_TYPE_BLOB: return field.charsetnr == BINARY_CHARSET ? QVariant::ByteArray : QVariant::String;
-    case MYSQL_TYPE_GEOMETRY: return QVariant::ByteArray;
-    default: return QVariant::String;
-    }
-}
-
 bool zerofill_integer(const MYSQL_FIELD& field)
 {
     if (!(field.flags & ZEROFILL_FLAG))
@@ -71,6 +35,34 @@ bool zerofill_integer(const MYSQL_FIELD& field)
     }
 }
 
+QVariant::Type value_type(const MYSQL_FIELD& field)
+{
+    if (zerofill_integer(field))
+        return QVariant::String;
+    const bool is_unsigned = field.flags & UNSIGNED_FLAG;
+    switch (field.type) {
+    case MYSQL_TYPE_TINY: return QVariant::Type(is_unsigned ? QMetaType::UChar : QMetaType::Char);
+    case MYSQL_TYPE_SHORT: return QVariant::Type(is_unsigned ? QMetaType::UShort : QMetaType::Short);
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_INT24: return is_unsigned ? QVariant::UInt : QVariant::Int;
+    case MYSQL_TYPE_LONGLONG: return is_unsigned ? QVariant::ULongLong : QVariant::LongLong;
+    case MYSQL_TYPE_BIT: return QVariant::ULongLong;
+    case MYSQL_TYPE_FLOAT:
+    case MYSQL_TYPE_DOUBLE:
+    case MYSQL_TYPE_DECIMAL:
+    case MYSQL_TYPE_NEWDECIMAL: return QVariant::Double;
+    case MYSQL_TYPE_VARCHAR:
+    case MYSQL_TYPE_VAR_STRING:
+    case MYSQL_TYPE_STRING:
+    case MYSQL_TYPE_TINY_BLOB:
+    case MYSQL_TYPE_MEDIUM_BLOB:
+    case MYSQL_TYPE_LONG_BLOB:
+    case MYSQL_TYPE_BLOB: return field.charsetnr == BINARY_CHARSET ? QVariant::ByteArray : QVariant::String;
+    case MYSQL_TYPE_GEOMETRY: return QVariant::ByteArray;
+    default: return QVariant::String;  // dates, times and years ("0000"), JSON, ENUM, SET, NULL
+    }
+}
+
 struct StatementClose {
     void operator()(MYSQL_STMT* s) const { mysql_stmt_close(s); }
 };
@@ -79,6 +71,17 @@ struct ResultFree {
 };
 
 }  // namespace
+
+QSqlField mariadb_field(const MYSQL_FIELD& field)
+{
+    QSqlField out(QString::fromUtf8(field.name, static_cast<int>(field.name_length)), value_type(field));
+    out.setSqlType(static_cast<int>(field.type));
+    if (zerofill_integer(field)) {
+        out.setSqlType(MARIADB_ZEROFILL_INTEGER);
+        out.setLength(static_cast<int>(field.length));
+    }
+    return out;
+}
 
 void switch_off_multi_statements(MYSQL* mysql)
 {
@@ -100,16 +103,8 @@ QSqlRecord describe_mariadb_statement(MYSQL* mysql, const QString& sql)
         return record;  // no result set
     const unsigned int count = mysql_num_fields(meta.get());
     const MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
-    for (unsigned int i = 0; i < count; ++i) {
-        QSqlField field(QString::fromUtf8(fields[i].name, static_cast<int>(fields[i].name_length)),
-                        variant_type(fields[i]));
-        field.setSqlType(static_cast<int>(fields[i].type));
-        if (zerofill_integer(fields[i])) {
-            field.setSqlType(MARIADB_ZEROFILL_INTEGER);
-            field.setLength(static_cast<int>(fields[i].length));
-        }
-        record.append(field);
-    }
+    for (unsigned int i = 0; i < count; ++i)
+        record.append(mariadb_field(fields[i]));
     return record;
 }
 

@@ -1,13 +1,17 @@
 #include "host_interfaces/local_node/mariadb_result.h"
 
-#include <QDate>
-#include <QDateTime>
+#include "host_interfaces/local_node/mariadb_native.h"
+
 #include <QSqlError>
 #include <QSqlField>
+#include <QTextCodec>
 #include <QVariant>
 
 #include <errmsg.h>
 #include <mysql.h>
+#include <mysqld_error.h>
+
+#include <memory>
 
 namespace local_node {
 
@@ -15,43 +19,43 @@ static_assert(CR_NET_PACKET_TOO_LARGE == 2020, "MARIADB_ROW_TOO_LARGE");
 
 namespace {
 
-// The value kind the QMYSQL driver reads a column of a text result as.
-QVariant::Type value_type(int type, unsigned flags)
+// The codec of text in the character set `number` (a collation's number, as a field gives it);
+// null for text read as UTF-8: UTF-8 itself, ASCII, the binary set of dates and times written as
+// text, and what the client library does not know.
+QTextCodec* text_codec(unsigned number)
 {
-    const bool is_unsigned = flags & UNSIGNED_FLAG;
-    switch (type) {
-    case MYSQL_TYPE_TINY: return QVariant::Type(is_unsigned ? QMetaType::UChar : QMetaType::Char);
-    case MYSQL_TYPE_SHORT: return QVariant::Type(is_unsigned ? QMetaType::UShort : QMetaType::Short);
-    case MYSQL_TYPE_LONG:
-    case MYSQL_TYPE_INT24: return is_unsigned ? QVariant::UInt : QVariant::Int;
-    case MYSQL_TYPE_YEAR: return QVariant::Int;
-    case MYSQL_TYPE_LONGLONG: return is_unsigned ? QVariant::ULongLong : QVariant::LongLong;
-    case MYSQL_TYPE_FLOAT:
-    case MYSQL_TYPE_DOUBLE:
-    case MYSQL_TYPE_DECIMAL:
-    case MYSQL_TYPE_NEWDECIMAL: return QVariant::Double;
-    case MYSQL_TYPE_DATE: return QVariant::Date;
-    case MYSQL_TYPE_DATETIME:
-    case MYSQL_TYPE_TIMESTAMP: return QVariant::DateTime;
-    case MYSQL_TYPE_STRING:
-    case MYSQL_TYPE_VAR_STRING:
-    case MYSQL_TYPE_BLOB:
-    case MYSQL_TYPE_TINY_BLOB:
-    case MYSQL_TYPE_MEDIUM_BLOB:
-    case MYSQL_TYPE_LONG_BLOB:
-    case MYSQL_TYPE_GEOMETRY: return (flags & BINARY_FLAG) ? QVariant::ByteArray : QVariant::String;
-    default: return QVariant::String;  // TIME (beyond 24 hours), BIT (its bytes), ENUM, SET, JSON, NULL ...
-    }
+    const MARIADB_CHARSET_INFO* charset = mariadb_get_charset_by_nr(number);
+    if (!charset)
+        return nullptr;
+    const QByteArray name = charset->csname;
+    if (name.startsWith("utf8") || name == "binary" || name == "ascii")
+        return nullptr;
+    // MariaDB's latin1 is Windows' code page 1252; its ucs2 and utf16 are big-endian.
+    const QByteArray codec = name == "latin1"                    ? QByteArray("windows-1252")
+                             : name == "ucs2" || name == "utf16" ? QByteArray("UTF-16BE")
+                                                                 : QByteArray(charset->encoding);
+    return QTextCodec::codecForName(codec);
 }
 
-QVariant date_time(QString text)
+// A BIT value: its bytes, most significant first.
+qulonglong bit_value(const char* bytes, unsigned long length)
 {
-    if (text.isEmpty())
-        return QDateTime();
-    if (text.size() == 14)  // an old TIMESTAMP: yyyyMMddhhmmss
-        text.insert(4, '-').insert(7, '-').insert(10, 'T').insert(13, ':').insert(16, ':');
-    return QDateTime::fromString(text, Qt::ISODate);
+    qulonglong value = 0;
+    for (unsigned long i = 0; i < length; ++i)
+        value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+    return value;
 }
+
+// The warnings that the server cut a value or sent NULL in its place at one of its limits.
+bool cut_value(unsigned code)
+{
+    return code == ER_WARN_ALLOWED_PACKET_OVERFLOWED || code == ER_CUT_VALUE_GROUP_CONCAT ||
+           code == ER_TOO_BIG_FOR_UNCOMPRESS;
+}
+
+struct ResultFree {
+    void operator()(MYSQL_RES* r) const { mysql_free_result(r); }
+};
 
 }  // namespace
 
@@ -129,13 +133,11 @@ bool MariaDbResult::reset(const QString& query)
     const unsigned count = mysql_num_fields(_result);
     const MYSQL_FIELD* fields = mysql_fetch_fields(_result);
     for (unsigned i = 0; i < count; ++i) {
-        const Column column{.type = static_cast<int>(fields[i].type),
-                            .flags = fields[i].flags,
-                            .value_type = value_type(fields[i].type, fields[i].flags)};
-        QSqlField field(QString::fromUtf8(fields[i].name, static_cast<int>(fields[i].name_length)), column.value_type);
-        field.setSqlType(column.type);
+        const QSqlField field = mariadb_field(fields[i]);
         _record.append(field);
-        _columns.push_back(column);
+        _columns.push_back({.value_type = field.type(),
+                            .codec = field.type() == QVariant::String ? text_codec(fields[i].charsetnr) : nullptr,
+                            .bit = fields[i].type == MYSQL_TYPE_BIT});
     }
     setSelect(true);
     setActive(true);
@@ -148,15 +150,46 @@ bool MariaDbResult::fetchNext()
         return false;
     _row = mysql_fetch_row(_result);
     if (!_row) {
-        if (_link->conn && mysql_errno(_link->conn) != 0)
+        if (_link->conn && mysql_errno(_link->conn) != 0) {
             _fail_from_connection("Unable to read the rows");
-        else
+        } else {
             finish();
+            _fail_on_cut_values();
+        }
         return false;
     }
     _lengths = mysql_fetch_lengths(_result);
     setAt(at() == QSql::BeforeFirstRow ? 0 : at() + 1);
     return true;
+}
+
+void MariaDbResult::_fail_on_cut_values()
+{
+    MYSQL* mysql = _link->conn;
+    if (!mysql || mysql_warning_count(mysql) == 0)
+        return;
+    const char* show = "SHOW WARNINGS";
+    if (mysql_real_query(mysql, show, static_cast<unsigned long>(qstrlen(show))) != 0) {
+        _fail_from_connection("Unable to read the warnings");
+        return;
+    }
+    const std::unique_ptr<MYSQL_RES, ResultFree> warnings(mysql_store_result(mysql));
+    if (!warnings) {
+        _fail_from_connection("Unable to read the warnings");
+        return;
+    }
+    while (MYSQL_ROW w = mysql_fetch_row(warnings.get())) {  // Level, Code, Message
+        const unsigned code = w[1] ? QByteArray(w[1]).toUInt() : 0;
+        if (!cut_value(code))
+            continue;
+        setLastError(QSqlError("QMYSQL: a value was cut",
+                               QStringLiteral("The server cut a value of the result or sent NULL in its place (%1: %2); "
+                                              "the preview shows no value that a limit changed")
+                                   .arg(code)
+                                   .arg(QString::fromUtf8(w[2] ? w[2] : "").trimmed()),
+                               QSqlError::StatementError, QString::number(code)));
+        return;
+    }
 }
 
 bool MariaDbResult::fetchFirst()
@@ -182,10 +215,14 @@ QVariant MariaDbResult::data(int i)
         return i >= 0 && i < static_cast<int>(_columns.size()) ? QVariant(_columns[i].value_type) : QVariant();
     const Column& column = _columns[i];
     const char* bytes = _row[i];
-    const unsigned long length = _lengths[i];
+    const int length = static_cast<int>(_lengths[i]);
     if (column.value_type == QVariant::ByteArray)
-        return QByteArray(bytes, static_cast<int>(length));
-    const QString text = QString::fromUtf8(bytes, static_cast<int>(length));
+        return QByteArray(bytes, length);
+    if (column.value_type == QVariant::String)
+        return column.codec ? column.codec->toUnicode(bytes, length) : QString::fromUtf8(bytes, length);
+    if (column.bit)
+        return bit_value(bytes, _lengths[i]);
+    const QString text = QString::fromLatin1(bytes, length);  // a number's digits
     switch (static_cast<int>(column.value_type)) {
     case QMetaType::LongLong: return text.toLongLong();
     case QMetaType::ULongLong: return text.toULongLong();
@@ -207,8 +244,6 @@ QVariant MariaDbResult::data(int i)
         case QSql::HighPrecision: break;
         }
         return text;
-    case QMetaType::QDate: return text.isEmpty() ? QDate() : QDate::fromString(text, Qt::ISODate);
-    case QMetaType::QDateTime: return date_time(text);
     default: return text;
     }
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+class QTextCodec;
 struct st_mysql;
 struct st_mysql_res;
 
@@ -35,17 +36,19 @@ struct MariaDbLink {
 // A Qt SQL result (for QSqlQuery(QSqlResult*)) whose exec() runs the text with mysql_real_query
 // and reads its rows one at a time. Forward only.
 //
-// The record gives each column's name, MariaDB field type (QSqlField::typeID()) and value type
-// as the QMYSQL driver does, and values are those it gives for the same text result: integers as
-// int, uint, qlonglong or qulonglong, FLOAT, DOUBLE and DECIMAL as their text (HighPrecision) or
-// a double, DATE as QDate, DATETIME and TIMESTAMP as QDateTime, strings with the binary flag as
-// their bytes, TIME, BIT (its bytes) and every other value as text (UTF-8, the session's
-// character set).
-// value_length() is a value's size as the server sent it. Errors carry the server's (or the
-// client library's) message and error number, as the native code; a row larger than the
-// connection's packet limit fails with the client's CR_NET_PACKET_TOO_LARGE without being read,
-// and the connection is lost. A failure while rows arrive ends the rows; lastError() then tells
-// it.
+// Values are read as the server sends them in its text result, with no expression of the node
+// around them: the record's fields and the values' kinds are mariadb_field()'s (integers as
+// QMYSQL reads them, BIT as a number, FLOAT, DOUBLE and DECIMAL as their text (HighPrecision) or
+// a double, true binary strings as their bytes, and every other value as the text the server
+// wrote, dates, times and ZEROFILL integers included), text decoded from the character set the
+// server sent it in (the field's). value_length() is a value's size as the server sent it.
+// Errors carry the server's (or the client library's) message and error number, as the native
+// code; a row larger than the connection's packet limit fails with the client's
+// CR_NET_PACKET_TOO_LARGE without being read, and the connection is lost. A failure while rows
+// arrive ends the rows; lastError() then tells it. So does a warning at the end of the rows that
+// the server cut a value or sent NULL in its place at one of its limits (max_allowed_packet,
+// group_concat_max_len): the error's code is the warning's number, its text says so and quotes
+// the server.
 //
 // Thread contract: the thread that owns the QMYSQL connection.
 class MariaDbResult : public ForwardOnlySqlResult, public SqlValueLengths {
@@ -66,14 +69,15 @@ protected:
     bool fetchFirst() override;
 
 private:
-    // How the QMYSQL driver reads a column.
     struct Column {
-        int type = 0;         // enum_field_types
-        unsigned flags = 0;
         QVariant::Type value_type = QVariant::String;
+        QTextCodec* codec = nullptr;  // text in a character set other than UTF-8
+        bool bit = false;             // BIT: its bytes are the number
     };
 
     void _fail_from_connection(const QString& fallback);
+    // After the last row: fails when the server warned that it cut a value or left it out.
+    void _fail_on_cut_values();
     bool _has_row() const { return _row != nullptr; }
 
     std::shared_ptr<MariaDbLink> _link;

@@ -145,6 +145,7 @@ bool PgExtendedResult::reset(const QString& query)
         _record = record_of(result);
         PQclear(result);
         finish();
+        _fail_on_other_encoding();
         setSelect(true);
         break;
     case PGRES_COMMAND_OK:
@@ -191,7 +192,22 @@ bool PgExtendedResult::fetchNext()
     }
     PQclear(result);
     finish();
+    _fail_on_other_encoding();
     return false;
+}
+
+void PgExtendedResult::_fail_on_other_encoding()
+{
+    // The server reports a changed client_encoding by the end of the statement.
+    if (!_link->conn)
+        return;
+    const QString encoding = QString::fromLatin1(pg_encoding_to_char(PQclientEncoding(_link->conn)));
+    if (encoding != "UTF8")
+        setLastError(QSqlError("QPSQL: another client encoding",
+                               QStringLiteral("The statement changed client_encoding to %1; the preview reads "
+                                              "PostgreSQL's text in UTF-8 only")
+                                   .arg(encoding),
+                               QSqlError::StatementError));
 }
 
 bool PgExtendedResult::isNull(int i)

@@ -38,7 +38,10 @@ struct PgLink {
 // "1e+300" as written) or a double, bytea as its bytes; every other type as its text.
 // value_length() is a value's size as the server sent it (bytea: its hex text). Errors carry the server's message (its
 // "LINE n:" excerpt included) followed by "(SQLSTATE)", and the SQLSTATE as the native code.
-// A failure while rows arrive ends the rows; lastError() then tells it.
+// A failure while rows arrive ends the rows; lastError() then tells it. So does a statement that
+// changed the client encoding, which text is read in: at the end of its rows, lastError() says so.
+// Other settings a statement changes (DateStyle, TimeZone, extra_float_digits ...) change the
+// values' text as psql would show it; bytea is read as bytes in either of its output formats.
 //
 // Thread contract: the thread that owns the QPSQL connection.
 class PgExtendedResult : public ForwardOnlySqlResult, public SqlValueLengths {
@@ -61,6 +64,9 @@ protected:
 private:
     void _clear_rows();
     void _fail(pg_result* result, const QString& fallback);
+    // After the rows: fails when the statement left the connection in a client encoding other
+    // than UTF-8 (set_config('client_encoding', ...)), in which its text arrived.
+    void _fail_on_other_encoding();
 
     std::shared_ptr<PgLink> _link;
     pg_result* _first = nullptr;  // the first row, read by reset()

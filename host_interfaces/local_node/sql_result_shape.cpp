@@ -1,6 +1,5 @@
 #include "host_interfaces/local_node/sql_result_shape.h"
 
-#include "host_interfaces/local_node/mariadb_native.h"
 #include "host_interfaces/local_node/sql_column_kinds.h"
 #include "host_interfaces/local_node/sql_sampler.h"
 #include "host_interfaces/local_node/sql_wrapping.h"
@@ -16,72 +15,20 @@ namespace local_node {
 
 namespace {
 
-// MariaDB/MySQL field types (enum_field_types).
-enum MariaDbType {
-    MY_FLOAT = 4,
-    MY_TIMESTAMP = 7,
-    MY_DATE = 10,
-    MY_TIME = 11,
-    MY_DATETIME = 12,
-    MY_YEAR = 13,
-    MY_NEWDATE = 14,
-    MY_VARCHAR = 15,
-    MY_BIT = 16,
-    MY_TIMESTAMP2 = 17,
-    MY_DATETIME2 = 18,
-    MY_TIME2 = 19,
-    MY_JSON = 245,
-    MY_ENUM = 247,
-    MY_SET = 248,
-    MY_TINY_BLOB = 249,
-    MY_MEDIUM_BLOB = 250,
-    MY_LONG_BLOB = 251,
-    MY_BLOB = 252,
-    MY_VAR_STRING = 253,
-    MY_STRING = 254,
-    MY_GEOMETRY = 255,
-};
-
-QString mariadb_column(int n, const QSqlField& field)
+// "\x" and two hex digits per byte, made in one piece (a value may be as large as the sample).
+QString hex_text(const QByteArray& bytes)
 {
-    const QString c = wrapped_column(n);
-    const int type = field.typeID();
-    if (type == MARIADB_ZEROFILL_INTEGER)  // padded to its width, never cut
-        return QStringLiteral("CAST(IF(CHAR_LENGTH(%1) < %2, LPAD(%1, %2, '0'), %1) AS CHAR CHARACTER SET utf8mb4)")
-            .arg(c)
-            .arg(field.length());
-    switch (type) {
-    case MY_BIT:
-        return QStringLiteral("CAST(%1 AS UNSIGNED)").arg(c);
-    case MY_FLOAT:  // as written, not widened to a double ("1.1", not "1.100000023841858")
-    case MY_TIMESTAMP:
-    case MY_DATE:
-    case MY_TIME:
-    case MY_DATETIME:
-    case MY_YEAR:
-    case MY_NEWDATE:
-    case MY_TIMESTAMP2:
-    case MY_DATETIME2:
-    case MY_TIME2:
-        return QStringLiteral("CAST(%1 AS CHAR CHARACTER SET utf8mb4)").arg(c);
-    case MY_VARCHAR:
-    case MY_JSON:
-    case MY_ENUM:
-    case MY_SET:
-    case MY_TINY_BLOB:
-    case MY_MEDIUM_BLOB:
-    case MY_LONG_BLOB:
-    case MY_BLOB:
-    case MY_VAR_STRING:
-    case MY_STRING:
-    case MY_GEOMETRY:
-        // CHARSET() is "binary" only for true binary strings; a binary collation keeps its set.
-        return QStringLiteral("CAST(IF(CHARSET(%1) = 'binary', CONCAT(CHAR(92 USING ascii), 'x', LOWER(HEX(%1))), %1) "
-                              "AS CHAR CHARACTER SET utf8mb4)")
-            .arg(c);
-    default:
-        return c;
+    static const char16_t digits[] = u"0123456789abcdef";
+    QString text(2 + 2 * bytes.size(), Qt::Uninitialized);
+    QChar* out = text.data();
+    *out++ = '\\';
+    *out++ = 'x';
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        *out++ = QChar(digits[b >> 4]);
+        *out++ = QChar(digits[b & 15]);
     }
+    return text;
 }
 
 // The text of a value that is not NULL (may be null for an empty text).
@@ -89,7 +36,7 @@ QString value_text(const QVariant& value)
 {
     switch (value.userType()) {
     case QMetaType::QByteArray:
-        return "\\x" + QString::fromLatin1(value.toByteArray().toHex());
+        return hex_text(value.toByteArray());
     case QMetaType::QDateTime: {
         const QDateTime dt = value.toDateTime();
         return dt.toString(dt.time().msec() ? Qt::ISODateWithMs : Qt::ISODate);
@@ -115,9 +62,11 @@ SqlResultShape shape_of(const QSqlRecord& record, SqlFlavour flavour)
     SqlResultShape shape;
     for (int i = 0; i < record.count(); ++i) {
         shape.names << record.fieldName(i);
-        // PostgreSQL: every value as its type's output writes it (a cast to text may differ:
-        // inet's drops no mask, character(n)'s drops its padding).
-        shape.columns << (flavour == SqlFlavour::MYSQL ? mariadb_column(i, record.field(i)) : wrapped_column(i));
+        // Every value as the server sends it: PostgreSQL's as its type's output writes it (a cast
+        // to text may differ: inet's drops no mask, character(n)'s drops its padding); MariaDB's
+        // as its text result has it, read by MariaDbResult (an expression around it would pass
+        // the server's max_allowed_packet sooner, and answer NULL past it).
+        shape.columns << wrapped_column(i);
     }
     shape.kinds = SqlColumnKinds::of_types(flavour, record);
     return shape;

@@ -27,13 +27,14 @@ QString wrapped_column(int n);
 // through its own prepare, PostgreSQL and MariaDB/MySQL on the server (ReadOnlySqlSession::
 // describe). NotPreviewableError for a statement that returns no rows, and on SQLite for one that
 // writes; SqlError with the database's text, about the user's own lines, for one it cannot prepare.
-// Expressions per column: PostgreSQL's columns as they are, read in the text result format, so
-// each value is its type's output as psql shows it (timestamptz with its offset, infinity as
-// "infinity", inet without a mask of a single host, character(n) with its padding); MariaDB gives BIT as a number, a ZEROFILL integer padded with
-// zeros to its display width (a text, as its client shows it), dates, times and FLOAT as its
-// text (zero dates too), strings in a binary character set as hex and all other strings as utf8mb4
-// text (binary collations and JSON included); SQLite's values are read as they are (SqliteResult
-// reads text that is not well-formed UTF-8 as the bytes it holds).
+// Expressions per column: the servers' columns as they are, so each value is read as the server
+// sends it in its text result: PostgreSQL's as its type's output, as psql shows it (timestamptz
+// with its offset, infinity as "infinity", inet without a mask of a single host, character(n)
+// with its padding); MariaDB's as its text result writes it (MariaDbResult: BIT as a number, a
+// ZEROFILL integer padded to its width, dates and times, zero dates and FLOAT as their text,
+// true binary strings as bytes, other strings as text, binary collations and JSON included);
+// SQLite's values are read as they are (SqliteResult reads text that is not well-formed UTF-8 as
+// the bytes it holds).
 SqlResultShape sql_result_shape(ReadOnlySqlSession& session, const SqlStatement& statement);
 
 // The columns of the result of `statement` (ReadOnlySqlSession::describe), its errors told about

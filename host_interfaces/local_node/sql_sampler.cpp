@@ -110,10 +110,14 @@ std::length_error row_too_large(qint64 max_bytes)
 }
 
 // Writes the header and rows of a sample as CSV, within a size limit that the marks of its empty
-// texts and its column kinds count against too.
+// texts and its column kinds count against too. A server's row counts at the bytes the server
+// sent (a BLOB's hex text is twice as long), SQLite's at its text.
 class CsvRows {
 public:
-    CsvRows(CsvSample& out, qint64 max_bytes) : _out(out), _max_bytes(max_bytes) {}
+    CsvRows(CsvSample& out, qint64 max_bytes, SqlFlavour flavour)
+        : _out(out), _max_bytes(max_bytes), _count_as_sent(flavour != SqlFlavour::SQLITE)
+    {
+    }
 
     // `kinds` by type, or to be learnt from the rows written.
     void header(const QStringList& names, SqlColumnKinds kinds)
@@ -123,16 +127,18 @@ public:
         csv_writer::append_record(_out.csv, names);
         _header_bytes = _out.csv.size();
         _side_bytes = static_cast<qint64>(_columns * sizeof(korvanecore::ColumnKind));
+        _counted = _header_bytes;
     }
 
-    // Refuses, before its values are copied, a row of the query that would take the text past the
-    // size limit, with `pending` bytes of rows read but not written yet ahead of it. Only where the
-    // result knows its values' sizes (SqlValueLengths): the text written is never shorter.
-    void check_room(const QSqlQuery& query, qint64 pending = 0) const
+    // Refuses, before its values are copied, a row of the query that would take the sample past
+    // the size limit, with `pending` bytes of rows read but not written yet ahead of it. Only where
+    // the result knows its values' sizes (SqlValueLengths), which it gives: the text written is
+    // never shorter.
+    std::optional<qint64> check_room(const QSqlQuery& query, qint64 pending = 0) const
     {
         const std::optional<qint64> bytes = SqlValueLengths::row_bytes(query, _columns);
         if (!bytes)
-            return;
+            return bytes;
         if (_header_bytes + *bytes > _max_bytes) {
             if (_header_bytes + SqlValueLengths::largest_value(query, _columns).value_or(0) > _max_bytes)
                 throw std::length_error(value_past_cap_text(_max_bytes).toStdString());
@@ -140,6 +146,7 @@ public:
         }
         if (held() + pending + *bytes > _max_bytes)
             throw sample_too_large(_max_bytes);
+        return bytes;
     }
 
     // Throws as check_room() when `pending` bytes would take the text past the size limit.
@@ -151,21 +158,22 @@ public:
 
     void row(const QSqlQuery& query)
     {
-        check_room(query);
+        const std::optional<qint64> sent = check_room(query);
         QStringList fields;
         fields.reserve(_columns);
         for (int i = 0; i < _columns; ++i)
             fields << sql_value_text(query, i);
         observe(query);
-        row(fields);
+        row(fields, _count_as_sent ? sent : std::nullopt);
     }
 
     // Takes note of the kinds of the query's current row, written later (row(fields)).
     void observe(const QSqlQuery& query) { _kinds.observe(query, _columns); }
     std::vector<korvanecore::ColumnKind> kinds() const { return _kinds.kinds(_columns); }
 
-    // A null text is NULL; an empty one that is not null an empty text (sql_value_text).
-    void row(const QStringList& fields)
+    // A null text is NULL; an empty one that is not null an empty text (sql_value_text). `sent`:
+    // the bytes of a server's row as it sent them, counted instead of the text.
+    void row(const QStringList& fields, std::optional<qint64> sent = std::nullopt)
     {
         for (int i = 0; i < fields.size(); ++i) {
             if (fields[i].isEmpty() && !fields[i].isNull()) {
@@ -177,8 +185,10 @@ public:
                 _side_bytes += marks.bytes() - before;
             }
         }
+        const qint64 before = _out.csv.size();
         csv_writer::append_record(_out.csv, fields);
         ++_out.sample_rows;
+        _counted += sent ? *sent + fields.size() : _out.csv.size() - before;
         if (held() > _max_bytes)
             throw sample_too_large(_max_bytes);
     }
@@ -195,17 +205,18 @@ public:
     bool whole_within(QSqlQuery& query, qint64 rows)
     {
         const qint64 bytes = _out.csv.size();
+        const qint64 counted = _counted;
         const SqlColumnKinds kinds = _kinds;
         try {
             while (next_row(query)) {
                 if (_out.sample_rows == rows) {
-                    rewind(bytes, kinds);
+                    rewind(bytes, counted, kinds);
                     return false;
                 }
                 row(query);
             }
         } catch (const std::length_error&) {
-            rewind(bytes, kinds);
+            rewind(bytes, counted, kinds);
             return false;
         }
         return true;
@@ -216,23 +227,28 @@ public:
     std::vector<RowBits> take_empty_texts() { return std::move(_empty_texts); }
 
 private:
-    // Back to no rows, the CSV text `bytes` long and the kinds as they were then.
-    void rewind(qint64 bytes, const SqlColumnKinds& kinds)
+    // Back to no rows, the CSV text `bytes` long, `counted` bytes counted and the kinds as they
+    // were then.
+    void rewind(qint64 bytes, qint64 counted, const SqlColumnKinds& kinds)
     {
         _out.csv.truncate(static_cast<int>(bytes));
+        _counted = counted;
         _out.sample_rows = 0;
         _kinds = kinds;
         _empty_texts.clear();
         _side_bytes = static_cast<qint64>(_columns * sizeof(korvanecore::ColumnKind));
     }
 
-    // The bytes the answer holds: its CSV text, the marks of its empty texts, its column kinds.
-    qint64 held() const { return _out.csv.size() + _side_bytes; }
+    // The bytes counted against the size limit: the header and rows, the marks of the empty texts,
+    // the column kinds.
+    qint64 held() const { return _counted + _side_bytes; }
 
     CsvSample& _out;
     qint64 _max_bytes;
+    bool _count_as_sent;
     int _columns = 0;
     qint64 _header_bytes = 0;
+    qint64 _counted = 0;     // the header and the rows: their text, or a server's rows as sent
     qint64 _side_bytes = 0;  // beside the CSV text: the empty-text marks and the column kinds
     SqlColumnKinds _kinds;
     std::vector<RowBits> _empty_texts;
@@ -436,7 +452,7 @@ SqlSample SqlSampler::sample(ReadOnlySqlSession& session, const SqlStatement& st
     const SqlFlavour flavour = session.flavour();
     const bool as_it_stands = runs_as_it_stands(statement.first_keyword, flavour);
     SqlSample out;
-    CsvRows csv(out, _max_sample_bytes);
+    CsvRows csv(out, _max_sample_bytes, flavour);
     Total total;
     session.limit_row_bytes(_max_sample_bytes);
     session.limit_memory(_max_query_memory);
@@ -475,12 +491,12 @@ SqlSample SqlSampler::sample(ReadOnlySqlSession& session, const SqlStatement& st
                 bool more = false;
                 {
                     QSqlQuery query = around.query("SELECT " + values + " FROM _scout_q LIMIT " + number(rows + 1));
+                    // To the end of the rows, past the extra one: the server's warnings come there.
                     while (next_row(query)) {
-                        if (out.sample_rows == rows) {
+                        if (out.sample_rows == rows)
                             more = true;
-                            break;
-                        }
-                        csv.row(query);
+                        else
+                            csv.row(query);
                     }
                 }
                 total.rows = out.sample_rows;

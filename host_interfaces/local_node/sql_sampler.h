@@ -98,11 +98,15 @@ struct SqlSample : CsvSample {
 // No value takes the answer past max_sample_bytes: each row's values are counted, at the size the
 // database sent (SQLite: holds) them, before they are copied or converted, and on MariaDB/MySQL a
 // row larger than that is refused before it is read (limit_row_bytes); the answer's CSV text, its
-// empty-text marks and its column kinds count together. Past the limit std::length_error says
-// what was too large: a value alone, a row alone (value_past_cap_text, row_past_cap_text), or the
-// rows together ("ask for fewer rows", sample_past_cap_text). On SQLite everything SQLite
-// allocates for the session counts against max_query_memory (the session's limit_memory), and a
-// query past it fails with SqlError (query_memory_text), however few rows were asked for.
+// empty-text marks and its column kinds count together. A server's rows count at the bytes it
+// sent (its hex text may hold twice as many: a 200 MB BLOB is within 256 MB), SQLite's at their
+// text. Past the limit std::length_error says what was too large: a value alone, a row alone
+// (value_past_cap_text, row_past_cap_text), or the rows together ("ask for fewer rows",
+// sample_past_cap_text). On SQLite everything SQLite allocates for the session counts against
+// max_query_memory (the session's limit_memory), and a query past it fails with SqlError
+// (query_memory_text), however few rows were asked for. A MariaDB value that the server cut or
+// sent as NULL at one of its limits (its warning at the end of the rows, which are therefore read
+// to their end) fails with the server's SqlError.
 //
 // Errors are the database's, told about the user's statement (WrappedSql): its own line numbers,
 // no text of the node's. The answer is CSV text in UTF-8: the header of the query's column

@@ -95,6 +95,16 @@ protected:
         return c;
     }
 
+    // The preview's table of `query`, through a worker of the node's own; null when it failed.
+    std::shared_ptr<DataFrame> preview_of(const std::shared_ptr<RelationalConnConf>& query)
+    {
+        const auto worker = api->create_worker(node);
+        EXPECT_TRUE(worker.op_result.success);
+        auto df = PreviewThread::read_preview_df(api->get_response(PreviewRequest{.conn_conf = query->clone()}, worker.client));
+        api->kill_worker(node, worker.worker_id);
+        return df;
+    }
+
     std::shared_ptr<local_node::LocalTestNodeAPIManager> api = std::make_shared<local_node::LocalTestNodeAPIManager>();
     std::shared_ptr<LocalTestCloudNode> node;
 };
@@ -133,14 +143,10 @@ TEST_P(DatabaseValuesTest, TheWorksheetAndThePreviewKeepTheDatabasesValues)
     }
 
     // The preview of the same query shows the same table.
-    const auto worker = api->create_worker(node);
-    ASSERT_TRUE(worker.op_result.success);
-    const auto answer = api->get_response(PreviewRequest{.conn_conf = query->clone()}, worker.client);
-    const auto preview = PreviewThread::read_preview_df(answer);
+    const auto preview = preview_of(query);
     ASSERT_TRUE(preview);
     EXPECT_TRUE(*preview == df);
     EXPECT_EQ(shown(preview), shown(loaded.df));
-    api->kill_worker(node, worker.worker_id);
 }
 
 TEST_P(DatabaseValuesTest, AnEmptyTextAndNullShowApartInTheWorksheetAndThePreview)
@@ -156,16 +162,63 @@ TEST_P(DatabaseValuesTest, AnEmptyTextAndNullShowApartInTheWorksheetAndThePrevie
     EXPECT_TRUE(loaded.df->is_missing(1, 0));
     EXPECT_EQ(shown(loaded.df), expected);
 
-    const auto worker = api->create_worker(node);
-    ASSERT_TRUE(worker.op_result.success);
-    const auto preview = PreviewThread::read_preview_df(
-        api->get_response(PreviewRequest{.conn_conf = query->clone()}, worker.client));
+    const auto preview = preview_of(query);
     ASSERT_TRUE(preview);
     EXPECT_TRUE(*preview == *loaded.df);
     EXPECT_EQ(shown(preview), expected);
-    api->kill_worker(node, worker.worker_id);
+}
+
+// A float's sign is kept as psql shows it: -0 (MariaDB and SQLite write no negative zero).
+TEST_P(DatabaseValuesTest, ANegativeZeroKeepsItsSign)
+{
+    if (flavour() != SqlFlavour::POSTGRESQL)
+        return;
+    const auto query = conf("SELECT '-0'::float8 AS f, 1.5::float8 AS g");
+    const std::vector<std::vector<QString>> expected = {{"-0", "1.5"}};
+
+    const LoadReadResult loaded = LoadReader(api).read(query, node);
+    ASSERT_EQ(loaded.error, std::nullopt) << loaded.error->toStdString();
+    EXPECT_EQ(loaded.df->column_type(0), ColumnType::Double);
+    EXPECT_EQ(shown(loaded.df), expected);
+
+    const auto preview = preview_of(query);
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(shown(preview), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, DatabaseValuesTest, SCOUT_ALL_FLAVOURS);
+
+// MariaDB's max_allowed_packet limits no stored value the server sends: a BLOB of 0.6 times it
+// (whose hex text is larger than it) and a text of 1.1 times it arrive whole in the worksheet and
+// the preview. The server's limit is lowered for the test, which runs alone (RUN_SERIAL).
+class DatabaseServerPacketLimitTest : public DatabaseValuesTest {};
+
+TEST_P(DatabaseServerPacketLimitTest, ValuesPastTheServersLimitArriveWhole)
+{
+    constexpr int LIMIT = 1024 * 1024;
+    const QString table = create_table("big", "id INTEGER, b LONGBLOB, t LONGTEXT CHARACTER SET utf8mb4");
+    exec({QStringLiteral("INSERT INTO %1 VALUES (1, REPEAT(x'a5', %2), REPEAT('x', %3))")
+              .arg(table)
+              .arg(LIMIT * 6 / 10)
+              .arg(LIMIT * 11 / 10)});
+    set_server_packet_limit(LIMIT);
+    const auto query = conf("SELECT b, t FROM " + table);
+    const QStringList expected = {"\\x" + QString("a5").repeated(LIMIT * 6 / 10), QString("x").repeated(LIMIT * 11 / 10)};
+
+    const LoadReadResult loaded = LoadReader(api).read(query, node);
+    ASSERT_EQ(loaded.error, std::nullopt) << loaded.error->toStdString();
+    ASSERT_EQ(loaded.df->row_count(), 1);
+    for (int c = 0; c < 2; ++c) {
+        const QVariant cell = loaded.df->cell(0, c);
+        EXPECT_TRUE(cell.userType() == QMetaType::QString && cell.toString() == expected[c])
+            << "column " << c << ": " << cell.toString().size() << " characters";
+    }
+
+    const auto preview = preview_of(query);
+    ASSERT_TRUE(preview);
+    EXPECT_TRUE(*preview == *loaded.df);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, DatabaseServerPacketLimitTest, ::testing::Values(SqlFlavour::MYSQL), flavour_test_name);
 
 }  // namespace

@@ -127,6 +127,10 @@ void TestDatabaseFixture::TearDown()
     if (!_name.isEmpty() && QSqlDatabase::contains(_name)) {
         {
             QSqlDatabase db = QSqlDatabase::database(_name, false);
+            if (_packet_limit_before) {
+                EXPECT_TRUE(QSqlQuery(db).exec(
+                    QStringLiteral("SET GLOBAL max_allowed_packet = %1").arg(*_packet_limit_before)));
+            }
             for (const QString& table : _tables)
                 QSqlQuery(db).exec("DROP TABLE IF EXISTS " + table);
             db.close();
@@ -142,6 +146,14 @@ void TestDatabaseFixture::exec(const QStringList& statements)
         QSqlQuery query(db);
         ASSERT_TRUE(query.exec(statement)) << statement.toStdString() << ": " << query.lastError().text().toStdString();
     }
+}
+
+void TestDatabaseFixture::set_server_packet_limit(qint64 bytes)
+{
+    ASSERT_EQ(flavour(), SqlFlavour::MYSQL);
+    if (!_packet_limit_before)
+        _packet_limit_before = first_value("SELECT @@GLOBAL.max_allowed_packet").toLongLong();
+    exec({QStringLiteral("SET GLOBAL max_allowed_packet = %1").arg(bytes)});
 }
 
 QString TestDatabaseFixture::unique_name(const QString& prefix) const

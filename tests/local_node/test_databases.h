@@ -48,6 +48,11 @@ protected:
     // Creates a table "numbers_<suffix>" (id, name) of the ids 1..rows, each named "name_<id>",
     // with fresh planner statistics, and returns its name.
     QString create_numbers(int rows);
+    // MariaDB: sets the server's global max_allowed_packet to `bytes` until the test ends (the
+    // test account may), when the value before it is set back; connections opened from now on
+    // take it, the writable connection keeps its own. It is the whole server's: a test that
+    // lowers it runs alone (ctest RUN_SERIAL for names holding "ServerPacketLimit").
+    void set_server_packet_limit(qint64 bytes);
     // A unique name for another object the test creates and drops itself.
     QString unique_name(const QString& prefix) const;
     // The rows of a table, counted on the writable connection.
@@ -68,6 +73,7 @@ private:
     QString _name;  // the writable connection
     QString _suffix;
     QStringList _tables;
+    std::optional<qint64> _packet_limit_before;
 };
 
 // What a body throws: the text of a SqlError or a NotPreviewableError; "<no error>" when it

@@ -48,6 +48,7 @@ protected:
     struct Outcome {
         QString error;  // "<no error>" when the sample was taken
         qint64 rows = 0;
+        qint64 csv_bytes = 0;
         qint64 peak_growth = 0;  // bytes over the resident memory before the session
     };
 
@@ -60,7 +61,9 @@ protected:
         const qint64 before = status_bytes("VmRSS");
         try {
             ReadOnlySqlSession session(target);
-            out.rows = SqlSampler(cap).sample(session, statement.value_or(SqlStatement{}), SamplingMethod::TOP, rows).sample_rows;
+            const SqlSample got = SqlSampler(cap).sample(session, statement.value_or(SqlStatement{}), SamplingMethod::TOP, rows);
+            out.rows = got.sample_rows;
+            out.csv_bytes = got.csv.size();
             out.error = "<no error>";
         } catch (const std::exception& e) {
             out.error = QString::fromUtf8(e.what());
@@ -69,33 +72,18 @@ protected:
         return out;
     }
 
-    // MariaDB sends no value past its max_allowed_packet (16 MB by default; NULL instead):
-    // raised for the whole server while the test runs (the test account may set globals).
+    // MariaDB makes no value past its max_allowed_packet (16 MB by default; NULL instead): raised
+    // for the whole server while the test runs.
     void allow_packets_of(qint64 bytes)
     {
-        if (flavour() != SqlFlavour::MYSQL)
-            return;
-        const qint64 now = first_value("SELECT @@GLOBAL.max_allowed_packet").toLongLong();
-        if (now >= bytes)
-            return;
-        exec({QStringLiteral("SET GLOBAL max_allowed_packet = %1").arg(bytes)});
-        _restore_packets = now;
-    }
-
-    void TearDown() override
-    {
-        if (_restore_packets)
-            exec({QStringLiteral("SET GLOBAL max_allowed_packet = %1").arg(*_restore_packets)});
-        TestDatabaseFixture::TearDown();
+        if (flavour() == SqlFlavour::MYSQL && first_value("SELECT @@GLOBAL.max_allowed_packet").toLongLong() < bytes)
+            set_server_packet_limit(bytes);
     }
 
     QString repeat(qint64 bytes) const
     {
         return QStringLiteral("%1('x', %2)").arg(flavour() == SqlFlavour::MYSQL ? "REPEAT" : "repeat").arg(bytes);
     }
-
-private:
-    std::optional<qint64> _restore_packets;
 };
 
 TEST_P(SqlAnswerCapTest, AValuePastTheLimitIsRefusedBeforeItIsCopied)
@@ -142,6 +130,37 @@ TEST_P(SqlAnswerCapTest, RowsPastTheLimitInSumAreRefusedAndASampleWithinItIsWhol
     const Outcome one = sample("SELECT " + repeat(3 * MIB) + " AS v", 4 * MIB, 10);
     EXPECT_EQ(one.error, "<no error>");
     EXPECT_EQ(one.rows, 1);
+}
+
+// A value counts at the bytes the server sent: MariaDB's BLOB of 3 MB is within 4 MB though its
+// hex text is 6 MB; PostgreSQL sends bytea as that hex text.
+TEST_P(SqlAnswerCapTest, AValueCountsAtTheBytesTheServerSent)
+{
+    const Outcome got = sample(flavour() == SqlFlavour::MYSQL ? QStringLiteral("SELECT REPEAT(x'a5', %1) AS v").arg(3 * MIB)
+                                                              : QStringLiteral("SELECT decode(repeat('a5', %1), 'hex') AS v").arg(3 * MIB),
+                               4 * MIB, 10);
+    if (flavour() == SqlFlavour::MYSQL) {
+        EXPECT_EQ(got.error, "<no error>");
+        EXPECT_EQ(got.csv_bytes, 2 + 2 + 2 * 3 * MIB + 1);  // "v\n", "\x", the digits, "\n"
+    } else {
+        EXPECT_EQ(got.error, "The sample would be larger than 4 MB: a value of the result alone is larger");
+    }
+}
+
+// MariaDB's client reads no row past the connection's packet limit, the sample's cap and 1 MB:
+// a row of three values, each within the server's limit, is refused at its first packet's header.
+TEST_P(SqlAnswerCapTest, MariadbRefusesARowPastTheClientsLimitBeforeReadingIt)
+{
+    if (flavour() != SqlFlavour::MYSQL)
+        return;  // libpq holds a row whole before the node sees it
+    constexpr qint64 cap = 2 * MIB;
+    sample("SELECT 1 AS warm_up", cap, 1);  // the driver is loaded, once per process
+    const Outcome got = sample("SELECT " + repeat(8 * MIB) + " AS a, " + repeat(8 * MIB) + " AS b, " + repeat(8 * MIB) + " AS c",
+                               cap, 10);
+    EXPECT_EQ(got.error, "The sample would be larger than 2 MB: a row of the result alone is larger");
+    if (MEMORY_FIGURES_HOLD) {
+        EXPECT_LT(got.peak_growth, 4 * cap) << got.peak_growth / 1024 << " KiB";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SqlAnswerCapTest, SCOUT_SERVER_FLAVOURS);

@@ -145,6 +145,47 @@ TEST_P(SqlColumnKindsTest, TableColumnsOfEverySampling)
     }
 }
 
+// A PostgreSQL domain's values are its base type's, so is its kind: over bytea binary, over a
+// domain the kind of that one's base, over the other kinds' types theirs; in a table, typed into
+// the query and as an array (text: its output is the array's).
+TEST_P(SqlColumnKindsTest, APostgresqlDomainHasTheKindOfItsBaseType)
+{
+    if (flavour() != SqlFlavour::POSTGRESQL)
+        return;
+    struct Domain {
+        QString base;
+        std::string kind;
+    };
+    const Domain domains[] = {{"bytea", "BINARY"},   {"numeric(10,2)", "DECIMAL"}, {"float8", "FLOAT"},
+                              {"int8", "INTEGER"},  {"boolean", "BOOLEAN"},     {"timestamptz", "DATE_TIME"},
+                              {"varchar(5)", "TEXT"}};
+    QStringList made, columns, casts;
+    std::vector<std::string> expected;
+    for (const Domain& d : domains) {
+        const QString name = unique_name("dom" + QString::number(made.size()));
+        exec({"CREATE DOMAIN " + name + " AS " + d.base});
+        made << name;
+        columns << "c" + QString::number(columns.size()) + " " + name;
+        casts << "NULL::" + name;
+        expected.push_back(d.kind);
+    }
+    // A domain over a domain over bytea.
+    const QString over = unique_name("dom_over");
+    exec({"CREATE DOMAIN " + over + " AS " + made[0]});
+    columns << "c_over " + over;
+    casts << "'\\x0a1b'::" + over;
+    expected.push_back("BINARY");
+    const QString table = create_table("domains", columns.join(", "));
+    EXPECT_EQ(names(sample("SELECT * FROM " + table).column_kinds), expected);
+    EXPECT_EQ(names(sample("SELECT " + casts.join(", ")).column_kinds), expected);
+    EXPECT_EQ(names(sample("SELECT ARRAY['\\x0a1b'::" + over + "] AS a").column_kinds), std::vector<std::string>{"TEXT"});
+    // The value is written as bytea's.
+    EXPECT_EQ(sample("SELECT '\\x0a1b'::" + over + " AS v").csv, QByteArray("v\n\\x0a1b\n"));
+    exec({"DROP TABLE " + table, "DROP DOMAIN " + over});
+    for (const QString& name : made)
+        exec({"DROP DOMAIN " + name});
+}
+
 // Statements sampled as they stand name one kind per column too.
 TEST_P(SqlColumnKindsTest, StatementsRunAsTheyStand)
 {

@@ -1,7 +1,7 @@
 // Values of a query sample as the database's own client writes them, per flavour: 4-byte text,
 // binary collations, JSON, BIT, true binary, dates (infinity, zero dates, timestamptz in two
 // time zones of the desktop), NULL, PostgreSQL's types by their output (inet, char(n)), and
-// MariaDB's values as Qt's driver reads them.
+// MariaDB's values as the server sends them.
 
 #include "host_interfaces/local_node/read_only_sql_session.h"
 #include "host_interfaces/local_node/sql_result_shape.h"
@@ -213,53 +213,151 @@ TEST_P(PostgresqlValuesTest, EveryValueIsItsTypesOutput)
     exec({"DROP DOMAIN " + domain});
 }
 
-// MariaDB's rows are read one at a time by the node's own result; each value is the one Qt's
-// driver reads from the same text result, columns of every type (raw, not sampled around).
+// A statement's set_config on an output setting shows its values as psql shows them after the
+// same call, for the preview's own session only; bytea stays bytes (hex) in either output format;
+// a client encoding other than UTF-8, in which the text would arrive, is refused.
+TEST_P(PostgresqlValuesTest, SetConfigOfAnOutputSettingLastsThePreviewsOwnSession)
+{
+    const auto sample = [&](const QString& query) {
+        ReadOnlySqlSession session(target);
+        const auto [statement, error] = single_sql_statement(query, flavour());
+        EXPECT_FALSE(error);
+        return QString::fromUtf8(SqlSampler().sample(session, statement.value_or(SqlStatement{}), SamplingMethod::TOP, 10).csv);
+    };
+    EXPECT_EQ(sample("SELECT set_config('DateStyle', 'SQL, DMY', false) AS s, DATE '2024-02-29' AS d"),
+              "s,d\n\"SQL, DMY\",29/02/2024\n");
+    EXPECT_EQ(sample("SELECT set_config('extra_float_digits', '-10', false) AS s, 0.1234567::float8 AS f"),
+              "s,f\n-10,0.12346\n");
+    EXPECT_EQ(sample("SELECT set_config('bytea_output', 'escape', false) AS s, '\\x0a41'::bytea AS b"),
+              "s,b\nescape,\\x0a41\n");
+    // The next preview starts from the server's settings.
+    EXPECT_EQ(sample("SELECT DATE '2024-02-29' AS d, 0.1234567::float8 AS f"), "d,f\n2024-02-29,0.1234567\n");
+
+    // LATIN1 holds "é", which would arrive as one byte.
+    EXPECT_EQ(sql_error_of([&] {
+                  sample("SELECT set_config('client_encoding', 'LATIN1', false) AS s, '" + QString::fromUtf8("\xC3\xA9") +
+                         "' AS t");
+              }),
+              QString("The statement changed client_encoding to LATIN1; the preview reads PostgreSQL's text in UTF-8 only"));
+}
+
+// MariaDB's rows are read one at a time by the node's own result, each value as the server sent
+// it: its text is the one the server's own expressions give for the same value (a cast to text;
+// the hex of a true binary string; BIT as an unsigned number), read through Qt's driver. Columns
+// of every type (raw, not sampled around), and the column names and types Qt's driver gives.
 class MariadbValuesTest : public SqlValuesTest {};
 
-TEST_P(MariadbValuesTest, RowsReadOneAtATimeGiveTheValuesOfQtsDriver)
+TEST_P(MariadbValuesTest, RowsReadOneAtATimeGiveTheServersOwnTexts)
 {
-    const QString table = create_table(
-        "types", "ti TINYINT, su SMALLINT UNSIGNED, mi MEDIUMINT, i INT, iu INT UNSIGNED, bi BIGINT, bu BIGINT UNSIGNED, "
-                 "y YEAR, bt BIT(12), de DECIMAL(30,10), f FLOAT, d DOUBLE, da DATE, dt DATETIME(3), ts TIMESTAMP NULL, "
-                 "tm TIME, ch CHAR(4), vc VARCHAR(10) CHARACTER SET utf8mb4, tb VARCHAR(5) COLLATE utf8mb4_bin, "
-                 "tx TEXT, bn BINARY(3), vb VARBINARY(4), bl BLOB, en ENUM('a', 'b'), st SET('a', 'b'), j JSON, g POINT");
-    exec({"SET SESSION sql_mode = ''", "SET NAMES utf8mb4",
-          "INSERT INTO " + table + " VALUES (-128, 65535, -8388608, -2147483648, 4294967295, -9223372036854775808, "
-              "18446744073709551615, 2024, b'101000000001', 12345678901234567890.0123456789, 1.1, 1.5e300, '2024-02-29', "
-              "'2024-02-29 13:45:07.250', '2024-02-29 13:45:07', '-838:59:59', 'ab', '" + EMOJI + "', 'Ab', '', "
-              "'a', x'00ff', x'0a1b', 'b', 'a,b', '{\"a\": 1}', POINT(1, 2)), "
-              "(0, 0, 0, 0, 0, 0, 0, 0, b'0', 0, 0, 0, '0000-00-00', '0000-00-00 00:00:00', NULL, '00:00:00', '', '', '', "
-              "'', '', '', '', '', '', NULL, NULL), "
-              "(NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
-              "NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)"});
-    const QString query = "SELECT * FROM " + table;
-    QSqlQuery qt(writer());
-    qt.setForwardOnly(true);
-    qt.setNumericalPrecisionPolicy(QSql::HighPrecision);
-    ASSERT_TRUE(qt.exec(query));
-    ReadOnlySqlSession session(target);
-    QSqlQuery own = session.run(query);
-    ASSERT_EQ(own.record().count(), qt.record().count());
-    for (int c = 0; c < qt.record().count(); ++c) {
-        SCOPED_TRACE(qt.record().fieldName(c).toStdString());
-        EXPECT_EQ(own.record().fieldName(c), qt.record().fieldName(c));
-        EXPECT_EQ(own.record().field(c).typeID(), qt.record().field(c).typeID());
-        EXPECT_EQ(own.record().field(c).type(), qt.record().field(c).type());
-    }
-    int rows = 0;
-    while (qt.next()) {
-        ASSERT_TRUE(next_row(own));
-        ++rows;
-        for (int c = 0; c < qt.record().count(); ++c) {
-            SCOPED_TRACE(QStringLiteral("row %1, %2").arg(rows).arg(qt.record().fieldName(c)).toStdString());
-            EXPECT_EQ(own.isNull(c), qt.isNull(c));
-            EXPECT_EQ(own.value(c).userType(), qt.value(c).userType());
-            EXPECT_EQ(sql_value_text(own, c), sql_value_text(qt, c));
+    // How the server itself writes a column's value as text.
+    enum Text { CAST_TO_TEXT, HEX, UNSIGNED };
+    struct Column {
+        QString name;
+        QString type;
+        QStringList values;  // of the three rows
+        Text text = CAST_TO_TEXT;
+    };
+    const Column columns[] = {
+        {"ti", "TINYINT", {"-128", "0", "NULL"}},
+        {"su", "SMALLINT UNSIGNED", {"65535", "0", "NULL"}},
+        {"mi", "MEDIUMINT", {"-8388608", "0", "NULL"}},
+        {"i", "INT", {"-2147483648", "0", "NULL"}},
+        {"iu", "INT UNSIGNED", {"4294967295", "0", "NULL"}},
+        {"bi", "BIGINT", {"-9223372036854775808", "0", "NULL"}},
+        {"bu", "BIGINT UNSIGNED", {"18446744073709551615", "0", "NULL"}},
+        {"zf", "INT(5) ZEROFILL", {"123", "1234567", "NULL"}},
+        {"y", "YEAR", {"2024", "0", "NULL"}},
+        {"bt", "BIT(12)", {"b'101000000001'", "b'0'", "NULL"}, UNSIGNED},
+        {"b64", "BIT(64)", {"~0", "b'1'", "NULL"}, UNSIGNED},
+        {"de", "DECIMAL(30,10)", {"12345678901234567890.0123456789", "0", "NULL"}},
+        {"f", "FLOAT", {"1.1", "-0", "NULL"}},
+        {"d", "DOUBLE", {"1.5e300", "-2.5e-300", "NULL"}},
+        {"da", "DATE", {"'2024-02-29'", "'0000-00-00'", "NULL"}},
+        {"dt", "DATETIME(3)", {"'2024-02-29 13:45:07.250'", "'0000-00-00 00:00:00'", "NULL"}},
+        {"ts", "TIMESTAMP(6) NULL", {"'2024-02-29 13:45:07.123456'", "NULL", "NULL"}},
+        {"tm", "TIME", {"'-838:59:59'", "'00:00:00'", "NULL"}},
+        {"ch", "CHAR(4)", {"'ab'", "''", "NULL"}},
+        {"vc", "VARCHAR(10) CHARACTER SET utf8mb4", {"'" + EMOJI + "'", "''", "NULL"}},
+        {"tb", "VARCHAR(5) COLLATE utf8mb4_bin", {"'Ab'", "''", "NULL"}},
+        {"l1", "VARCHAR(5) CHARACTER SET latin1", {"CONVERT(x'e980' USING latin1)", "''", "NULL"}},
+        {"tx", "TEXT", {"''", "'a\\nb'", "NULL"}},
+        {"bn", "BINARY(3)", {"'a'", "''", "NULL"}, HEX},
+        {"vb", "VARBINARY(4)", {"x'00ff'", "''", "NULL"}, HEX},
+        {"bl", "BLOB", {"x'0a1b'", "''", "NULL"}, HEX},
+        {"en", "ENUM('a', 'b')", {"'b'", "''", "NULL"}},
+        {"st", "SET('a', 'b')", {"'a,b'", "''", "NULL"}},
+        {"j", "JSON", {"'{\"a\": 1}'", "NULL", "NULL"}},
+        {"g", "POINT", {"POINT(1, 2)", "NULL", "NULL"}, HEX},
+        {"i6", "INET6", {"'::1'", "'2001:db8::ff00:42:8329'", "NULL"}},
+        {"u", "UUID", {"'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'", "NULL", "NULL"}},
+    };
+    QStringList definitions, names, texts;
+    std::vector<QStringList> rows(3);
+    for (const Column& c : columns) {
+        definitions << c.name + " " + c.type;
+        names << c.name;
+        for (int r = 0; r < 3; ++r)
+            rows[r] << c.values[r];
+        switch (c.text) {
+        case CAST_TO_TEXT: texts << "CAST(" + c.name + " AS CHAR CHARACTER SET utf8mb4)"; break;
+        case HEX: texts << "CONCAT(CHAR(92 USING ascii), 'x', LOWER(HEX(" + c.name + ")))"; break;
+        case UNSIGNED: texts << "CAST(" + c.name + " AS UNSIGNED)"; break;
         }
     }
-    EXPECT_EQ(rows, 3);
+    const QString table = create_table("types", definitions.join(", "));
+    QStringList inserted;
+    for (const QStringList& row : rows)
+        inserted << "(" + row.join(", ") + ")";
+    exec({"SET SESSION sql_mode = ''", "SET NAMES utf8mb4", "INSERT INTO " + table + " VALUES " + inserted.join(", ")});
+
+    // The server's own texts, and the names and types of the columns, through Qt's driver.
+    QSqlQuery server(writer());
+    server.setForwardOnly(true);
+    ASSERT_TRUE(server.exec("SELECT " + texts.join(", ") + " FROM " + table));
+    QSqlQuery qt(writer());
+    ASSERT_TRUE(qt.exec("SELECT * FROM " + table + " LIMIT 0"));
+    ReadOnlySqlSession session(target);
+    QSqlQuery own = session.run("SELECT * FROM " + table);
+    ASSERT_EQ(own.record().count(), names.size());
+    for (int c = 0; c < names.size(); ++c) {
+        SCOPED_TRACE(names[c].toStdString());
+        EXPECT_EQ(own.record().fieldName(c), qt.record().fieldName(c));
+        if (names[c] != "zf") {  // a ZEROFILL integer is marked as such
+            EXPECT_EQ(own.record().field(c).typeID(), qt.record().field(c).typeID());
+        }
+    }
+    int read = 0;
+    while (server.next()) {
+        ASSERT_TRUE(next_row(own));
+        ++read;
+        for (int c = 0; c < names.size(); ++c) {
+            SCOPED_TRACE(QStringLiteral("row %1, %2").arg(read).arg(names[c]).toStdString());
+            EXPECT_EQ(own.isNull(c), server.isNull(c));
+            EXPECT_EQ(sql_value_text(own, c), sql_value_text(server, c));
+        }
+    }
+    EXPECT_EQ(read, 3);
     EXPECT_FALSE(next_row(own));
+}
+
+// Text is decoded from the character set the server sent it in, which a function may change for
+// the statements after it: MariaDB's latin1 is Windows' code page 1252 ("€" is its byte 0x80).
+TEST_P(MariadbValuesTest, TextIsDecodedFromTheCharacterSetTheServerSentItIn)
+{
+    const QString function = unique_name("latin1_results");
+    exec({"CREATE FUNCTION " + function +
+          "() RETURNS INT NO SQL BEGIN SET character_set_results = 'latin1'; RETURN 1; END"});
+    const QString text = QString::fromUtf8("\xC3\xA9\xE2\x82\xAC");  // "é€"
+    {
+        ReadOnlySqlSession session(target);
+        QSqlQuery set = session.run("SELECT " + function + "() AS f");
+        while (next_row(set)) {
+        }
+        QSqlQuery q = session.run("SELECT _utf8mb4'" + text + "' AS t");
+        ASSERT_TRUE(next_row(q));
+        EXPECT_EQ(sql_value_text(q, 0), text);
+    }
+    exec({"DROP FUNCTION " + function});
 }
 
 // timestamptz is PostgreSQL's.

@@ -1,0 +1,105 @@
+// MariaDB's max_allowed_packet, lowered on the server for the test: it limits no value the server
+// sends as it stands, so a value past it arrives whole by every sampling, counted at the bytes the
+// server sent; a value that the server cut or sent as NULL at one of its limits is refused with a
+// sentence that quotes the server, wherever it stands in the rows read.
+//
+// The limit is the whole server's: these tests run alone (ctest RUN_SERIAL, "ServerPacketLimit").
+
+#include "host_interfaces/local_node/read_only_sql_session.h"
+#include "host_interfaces/local_node/sql_sampler.h"
+#include "tests/local_node/test_databases.h"
+
+using namespace local_node;
+
+namespace {
+
+constexpr qint64 MIB = 1024 * 1024;
+// The server's limit while a test runs.
+constexpr qint64 SERVER_LIMIT = MIB;
+
+class MariadbServerPacketLimitTest : public TestDatabaseFixture {
+protected:
+    // The CSV of a sample, or the error's text.
+    QString sample(const QString& query, SamplingMethod method, qint64 rows)
+    {
+        const auto [statement, error] = single_sql_statement(query, flavour());
+        EXPECT_FALSE(error);
+        try {
+            ReadOnlySqlSession session(target);
+            return QString::fromUtf8(
+                SqlSampler(16 * MIB).sample(session, statement.value_or(SqlStatement{}), method, rows).csv);
+        } catch (const std::exception& e) {
+            return QString::fromUtf8(e.what());
+        }
+    }
+};
+
+TEST_P(MariadbServerPacketLimitTest, ValuesPastTheServersLimitArriveWholeByEverySampling)
+{
+    // Written on the fixture's connection, which keeps the server's default limit.
+    const qint64 blob_bytes = SERVER_LIMIT * 6 / 10;
+    const qint64 text_chars = SERVER_LIMIT * 11 / 10;
+    const QString table = create_table("big", "id INTEGER, b LONGBLOB, t LONGTEXT CHARACTER SET utf8mb4");
+    exec({QStringLiteral("INSERT INTO %1 VALUES (1, REPEAT(x'a5', %2), REPEAT('x', %3)), (2, x'00', 'y')")
+              .arg(table)
+              .arg(blob_bytes)
+              .arg(text_chars)});
+    set_server_packet_limit(SERVER_LIMIT);
+    const QString hex = "\\x" + QString("a5").repeated(static_cast<int>(blob_bytes));
+    const QString text = QString("x").repeated(static_cast<int>(text_chars));
+    for (const SamplingMethod method :
+         {SamplingMethod::TOP, SamplingMethod::BOTTOM, SamplingMethod::RANDOM, SamplingMethod::ALL}) {
+        SCOPED_TRACE(static_cast<int>(method));
+        // One row of two: BOTTOM and RANDOM count, and read again.
+        const QString csv = sample("SELECT b, t FROM " + table + " ORDER BY id", method, 1);
+        const QString expected = method == SamplingMethod::BOTTOM ? "b,t\n\\x00,y\n"
+                                 : method == SamplingMethod::ALL  ? "b,t\n" + hex + "," + text + "\n\\x00,y\n"
+                                                                  : "b,t\n" + hex + "," + text + "\n";
+        if (method == SamplingMethod::RANDOM) {
+            EXPECT_TRUE(csv == expected || csv == "b,t\n\\x00,y\n") << csv.left(60).toStdString();
+        } else {
+            EXPECT_EQ(csv.size(), expected.size()) << csv.left(60).toStdString();
+            EXPECT_TRUE(csv == expected);
+        }
+    }
+}
+
+TEST_P(MariadbServerPacketLimitTest, AValueTheServerCutOrLeftOutIsRefused)
+{
+    const QString compressed = create_table("compressed", "c LONGBLOB");
+    exec({QStringLiteral("INSERT INTO %1 VALUES (COMPRESS(REPEAT('x', %2)))").arg(compressed).arg(2 * SERVER_LIMIT)});
+    set_server_packet_limit(SERVER_LIMIT);
+    const QString limit = QString::number(SERVER_LIMIT);
+    struct Case {
+        QString query;
+        SamplingMethod method;
+        qint64 rows;
+        QString said;  // the server's warning, as the refusal quotes it
+    };
+    const Case cases[] = {
+        {"SELECT REPEAT('x', " + QString::number(SERVER_LIMIT + 1) + ") AS v", SamplingMethod::TOP, 10,
+         "1301: Result of repeat() was larger than max_allowed_packet (" + limit + ") - truncated"},
+        // the value in the middle of the rows sampled, the rows read past it
+        {"SELECT seq, IF(seq = 2, REPEAT('x', " + QString::number(SERVER_LIMIT + 1) + "), 'a') AS v FROM seq_1_to_5",
+         SamplingMethod::TOP, 2, "1301: Result of repeat() was larger than max_allowed_packet (" + limit + ") - truncated"},
+        {"SELECT seq, IF(seq = 2, REPEAT('x', " + QString::number(SERVER_LIMIT + 1) + "), 'a') AS v FROM seq_1_to_5",
+         SamplingMethod::ALL, 0, "1301: Result of repeat() was larger than max_allowed_packet (" + limit + ") - truncated"},
+        {"SELECT UNCOMPRESS(c) AS v FROM " + compressed, SamplingMethod::BOTTOM, 10,
+         "1256: Uncompressed data size too large; the maximum size is " + limit +
+             " (probably, length of uncompressed data was corrupted)"},
+        // group_concat_max_len, 1 MB by default
+        {"SELECT GROUP_CONCAT(seq) AS v FROM seq_1_to_300000", SamplingMethod::RANDOM, 10,
+         "1260: Row 165669 was cut by GROUP_CONCAT()"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query.toStdString());
+        EXPECT_EQ(sample(c.query, c.method, c.rows).toStdString(),
+                  ("The server cut a value of the result or sent NULL in its place (" + c.said +
+                   "); the preview shows no value that a limit changed")
+                      .toStdString());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, MariadbServerPacketLimitTest, ::testing::Values(SqlFlavour::MYSQL), flavour_test_name);
+
+}  // namespace

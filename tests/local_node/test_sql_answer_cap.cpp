@@ -7,8 +7,7 @@
 #include "host_interfaces/local_node/read_only_sql_session.h"
 #include "host_interfaces/local_node/sql_sampler.h"
 #include "tests/local_node/test_databases.h"
-
-#include <QFile>
+#include "tests/support/peak_memory.h"
 
 using namespace local_node;
 
@@ -16,32 +15,9 @@ namespace {
 
 constexpr qint64 MIB = 1024 * 1024;
 
-// Peak resident memory is what a refused value costs; sanitizers' allocators keep freed memory
-// and their own, so there only the answers are checked.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool MEMORY_FIGURES_HOLD = false;
-#else
-constexpr bool MEMORY_FIGURES_HOLD = true;
-#endif
-
-// A size from /proc/self/status in bytes: "VmHWM" the peak resident memory since the last
-// reset_peak(), "VmRSS" the current one.
-qint64 status_bytes(const QByteArray& field)
-{
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field + ":"))
-            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
-    return -1;
-}
-
-bool reset_peak()
-{
-    QFile clear("/proc/self/clear_refs");
-    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
-}
+// Peak resident memory is what a refused value costs; under the sanitizers only the answers are
+// checked.
+constexpr bool MEMORY_FIGURES_HOLD = PeakMemory::FIGURES_HOLD;
 
 class SqlAnswerCapTest : public TestDatabaseFixture {
 protected:
@@ -57,8 +33,8 @@ protected:
         const auto [statement, error] = single_sql_statement(query, flavour());
         EXPECT_FALSE(error);
         Outcome out;
-        EXPECT_TRUE(reset_peak());
-        const qint64 before = status_bytes("VmRSS");
+        PeakMemory peak;
+        EXPECT_TRUE(peak.reset());
         try {
             ReadOnlySqlSession session(target);
             const SqlSample got = SqlSampler(cap).sample(session, statement.value_or(SqlStatement{}), SamplingMethod::TOP, rows);
@@ -68,7 +44,7 @@ protected:
         } catch (const std::exception& e) {
             out.error = QString::fromUtf8(e.what());
         }
-        out.peak_growth = status_bytes("VmHWM") - before;
+        out.peak_growth = peak.growth();
         return out;
     }
 

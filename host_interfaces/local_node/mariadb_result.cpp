@@ -53,6 +53,14 @@ bool cut_value(unsigned code)
            code == ER_TOO_BIG_FOR_UNCOMPRESS;
 }
 
+// The warning that a regular expression could not be matched within the server's limits (its
+// match, depth or memory limit): the value is then that of no match ("", 0, the subject as it
+// was) or NULL.
+bool failed_match(unsigned code)
+{
+    return code == ER_REGEXP_ERROR;
+}
+
 struct ResultFree {
     void operator()(MYSQL_RES* r) const { mysql_free_result(r); }
 };
@@ -166,30 +174,54 @@ bool MariaDbResult::fetchNext()
 void MariaDbResult::_fail_on_cut_values()
 {
     MYSQL* mysql = _link->conn;
-    if (!mysql || mysql_warning_count(mysql) == 0)
+    if (!mysql)
+        return;
+    // At most 65535, the protocol's two bytes, however many the statement gave.
+    const unsigned count = mysql_warning_count(mysql);
+    if (count == 0)
         return;
     const char* show = "SHOW WARNINGS";
     if (mysql_real_query(mysql, show, static_cast<unsigned long>(qstrlen(show))) != 0) {
         _fail_from_connection("Unable to read the warnings");
         return;
     }
-    const std::unique_ptr<MYSQL_RES, ResultFree> warnings(mysql_store_result(mysql));
+    // Read as they come, never held: up to MARIADB_KEPT_WARNINGS of them.
+    const std::unique_ptr<MYSQL_RES, ResultFree> warnings(mysql_use_result(mysql));
     if (!warnings) {
         _fail_from_connection("Unable to read the warnings");
         return;
     }
+    unsigned listed = 0;
     while (MYSQL_ROW w = mysql_fetch_row(warnings.get())) {  // Level, Code, Message
+        ++listed;
         const unsigned code = w[1] ? QByteArray(w[1]).toUInt() : 0;
-        if (!cut_value(code))
+        if (!cut_value(code) && !failed_match(code))
             continue;
+        const QString said = QStringLiteral("%1: %2").arg(code).arg(QString::fromUtf8(w[2] ? w[2] : "").trimmed());
         setLastError(QSqlError("QMYSQL: a value was cut",
-                               QStringLiteral("The server cut a value of the result or sent NULL in its place (%1: %2); "
-                                              "the preview shows no value that a limit changed")
-                                   .arg(code)
-                                   .arg(QString::fromUtf8(w[2] ? w[2] : "").trimmed()),
+                               (cut_value(code) ? QStringLiteral("The server cut a value of the result or sent NULL in "
+                                                                 "its place (%1); the preview shows no value that a "
+                                                                 "limit changed")
+                                                : QStringLiteral("The server could not work out a value of the result "
+                                                                 "within one of its limits and sent another in its "
+                                                                 "place (%1); the preview shows no value that a limit "
+                                                                 "changed"))
+                                   .arg(said),
                                QSqlError::StatementError, QString::number(code)));
         return;
     }
+    if (mysql_errno(mysql) != 0) {
+        _fail_from_connection("Unable to read the warnings");
+        return;
+    }
+    // Warnings past those the server keeps (max_error_count) are counted but never listed.
+    if (listed < count || listed >= MARIADB_KEPT_WARNINGS)
+        setLastError(QSqlError("QMYSQL: warnings left out",
+                               QStringLiteral("The server kept only the first %1 warnings of the result, so whether "
+                                              "it cut a value or sent NULL in its place cannot be told; the preview "
+                                              "shows no value that a limit may have changed")
+                                   .arg(listed),
+                               QSqlError::StatementError));
 }
 
 bool MariaDbResult::fetchFirst()

@@ -46,19 +46,24 @@ qulonglong bit_value(const char* bytes, unsigned long length)
     return value;
 }
 
-// The warnings that the server cut a value or sent NULL in its place at one of its limits.
-bool cut_value(unsigned code)
+// The sentence that refuses a result for a warning that one of the server's limits changed it, %1
+// the warning's code and message; empty for a warning that tells of no such change.
+QString changed_by_a_limit(unsigned code)
 {
-    return code == ER_WARN_ALLOWED_PACKET_OVERFLOWED || code == ER_CUT_VALUE_GROUP_CONCAT ||
-           code == ER_TOO_BIG_FOR_UNCOMPRESS;
-}
-
-// The warning that a regular expression could not be matched within the server's limits (its
-// match, depth or memory limit): the value is then that of no match ("", 0, the subject as it
-// was) or NULL.
-bool failed_match(unsigned code)
-{
-    return code == ER_REGEXP_ERROR;
+    switch (code) {
+    case ER_WARN_ALLOWED_PACKET_OVERFLOWED:  // a value past max_allowed_packet: NULL
+    case ER_TOO_BIG_FOR_UNCOMPRESS:          // UNCOMPRESS() past max_allowed_packet: NULL
+    case ER_CUT_VALUE_GROUP_CONCAT:          // GROUP_CONCAT(), JSON_ARRAYAGG() past group_concat_max_len: cut
+        return QStringLiteral("The server cut a value of the result or sent NULL in its place (%1); the preview shows "
+                              "no value that a limit changed");
+    case ER_REGEXP_ERROR:  // a match given up at the match limit: the value of no match ("", 0) or NULL
+        return QStringLiteral("The server could not work out a value of the result within one of its limits and sent "
+                              "another in its place (%1); the preview shows no value that a limit changed");
+    case ER_QUERY_RESULT_INCOMPLETE:  // a recursion stopped at max_recursive_iterations: rows left out
+        return QStringLiteral("The server stopped the query before the end of its result (%1); the preview shows no "
+                              "result that a limit cut");
+    default: return {};
+    }
 }
 
 struct ResultFree {
@@ -195,18 +200,12 @@ void MariaDbResult::_fail_on_cut_values()
     while (MYSQL_ROW w = mysql_fetch_row(warnings.get())) {  // Level, Code, Message
         ++listed;
         const unsigned code = w[1] ? QByteArray(w[1]).toUInt() : 0;
-        if (!cut_value(code) && !failed_match(code))
+        const QString refusal = changed_by_a_limit(code);
+        if (refusal.isEmpty())
             continue;
-        const QString said = QStringLiteral("%1: %2").arg(code).arg(QString::fromUtf8(w[2] ? w[2] : "").trimmed());
-        setLastError(QSqlError("QMYSQL: a value was cut",
-                               (cut_value(code) ? QStringLiteral("The server cut a value of the result or sent NULL in "
-                                                                 "its place (%1); the preview shows no value that a "
-                                                                 "limit changed")
-                                                : QStringLiteral("The server could not work out a value of the result "
-                                                                 "within one of its limits and sent another in its "
-                                                                 "place (%1); the preview shows no value that a limit "
-                                                                 "changed"))
-                                   .arg(said),
+        setLastError(QSqlError("QMYSQL: a limit changed the result",
+                               refusal.arg(QStringLiteral("%1: %2").arg(code).arg(
+                                   QString::fromUtf8(w[2] ? w[2] : "").trimmed())),
                                QSqlError::StatementError, QString::number(code)));
         return;
     }

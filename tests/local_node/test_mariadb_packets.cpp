@@ -72,6 +72,7 @@ TEST_P(MariadbServerPacketLimitTest, AValueTheServerCutOrLeftOutIsRefused)
     set_server_packet_limit(SERVER_LIMIT);
     const QString limit = QString::number(SERVER_LIMIT);
     const QString past_limit = QString::number(SERVER_LIMIT + 1);
+    const QString iterations = first_value("SELECT @@max_recursive_iterations").toString();  // 1000 by default
     const auto cut = [](const QString& said) {  // said: the server's warning, as the refusal quotes it
         return "The server cut a value of the result or sent NULL in its place (" + said +
                "); the preview shows no value that a limit changed";
@@ -108,6 +109,13 @@ TEST_P(MariadbServerPacketLimitTest, AValueTheServerCutOrLeftOutIsRefused)
         {"SELECT REGEXP_SUBSTR(REPEAT('a', 30), '(a*)*b|a') AS v", SamplingMethod::TOP, 10,
          "The server could not work out a value of the result within one of its limits and sent another in its place "
          "(1139: Regex error 'match limit exceeded'); the preview shows no value that a limit changed"},
+        // rows past max_recursive_iterations left out, the first ones right
+        {"WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < " + iterations +
+             " + 5) SELECT n FROM r",
+         SamplingMethod::TOP, 10,
+         "The server stopped the query before the end of its result (1931: Query execution was interrupted. The query "
+         "exceeded max_recursive_iterations = " + iterations + ". The query result may be incomplete); the preview "
+         "shows no result that a limit cut"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query.toStdString());

@@ -56,7 +56,9 @@ QString changed_by_a_limit(unsigned code)
     case ER_CUT_VALUE_GROUP_CONCAT:          // GROUP_CONCAT(), JSON_ARRAYAGG() past group_concat_max_len: cut
         return QStringLiteral("The server cut a value of the result or sent NULL in its place (%1); the preview shows "
                               "no value that a limit changed");
-    case ER_REGEXP_ERROR:  // a match given up at the match limit: the value of no match ("", 0) or NULL
+    case ER_REGEXP_ERROR:     // a match given up at the match limit: the value of no match ("", 0) or NULL
+    case ER_JSON_DEPTH:       // JSON nested past 32 levels: NULL, or 0 from JSON_VALID()
+    case ER_JSON_PATH_DEPTH:  // a JSON path past 32 steps: NULL
         return QStringLiteral("The server could not work out a value of the result within one of its limits and sent "
                               "another in its place (%1); the preview shows no value that a limit changed");
     case ER_QUERY_RESULT_INCOMPLETE:  // a recursion stopped at max_recursive_iterations: rows left out

@@ -51,8 +51,8 @@ constexpr unsigned MARIADB_KEPT_WARNINGS = 65535;
 // CR_NET_PACKET_TOO_LARGE without being read, and the connection is lost. A failure while rows
 // arrive ends the rows; lastError() then tells it. So does a warning at the end of the rows that
 // the server cut a value or sent NULL in its place at one of its limits (max_allowed_packet,
-// group_concat_max_len), sent another because a regular expression could not be matched within
-// its limits, or left rows out (a recursion past max_recursive_iterations): the error's code is
+// group_concat_max_len), sent another because a regular expression or JSON could not be read
+// within its limits (its match limit, 32 levels of JSON), or left rows out (a recursion past max_recursive_iterations): the error's code is
 // the warning's number, its text says so and quotes the server. So do more warnings than the server keeps (MARIADB_KEPT_WARNINGS where the session set
 // its max_error_count so), among which such a warning could hide.
 //

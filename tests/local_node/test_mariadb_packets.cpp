@@ -109,6 +109,11 @@ TEST_P(MariadbServerPacketLimitTest, AValueTheServerCutOrLeftOutIsRefused)
         {"SELECT REGEXP_SUBSTR(REPEAT('a', 30), '(a*)*b|a') AS v", SamplingMethod::TOP, 10,
          "The server could not work out a value of the result within one of its limits and sent another in its place "
          "(1139: Regex error 'match limit exceeded'); the preview shows no value that a limit changed"},
+        // JSON past the 32 levels the server reads: NULL
+        {"SELECT JSON_EXTRACT(CONCAT(REPEAT('[', 40), REPEAT(']', 40)), '$') AS v", SamplingMethod::TOP, 10,
+         "The server could not work out a value of the result within one of its limits and sent another in its place "
+         "(4040: Limit of 32 on JSON nested structures depth is reached in argument 1 to function 'json_extract' at "
+         "position 32); the preview shows no value that a limit changed"},
         // rows past max_recursive_iterations left out, the first ones right
         {"WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < " + iterations +
              " + 5) SELECT n FROM r",

@@ -53,6 +53,7 @@ QString changed_by_a_limit(unsigned code)
     switch (code) {
     case ER_WARN_ALLOWED_PACKET_OVERFLOWED:  // a value past max_allowed_packet: NULL
     case ER_TOO_BIG_FOR_UNCOMPRESS:          // UNCOMPRESS() past max_allowed_packet: NULL
+    case ER_ZLIB_Z_MEM_ERROR:                // COMPRESS(), UNCOMPRESS() without the memory: NULL
     case ER_CUT_VALUE_GROUP_CONCAT:          // GROUP_CONCAT(), JSON_ARRAYAGG() past group_concat_max_len: cut
         return QStringLiteral("The server cut a value of the result or sent NULL in its place (%1); the preview shows "
                               "no value that a limit changed");

@@ -46,11 +46,27 @@ qulonglong bit_value(const char* bytes, unsigned long length)
     return value;
 }
 
-// The warnings that the server cut a value or sent NULL in its place at one of its limits.
-bool cut_value(unsigned code)
+// The sentence that refuses a result for a warning that one of the server's limits changed it, %1
+// the warning's code and message; empty for a warning that tells of no such change.
+QString changed_by_a_limit(unsigned code)
 {
-    return code == ER_WARN_ALLOWED_PACKET_OVERFLOWED || code == ER_CUT_VALUE_GROUP_CONCAT ||
-           code == ER_TOO_BIG_FOR_UNCOMPRESS;
+    switch (code) {
+    case ER_WARN_ALLOWED_PACKET_OVERFLOWED:  // a value past max_allowed_packet: NULL
+    case ER_TOO_BIG_FOR_UNCOMPRESS:          // UNCOMPRESS() past max_allowed_packet: NULL
+    case ER_ZLIB_Z_MEM_ERROR:                // COMPRESS(), UNCOMPRESS() without the memory: NULL
+    case ER_CUT_VALUE_GROUP_CONCAT:          // GROUP_CONCAT(), JSON_ARRAYAGG() past group_concat_max_len: cut
+        return QStringLiteral("The server cut a value of the result or sent NULL in its place (%1); the preview shows "
+                              "no value that a limit changed");
+    case ER_REGEXP_ERROR:     // a match given up at the match limit: the value of no match ("", 0) or NULL
+    case ER_JSON_DEPTH:       // JSON nested past 32 levels: NULL, or 0 from JSON_VALID()
+    case ER_JSON_PATH_DEPTH:  // a JSON path past 32 steps: NULL
+        return QStringLiteral("The server could not work out a value of the result within one of its limits and sent "
+                              "another in its place (%1); the preview shows no value that a limit changed");
+    case ER_QUERY_RESULT_INCOMPLETE:  // a recursion stopped at max_recursive_iterations: rows left out
+        return QStringLiteral("The server stopped the query before the end of its result (%1); the preview shows no "
+                              "result that a limit cut");
+    default: return {};
+    }
 }
 
 struct ResultFree {
@@ -166,30 +182,48 @@ bool MariaDbResult::fetchNext()
 void MariaDbResult::_fail_on_cut_values()
 {
     MYSQL* mysql = _link->conn;
-    if (!mysql || mysql_warning_count(mysql) == 0)
+    if (!mysql)
+        return;
+    // At most 65535, the protocol's two bytes, however many the statement gave.
+    const unsigned count = mysql_warning_count(mysql);
+    if (count == 0)
         return;
     const char* show = "SHOW WARNINGS";
     if (mysql_real_query(mysql, show, static_cast<unsigned long>(qstrlen(show))) != 0) {
         _fail_from_connection("Unable to read the warnings");
         return;
     }
-    const std::unique_ptr<MYSQL_RES, ResultFree> warnings(mysql_store_result(mysql));
+    // Read as they come, never held: up to MARIADB_KEPT_WARNINGS of them.
+    const std::unique_ptr<MYSQL_RES, ResultFree> warnings(mysql_use_result(mysql));
     if (!warnings) {
         _fail_from_connection("Unable to read the warnings");
         return;
     }
+    unsigned listed = 0;
     while (MYSQL_ROW w = mysql_fetch_row(warnings.get())) {  // Level, Code, Message
+        ++listed;
         const unsigned code = w[1] ? QByteArray(w[1]).toUInt() : 0;
-        if (!cut_value(code))
+        const QString refusal = changed_by_a_limit(code);
+        if (refusal.isEmpty())
             continue;
-        setLastError(QSqlError("QMYSQL: a value was cut",
-                               QStringLiteral("The server cut a value of the result or sent NULL in its place (%1: %2); "
-                                              "the preview shows no value that a limit changed")
-                                   .arg(code)
-                                   .arg(QString::fromUtf8(w[2] ? w[2] : "").trimmed()),
+        setLastError(QSqlError("QMYSQL: a limit changed the result",
+                               refusal.arg(QStringLiteral("%1: %2").arg(code).arg(
+                                   QString::fromUtf8(w[2] ? w[2] : "").trimmed())),
                                QSqlError::StatementError, QString::number(code)));
         return;
     }
+    if (mysql_errno(mysql) != 0) {
+        _fail_from_connection("Unable to read the warnings");
+        return;
+    }
+    // Warnings past those the server keeps (max_error_count) are counted but never listed.
+    if (listed < count || listed >= MARIADB_KEPT_WARNINGS)
+        setLastError(QSqlError("QMYSQL: warnings left out",
+                               QStringLiteral("The server kept only the first %1 warnings of the result, so whether "
+                                              "it cut a value or sent NULL in its place cannot be told; the preview "
+                                              "shows no value that a limit may have changed")
+                                   .arg(listed),
+                               QSqlError::StatementError));
 }
 
 bool MariaDbResult::fetchFirst()

@@ -33,6 +33,10 @@ struct MariaDbLink {
     MariaDbResult* streaming = nullptr;
 };
 
+// The most warnings of a statement a MariaDB/MySQL server keeps (max_error_count), and the most
+// its protocol counts.
+constexpr unsigned MARIADB_KEPT_WARNINGS = 65535;
+
 // A Qt SQL result (for QSqlQuery(QSqlResult*)) whose exec() runs the text with mysql_real_query
 // and reads its rows one at a time. Forward only.
 //
@@ -47,8 +51,10 @@ struct MariaDbLink {
 // CR_NET_PACKET_TOO_LARGE without being read, and the connection is lost. A failure while rows
 // arrive ends the rows; lastError() then tells it. So does a warning at the end of the rows that
 // the server cut a value or sent NULL in its place at one of its limits (max_allowed_packet,
-// group_concat_max_len): the error's code is the warning's number, its text says so and quotes
-// the server.
+// group_concat_max_len), sent another because a regular expression or JSON could not be read
+// within its limits (its match limit, 32 levels of JSON), or left rows out (a recursion past max_recursive_iterations): the error's code is
+// the warning's number, its text says so and quotes the server. So do more warnings than the server keeps (MARIADB_KEPT_WARNINGS where the session set
+// its max_error_count so), among which such a warning could hide.
 //
 // Thread contract: the thread that owns the QMYSQL connection.
 class MariaDbResult : public ForwardOnlySqlResult, public SqlValueLengths {

@@ -10,6 +10,7 @@
 
 #include <limits>
 #include <memory>
+#include <new>
 
 namespace local_node {
 
@@ -233,6 +234,8 @@ QVariant PgExtendedResult::data(int i)
     case BYTEA_OID: {
         size_t length = 0;
         unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(value), &length);
+        if (!bytes)  // no memory for them: never an empty value in their place
+            throw std::bad_alloc();
         const QByteArray out(reinterpret_cast<const char*>(bytes), static_cast<int>(length));
         PQfreemem(bytes);
         return out;

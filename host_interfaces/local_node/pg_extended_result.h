@@ -35,7 +35,8 @@ struct PgLink {
 // the same texts). The record gives each column's name and PostgreSQL type OID
 // (QSqlField::typeID(), as the QPSQL driver does). Values: bool as bool, int2 and int4 as int,
 // int8 as qlonglong, float4, float8 and numeric as their text (HighPrecision: "NaN", "Infinity",
-// "1e+300" as written) or a double, bytea as its bytes; every other type as its text.
+// "1e+300" as written) or a double, bytea as its bytes (std::bad_alloc when there is no memory
+// for them); every other type as its text.
 // value_length() is a value's size as the server sent it (bytea: its hex text). Errors carry the server's message (its
 // "LINE n:" excerpt included) followed by "(SQLSTATE)", and the SQLSTATE as the native code.
 // A failure while rows arrive ends the rows; lastError() then tells it. So does a statement that

@@ -70,7 +70,8 @@ QStringList read_only_statements(SqlFlavour flavour, const ReadOnlyLayers& layer
         return out << QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ%1")
                           .arg(layers.transaction_read_only ? " READ ONLY" : "");
     case SqlFlavour::MYSQL:
-        out << "SET NAMES utf8mb4";
+        // every warning a statement gives may be read (MariaDbResult looks for a value cut among them)
+        out << "SET NAMES utf8mb4" << QStringLiteral("SET SESSION max_error_count = %1").arg(MARIADB_KEPT_WARNINGS);
         if (layers.session_default)
             out << "SET SESSION TRANSACTION READ ONLY";
         return out << QStringLiteral("START TRANSACTION WITH CONSISTENT SNAPSHOT%1")

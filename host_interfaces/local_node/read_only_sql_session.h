@@ -95,7 +95,8 @@ public:
 // - PostgreSQL: the session's transactions default to read-only, and one read-only
 //   REPEATABLE READ transaction is open;
 // - MariaDB/MySQL: likewise, with a consistent snapshot; the session's character set is utf8mb4,
-//   so 4-byte characters reach the database and come back intact.
+//   so 4-byte characters reach the database and come back intact, and it keeps the most warnings
+//   a statement may (MARIADB_KEPT_WARNINGS), so a cut value is seen among them.
 // The server runs one statement per round trip, whatever the text: SQLite's driver prepares one
 // statement; PostgreSQL gets every text through libpq's extended protocol (PgExtendedResult),
 // which refuses a text of several commands; MariaDB/MySQL has multi-statements switched off as

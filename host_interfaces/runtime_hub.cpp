@@ -83,8 +83,9 @@ void ThreadManager::abandon(KRVThread* thread)
     });
     // Queued to the user-interface thread (the thread object lives there).
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    if (thread->isFinished()) {
-        // Finished before the connections were made (once more if after: both are harmless).
+    if (!thread->isRunning()) {
+        // Finished before the connections were made (once more if after: both are harmless), or
+        // never started (the system refused it): it never emits finished.
         {
             std::lock_guard lock(g_left_mutex);
             g_abandoned.erase(thread);

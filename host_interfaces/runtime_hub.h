@@ -161,7 +161,8 @@ public:
     // deleted afterwards, and its completion must no longer reach anything.
     static void leave_running(KRVThread* thread);
     // Gives up `thread`, whose completion must no longer reach anything: it deletes itself once
-    // it has finished (at once when it has), and counts among the threads left running until then.
+    // it has finished (at once when it has, or when it never started), and counts among the
+    // threads left running until then.
     static void abandon(KRVThread* thread);
     // How many threads stop_within() and leave_running() have left running in this process, and
     // abandoned ones that have not finished yet; the application ends without running its exit

@@ -39,7 +39,9 @@ void GetNavigateTreeViewElementsThread::_run()
 void GetNavigateTreeViewElementsThread::_not_started()
 {
     auto failed = std::make_shared<korvanecore::GetObjectStorageMetaResponse>();
-    failed->op_result = korvanecore::OPResult::failed(
-        out_of_memory::to_start("listing " + korvanecore::FilePathUtil::printable(prefix.value_or(QStringLiteral("the folder")))));
+    // A root asked for with an empty prefix (a bucket's) is "the folder" too.
+    const QString folder = prefix && !prefix->isEmpty() ? korvanecore::FilePathUtil::printable(*prefix)
+                                                        : QStringLiteral("the folder");
+    failed->op_result = korvanecore::OPResult::failed(out_of_memory::to_start("listing " + folder));
     response = std::move(failed);
 }

@@ -112,6 +112,7 @@ void read_until_end(ScriptProcess& process, const ScriptProcess::Output& keep)
 std::variant<Ran, QString> run_held(ScriptHolders& holders, const ScriptProcess::Launch& launch, Deadline deadline,
                                     const ScriptProcess::Output& keep)
 {
+    holders.start_watching();  // before the script: a refused watcher leaves it unstarted
     auto started = ScriptNamespace::start(launch);
     if (auto* error = std::get_if<QString>(&started))
         return *error;
@@ -128,6 +129,7 @@ std::variant<Ran, QString> run_held(ScriptHolders& holders, const ScriptProcess:
 std::variant<Ran, QString> run_tracked(ScriptProcessTracker& tracker, ScriptProcess::Launch launch, Deadline deadline,
                                        const ScriptProcess::Output& keep)
 {
+    tracker.start_watching();  // before the script: a refused watcher leaves it unstarted
     launch.extra_environment = QByteArray(RUN_MARKER_NAME) + "=" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
     auto started = ScriptNamespace::start(launch, ScriptNamespace::Holding::SUBREAPER_ONLY);
     if (auto* error = std::get_if<QString>(&started))

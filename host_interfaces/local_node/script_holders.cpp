@@ -40,9 +40,7 @@ ScriptHolders::RunId ScriptHolders::hold(const ScriptHolder& holder, Clock::time
     RunId id = 0;
     {
         std::lock_guard lock(_mutex);
-        // First: a watcher the system refuses keeps nothing of the run (its holder ends with the caller's).
-        if (!_watcher.joinable())
-            _watcher = ThreadStart::start([this] { _watch(); });
+        _start_watching();  // first: a watcher the system refuses keeps nothing of the run
         Run run{.id = _next_id++, .holder = holder, .deadline = deadline};
         if (_stopped)
             _end(run, Ending::STOPPED);
@@ -51,6 +49,18 @@ ScriptHolders::RunId ScriptHolders::hold(const ScriptHolder& holder, Clock::time
     }
     _changed.notify_all();
     return id;
+}
+
+void ScriptHolders::start_watching()
+{
+    std::lock_guard lock(_mutex);
+    _start_watching();
+}
+
+void ScriptHolders::_start_watching()
+{
+    if (!_watcher.joinable())
+        _watcher = ThreadStart::start([this] { _watch(); });
 }
 
 ScriptHolders::Ending ScriptHolders::script_ended(RunId id)

@@ -21,7 +21,7 @@ namespace local_node {
 // script's end was told (script_ended()).
 //
 // Thread contract: every function may be called from any thread; the watcher thread is started
-// with the first holder and joined by the destructor.
+// by start_watching() (or the first holder) and joined by the destructor.
 class ScriptHolders {
 public:
     static constexpr int CHECK_MS = 20;
@@ -35,6 +35,10 @@ public:
     ScriptHolders(const ScriptHolders&) = delete;
     ScriptHolders& operator=(const ScriptHolders&) = delete;
 
+    // Starts the watcher that ends the holders at their time limits, unless it runs: throws
+    // std::system_error when the system refuses its thread. Called before a script is started,
+    // so that a refusal leaves no script running unwatched.
+    void start_watching();
     // Keeps `holder` (its descriptors included) until it has ended; it is ended at `deadline`.
     // After stop_all() it is ended at once.
     RunId hold(const ScriptHolder& holder, std::chrono::steady_clock::time_point deadline);
@@ -61,6 +65,8 @@ private:
     // Reaps the holders that have ended; forgets the runs that are over. Caller holds _mutex.
     void _reap_and_forget();
     Run* _find(RunId run);
+    // start_watching(). Caller holds _mutex.
+    void _start_watching();
 
     std::mutex _mutex;
     std::condition_variable _changed;
@@ -68,7 +74,7 @@ private:
     RunId _next_id = 1;      // guarded by _mutex
     bool _stopped = false;   // guarded by _mutex
     bool _quit = false;      // guarded by _mutex
-    std::thread _watcher;    // started by the first hold()
+    std::thread _watcher;    // started by start_watching() or the first hold()
 };
 
 }  // namespace local_node

@@ -90,12 +90,22 @@ ScriptProcessTracker::Ending ScriptProcessTracker::script_ended(RunId id)
     return run->ending;
 }
 
+void ScriptProcessTracker::start_watching()
+{
+    std::lock_guard lock(_mutex);
+    _start_watching();
+}
+
+void ScriptProcessTracker::_start_watching()
+{
+    if (!_watcher.joinable())
+        _watcher = ThreadStart::start([this] { _watch(); });
+}
+
 ScriptProcessTracker::RunId ScriptProcessTracker::_add(Run run)
 {
     std::unique_lock lock(_mutex);
-    // First: a watcher the system refuses keeps nothing of the run.
-    if (!_watcher.joinable())
-        _watcher = ThreadStart::start([this] { _watch(); });
+    _start_watching();  // first: a watcher the system refuses keeps nothing of the run
     run.id = _next_id++;
     if (_stopped)
         run.ending = Ending::STOPPED;

@@ -44,7 +44,7 @@ namespace local_node {
 // it; with a holder, one whose holder was killed first.
 //
 // Thread contract: every function may be called from any thread; the watcher thread is started
-// with the first script and joined by the destructor.
+// by start_watching() (or the first script) and joined by the destructor.
 class ScriptProcessTracker {
 public:
     static constexpr int SCAN_MS = 100;
@@ -61,6 +61,10 @@ public:
 
     using RunId = quint64;
 
+    // Starts the watcher that follows the scripts and kills them at their time limits, unless it
+    // runs: throws std::system_error when the system refuses its thread. Called before a script
+    // is started, so that a refusal leaves no script running unwatched.
+    void start_watching();
     // Starts keeping the processes of the script whose leader is `leader`; they are killed at
     // `deadline`. After stop_all() they are killed at once.
     RunId track(const ProcessId& leader, const QByteArray& marker, std::chrono::steady_clock::time_point deadline);
@@ -96,6 +100,8 @@ private:
     };
 
     RunId _add(Run run);
+    // start_watching(). Caller holds _mutex.
+    void _start_watching();
     void _watch();
     // Brings every script's processes up to date with a table read now. Caller holds _mutex.
     void _update(const ProcessTable& table);
@@ -117,7 +123,7 @@ private:
     bool _stopped = false;   // guarded by _mutex
     bool _quit = false;      // guarded by _mutex
     bool _handed_left = false;  // guarded by _mutex: a process handed to this one was left at the last look
-    std::thread _watcher;    // started by the first track()
+    std::thread _watcher;    // started by start_watching() or the first track()
 };
 
 }  // namespace local_node

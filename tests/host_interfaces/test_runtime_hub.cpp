@@ -234,13 +234,17 @@ TEST(ThreadManagerTest, StopWithinWaitsAtMostTheBoundAndLeavesWhatStillRuns)
 }
 
 // A thread its owner gives up counts among those left running (the application then ends without
-// its exit handlers) only until it has finished; then it deletes itself.
+// its exit handlers) only until it has finished; then it deletes itself. One the system refused
+// to start never runs: it is not counted, and deletes itself at once.
 TEST(ThreadManagerTest, AnAbandonedThreadCountsAsLeftRunningUntilItFinishesAndThenDeletesItself)
 {
+    enum class State { RUNNING, FINISHED, NEVER_STARTED };
     const struct {
         const char* name;
-        bool finished_first;
-    } cases[] = {{"abandoned while it runs", false}, {"abandoned once finished", true}};
+        State state;
+    } cases[] = {{"abandoned while it runs", State::RUNNING},
+                 {"abandoned once finished", State::FINISHED},
+                 {"abandoned after the system refused its start", State::NEVER_STARTED}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto release = std::make_shared<std::atomic<bool>>(false);
@@ -253,14 +257,19 @@ TEST(ThreadManagerTest, AnAbandonedThreadCountsAsLeftRunningUntilItFinishesAndTh
             },
             [&completed] { completed = true; });
         const int left_before = ThreadManager::left_running();
-        thread->start();
-        if (c.finished_first) {
+        if (c.state == State::NEVER_STARTED) {
+            const ThreadStart::Refusal refusal(1);
+            ASSERT_FALSE(thread->launch());
+        } else {
+            thread->start();
+        }
+        if (c.state == State::FINISHED) {
             *release = true;
             ASSERT_TRUE(thread->wait(5000));
         }
         thread->on_finished = {};
         ThreadManager::abandon(thread.data());
-        EXPECT_EQ(ThreadManager::left_running(), left_before + (c.finished_first ? 0 : 1));
+        EXPECT_EQ(ThreadManager::left_running(), left_before + (c.state == State::RUNNING ? 1 : 0));
 
         *release = true;
         ASSERT_EVENTUALLY(thread.isNull(), 5000);

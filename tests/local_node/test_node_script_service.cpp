@@ -3,6 +3,7 @@
 // stopped with every process it started, and so is what a script that ended left running; the
 // output of a script that prints without end costs no memory.
 
+#include "frame/thread_start.h"
 #include "host_interfaces/korvanecore/toolbox.h"
 #include "host_interfaces/local_node/node_path_resolver.h"
 #include "host_interfaces/local_node/node_script_service.h"
@@ -16,6 +17,7 @@
 
 #include <cstring>
 #include <future>
+#include <system_error>
 
 using namespace korvanecore;
 using namespace std::chrono_literals;
@@ -314,6 +316,49 @@ TEST_P(LeftProcessesTest, WhatAScriptLeftIsKilledWhenTheNodeStops)
 }
 
 INSTANTIATE_TEST_SUITE_P(BothWays, LeftProcessesTest,
+                         ::testing::Values(local_node::NodeScriptService::Containment::NAMESPACE_WHERE_ALLOWED,
+                                           local_node::NodeScriptService::Containment::TRACKER),
+                         [](const auto& info) {
+                             return info.param == local_node::NodeScriptService::Containment::TRACKER ? "Tracker"
+                                                                                                      : "Namespaces";
+                         });
+
+namespace {
+
+class RefusedWatcherTest : public NodeScriptServiceTest,
+                           public ::testing::WithParamInterface<local_node::NodeScriptService::Containment> {};
+
+}  // namespace
+
+// A script starts only once the thread that ends it at its limit runs: when the system refuses
+// that thread, the script is not run at all (nothing of it runs unwatched), the request is
+// answered in a sentence, and the next request, with a thread to be had, runs as usual.
+TEST_P(RefusedWatcherTest, AScriptWhoseWatcherCannotStartIsNotRun)
+{
+    const QByteArray seconds = unique_sleep_seconds();
+    write(root + "/scripts/sleeper.sh", "exec sleep " + seconds + "\n");
+    const QString script = "/home/ubuntu/scripts/sleeper.sh";
+    local_node::NodeScriptService service(local_node::NodeScriptService::DEFAULT_TIME_LIMIT_MS, GetParam());
+    {
+        const ThreadStart::Refusal refusal(1);
+        EXPECT_THROW(answer(service, script), std::system_error);
+        if (GetParam() != local_node::NodeScriptService::Containment::TRACKER) {
+            // The node's own service, through the manager: the refusal as a sentence.
+            const auto reply = run(script);
+            EXPECT_FALSE(reply->op_result.success);
+            EXPECT_EQ(reply->op_result.msg, "There is not enough memory to answer RunScriptRequest");
+        }
+    }
+    EXPECT_FALSE(QTest::qWaitFor([&] { return !processes_with_argument(seconds).empty(); }, 1000))
+        << "the script runs with no one to end it at its limit";
+    kill_processes_with_argument(seconds);
+
+    const RunScriptResponse reply = answer(service, "/home/ubuntu/scripts/marker.sh");
+    EXPECT_TRUE(reply.op_result.success) << reply.op_result.msg.value_or("").toStdString();
+    EXPECT_TRUE(QFileInfo::exists(root + "/scripts/ran-marker"));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothWays, RefusedWatcherTest,
                          ::testing::Values(local_node::NodeScriptService::Containment::NAMESPACE_WHERE_ALLOWED,
                                            local_node::NodeScriptService::Containment::TRACKER),
                          [](const auto& info) {

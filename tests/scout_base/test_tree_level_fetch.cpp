@@ -2,6 +2,8 @@
 
 #include "scout_base_test_explorers.h"
 
+#include "frame/thread_start.h"
+
 #include "tests/support/log_capture.h"
 #include "tests/support/recording_prompts.h"
 #include "tests/support/scoped_overrides.h"
@@ -597,4 +599,29 @@ TEST_F(RealThreadTreeLevelTest, ClosingTheTabWhileALevelIsUnderWayIsSafe)
     ASSERT_EVENTUALLY((app.state.thread_manager->running_count()) == (0), 5000);
     EXPECT_TRUE(prompts->boxes.empty());
     EXPECT_TRUE(log.texts(LogLevel::ERROR).isEmpty());
+}
+
+// A level whose thread the system refuses to start says so in its box, naming what it lists.
+TEST_F(RealThreadTreeLevelTest, ALevelWhoseThreadCannotStartSaysSoInItsBox)
+{
+    const struct {
+        QString prefix;
+        QString box;
+    } cases[] = {
+        {"", "Browse Error:\nThere is not enough memory to start listing the folder."},
+        {"/home/ubuntu/data/", "Browse Error:\nThere is not enough memory to start listing /home/ubuntu/data/."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prefix.toStdString());
+        prompts->boxes.clear();
+        {
+            const ThreadStart::Refusal refusal(1);
+            EXPECT_TRUE(explorer->get_tree_view_elements(c.prefix));
+        }
+        ASSERT_EVENTUALLY(!prompts->boxes.empty(), 5000);
+        ASSERT_EQ(prompts->boxes.size(), 1u);
+        EXPECT_EQ(prompts->boxes[0].msg.toStdString(), c.box.toStdString());
+        EXPECT_TRUE(app.api->sent().empty());
+        EXPECT_EQ(app.state.thread_manager->running_count(), 0);
+    }
 }

@@ -7,6 +7,7 @@
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLocale>
 #include <QScrollBar>
 
 #include <algorithm>
@@ -71,32 +72,44 @@ void PreviewWidget::clear_table()
     update_df(nullptr);
 }
 
-QStringList PreviewWidget::get_selected_column_names() const
+std::vector<int> PreviewWidget::_selected_columns() const
 {
     QItemSelectionModel* selection = ui.table_view->selectionModel();
     if (!df || !selection)
         return {};
     std::vector<int> columns;
-    for (const QModelIndex& index : selection->selectedColumns())
-        columns.push_back(index.column());
-    std::sort(columns.begin(), columns.end());
-    const QStringList names = df->column_names();
-    QStringList picked;
-    for (int column : columns) {
-        if (column >= 0 && column < names.size())
-            picked << names[column];
+    for (const QModelIndex& index : selection->selectedColumns()) {
+        if (index.column() >= 0 && index.column() < df->column_count())
+            columns.push_back(index.column());
     }
+    std::sort(columns.begin(), columns.end());
+    return columns;
+}
+
+QStringList PreviewWidget::get_selected_column_names() const
+{
+    const QStringList names = df ? df->column_names() : QStringList();
+    QStringList picked;
+    for (int column : _selected_columns())
+        picked << names[column];
     return picked;
 }
 
 void PreviewWidget::_on_column_selection_changed()
 {
-    const QStringList names = get_selected_column_names();
-    if (names.isEmpty())
+    const std::vector<int> columns = _selected_columns();
+    if (columns.empty())
         return;
     QString text = QStringLiteral("Will read: ");
-    for (const QString& name : names)
-        text += QStringLiteral(" [") + korvanecore::FilePathUtil::printable(name) + QStringLiteral("] ");
+    std::size_t named = 0;
+    for (; named < columns.size() && text.size() < SUMMARY_MAX_CHARS; ++named) {
+        const DataFrame::CellHead head = df->column_name_head(columns[named], KRVTM::MAX_SHOWN_CHARS);
+        text += QStringLiteral(" [") + korvanecore::FilePathUtil::printable(head.value.toString()) +
+                (head.cut ? QString(QChar(0x2026)) : QString()) + QStringLiteral("] ");
+    }
+    if (named < columns.size())
+        text += QStringLiteral(" and ") + QLocale(QLocale::English).toString(qulonglong(columns.size() - named)) +
+                QStringLiteral(" more");
     ui.selected_columns_label->setText(text);
 }
 

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <vector>
 
 class DataFrame;
 class KRVTM;
@@ -30,6 +31,11 @@ public:
     void clear_table();
     // Names of the fully selected columns, in the table's column order.
     QStringList get_selected_column_names() const;
+    // The label's summary of the picked columns holds each name cut as the header cuts it (its
+    // first KRVTM::MAX_SHOWN_CHARS characters, "…" after them) and names columns until it
+    // holds SUMMARY_MAX_CHARS characters, then says how many more there are: a name of
+    // megabytes, or all the columns of a wide table, costs the label what a few short names do.
+    static constexpr int SUMMARY_MAX_CHARS = 2000;
     void _on_column_selection_changed();
     void _on_read_all_check_box();
 
@@ -40,5 +46,8 @@ public:
     KRVTM* grid_model = nullptr;  // the model over `df`; null while no table is shown
 
 private:
+    // The fully selected columns, in the table's column order.
+    std::vector<int> _selected_columns() const;
+
     KRVTM* _shown_model = nullptr;  // the model on the view, kept while the table is dropped
 };

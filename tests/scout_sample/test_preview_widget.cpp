@@ -6,6 +6,7 @@
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLocale>
 #include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -238,6 +239,35 @@ TEST_F(PreviewWidgetTest, ANewTableKeepsThePickingState)
     EXPECT_EQ(label()->text(), "Will read:  [q] ");
 }
 
+// The summary names a picked column as its header does, cut after its first characters (the
+// name itself stays whole for the read), and names a wide table's picked columns until it is
+// full, then counts the rest: it costs the label what a few short names do.
+TEST_F(PreviewWidgetTest, TheSummaryOfPickedColumnsStaysShortWhateverTheirNames)
+{
+    const QString long_name = "<b>" + QString(1'000'000, QLatin1Char('n'));
+    widget->update_df(std::make_shared<DataFrame>(QStringList{"a", long_name}, std::vector<std::vector<QVariant>>{{1, 2}}));
+    start_picking();
+    click_header(1);
+    EXPECT_EQ(widget->get_selected_column_names(), QStringList({long_name}));
+    EXPECT_EQ(label()->text(), "Will read:  [" + long_name.left(KRVTM::MAX_SHOWN_CHARS) + QChar(0x2026) + "] ");
+
+    const int columns = 5000;
+    QStringList names;
+    for (int column = 0; column < columns; ++column)
+        names << QStringLiteral("column_%1").arg(column);
+    widget->update_df(std::make_shared<DataFrame>(names, std::vector<std::vector<QVariant>>{std::vector<QVariant>(columns, 1)}));
+    widget->ui.table_view->selectAll();
+    click_header(0);  // takes column_0 back; the others stay picked
+    ASSERT_EQ(widget->get_selected_column_names().size(), columns - 1);
+    const QString text = label()->text();
+    const int named = text.count(" [column_");
+    EXPECT_TRUE(text.startsWith("Will read:  [column_1]  [column_2] ")) << text.left(100).toStdString();
+    EXPECT_GT(named, 10);
+    EXPECT_TRUE(text.endsWith(" and " + QLocale(QLocale::English).toString(columns - 1 - named) + " more"))
+        << text.right(100).toStdString();
+    EXPECT_LT(text.size(), PreviewWidget::SUMMARY_MAX_CHARS + 100);
+}
+
 // A typed key finds a value near the current row of the preview, not one far below it.
 TEST_F(PreviewWidgetTest, ATypedKeyFindsValuesNearTheCurrentRow)
 {
@@ -255,3 +285,4 @@ TEST_F(PreviewWidgetTest, ATypedKeyFindsValuesNearTheCurrentRow)
 }
 
 }  // namespace
+
